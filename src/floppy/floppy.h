@@ -1,0 +1,110 @@
+// The floppy module: the disk configuration of the chosen Atari drive type,
+// the PC drive, the diskette parameter table, sector addressing and the track
+// operations. It reports through its module variables, chiefly operation_ok
+// and last_status, and talks to the BIOS only through BiosInterrupt.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "platform/real_mode_memory.h"
+#include "platform/termination.h"
+
+namespace floppy {
+
+using AtariDriveType = uint8_t;  // 0 to 8
+
+enum class SectorMapping : uint8_t { TrackFirst = 0, XF551 = 1, HeadFirst = 2 };
+
+struct DiskConfig {
+  uint8_t drive = 0;  // 0 = A:, 1 = B:; the BIOS drive number in DL
+  bool invert_data = false;
+  uint8_t drive_type = 0;  // BIOS drive-type code of the selected drive
+  uint16_t sectors_per_track = 0;
+  uint16_t tracks_per_side = 0;
+  uint16_t sides = 0;
+  uint16_t bytes_per_sector = 0;
+  SectorMapping sector_mapping = SectorMapping::TrackFirst;
+};
+
+constexpr std::size_t kParameterTableSize = 11;
+using DriveParameterTable = std::array<uint8_t, kParameterTableSize>;
+
+enum class DiskOperation : uint8_t { Read = 0, Write = 1, Verify = 2, Format = 3 };
+enum class ErrorChoice : uint8_t { Abort = 0, Retry = 1, Ignore = 2 };
+
+struct AddressField {
+  uint8_t cylinder;
+  uint8_t head;
+  uint8_t sector;
+  uint8_t size_code;
+};
+constexpr std::size_t kAddressFieldCapacity = 101;
+constexpr std::size_t kMaxSectorsPerTrack = 36;
+
+// Module variables, one instance per run.
+extern DiskConfig disk_config;
+extern uint8_t debug_level;
+extern bool ask_on_error;
+extern platform::FarPointer saved_vector;
+extern platform::TerminationProcedure previous_termination;
+// The module's own parameter table, at a fixed place in real-mode memory.
+extern const platform::FarPointer parameter_table;
+extern std::array<uint8_t, kMaxSectorsPerTrack> format_order;
+extern std::array<uint8_t, kMaxSectorsPerTrack> transfer_order;
+extern bool operation_ok;
+extern uint8_t last_status;
+
+// Start, switches and the PC drive.
+void InitFloppy();
+void SetDebugLevel(uint8_t level);
+void SetErrorPrompt(bool ask);
+void InitDriveA();
+void InitDriveB();
+void ResetDrive();
+void IdentifyDrive();
+bool IsCompatible(AtariDriveType type);
+
+// Drive types and the disk configuration.
+void ConfigureDrive(AtariDriveType type);
+void Prepare180k();
+void Prepare360k();
+void Prepare720k();
+void Prepare1440k();
+
+// Parameter table, controller and termination.
+void SaveParameterVector();
+void InstallParameterTable();
+void RestoreParameterVector();
+void SetGaps18();
+void SetGaps36();
+void PrepareController525();
+void PrepareController35();
+void FloppyTermination();
+
+void PrintConfiguration();
+
+// Sector addressing and the sector orders of a track.
+uint16_t GetTracksPerSide();
+uint16_t GetSides();
+uint16_t GetSectorsPerTrack();
+void TrackToCylinderHead(uint16_t track, uint8_t& cylinder, uint8_t& head);
+uint8_t BiosSectorOf(uint8_t sector, uint8_t head);
+uint16_t AtariSectorOf(uint8_t bios_sector, uint8_t cylinder, uint8_t head);
+void LoadSectorOrder18();
+void BuildSectorOrder(uint16_t step);
+void SplitTransferOrder(uint8_t passes);
+
+// Track operations. A track buffer is a far pointer into real-mode memory and
+// its size; logical sector s of the track is at (s - 1) * bytes_per_sector.
+void FormatTrack(uint16_t track);
+void WriteTrack(uint16_t track, platform::FarPointer buffer, uint16_t size);
+void VerifyTrack(uint16_t track, platform::FarPointer buffer, uint16_t size);
+void ReadTrack(uint16_t track, platform::FarPointer buffer, uint16_t size);
+void TransferSector(DiskOperation operation, uint8_t bios_sector, uint8_t cylinder, uint8_t head,
+                    uint8_t count, platform::FarPointer data);
+
+ErrorChoice ReportDiskError(DiskOperation operation, uint8_t bios_sector, uint8_t cylinder,
+                            uint8_t head);
+
+}  // namespace floppy

@@ -1,0 +1,43 @@
+// The one way to the BIOS: a register record handed to BiosInterrupt. Behind
+// it stands whichever BiosService is installed: the diskette service over
+// libdsk in the program, a recording double in tests.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+struct BiosRegisters {
+  uint16_t ax = 0, bx = 0, cx = 0, dx = 0, bp = 0, si = 0, di = 0, ds = 0, es = 0, flags = 0;
+  friend bool operator==(const BiosRegisters&, const BiosRegisters&) = default;
+};
+
+constexpr uint16_t kCarryFlag = 0x0001;
+constexpr uint8_t kDisketteInterrupt = 0x13;
+
+constexpr uint8_t LowByte(uint16_t word) { return static_cast<uint8_t>(word & 0xFF); }
+constexpr uint8_t HighByte(uint16_t word) { return static_cast<uint8_t>(word >> 8); }
+constexpr void SetLowByte(uint16_t& word, uint8_t value) {
+  word = static_cast<uint16_t>((word & 0xFF00) | value);
+}
+constexpr void SetHighByte(uint16_t& word, uint8_t value) {
+  word = static_cast<uint16_t>((word & 0x00FF) | (value << 8));
+}
+
+class BiosService {
+ public:
+  virtual ~BiosService() = default;
+  // Works on the loaded registers as the interrupt handler would.
+  virtual void Interrupt(BiosRegisters& cpu, uint8_t interrupt) = 0;
+};
+
+// Makes `service` the one behind BiosInterrupt (nullptr: none) and hands
+// back the one installed before.
+BiosService* InstallBiosService(BiosService* service);
+
+// Loads all ten registers from the record, raises the interrupt and stores
+// them back. Without a service the call fails with carry set and AH = 01h.
+// A user break that arrived before or during the call ends the program here.
+void BiosInterrupt(BiosRegisters& registers, uint8_t interrupt);
+
+}  // namespace platform

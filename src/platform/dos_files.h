@@ -1,0 +1,28 @@
+// DOS-style file services over POSIX. A refused operation reports to its
+// caller and never ends the program. Names are used whole, however long.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+using FileHandle = int;
+constexpr FileHandle kNoFile = -1;
+
+// TRUE only for an existing regular file (a symbolic link is followed).
+bool FileExists(const std::string& name);
+// For reading and writing; for reading only when writing is not allowed.
+FileHandle OpenFile(const std::string& name);
+// A new empty file open for writing; an existing file of that name is replaced.
+FileHandle CreateFile(const std::string& name);
+// The number of bytes read: fewer at the end of the file, 0 when refused.
+uint32_t ReadFile(FileHandle file, void* buffer, uint32_t count);
+// FALSE when the write failed or stored fewer bytes than asked.
+bool WriteFile(FileHandle file, const void* buffer, uint32_t count);
+uint32_t FileLength(FileHandle file);  // leaves the position where it was
+void SeekFile(FileHandle file, uint32_t offset);
+void CloseFile(FileHandle file);
+void DeleteFile(const std::string& name);
+
+}  // namespace platform

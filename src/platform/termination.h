@@ -1,0 +1,34 @@
+// The run time's termination procedure and its ends: the main sequence
+// returning (the caller halts with 0), a halt of the program's own and a user
+// break. The installed procedure runs exactly once at every end.
+#pragma once
+
+namespace platform {
+
+using TerminationProcedure = void (*)();
+
+// Installs `procedure` and hands back the one installed before, which the new
+// one calls when it has done its own work.
+TerminationProcedure InstallTermination(TerminationProcedure procedure);
+
+// Runs the termination procedure (once), flushes the console and exits with
+// `status`, or with 1 when something at the end failed (see FailAtExit).
+[[noreturn]] void Halt(int status);
+
+// Called by a termination procedure whose work failed (a disk not saved):
+// the program's exit status becomes at least 1.
+void FailAtExit();
+
+// Catches Ctrl-C (SIGINT), SIGTERM, SIGHUP and SIGQUIT. The handlers only note
+// the break; CheckBreak acts on it.
+void StartBreakHandling();
+
+// When a break has arrived: a one-line report on standard error, the
+// termination procedure, exit status 1. Called between disk calls and by the
+// keyboard while it waits.
+void CheckBreak();
+
+// A descriptor that becomes readable when a break arrives, for waits.
+int BreakDescriptor();
+
+}  // namespace platform

@@ -1,0 +1,74 @@
+#include "platform/real_mode_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using platform::FarPointer;
+
+class RealModeMemoryTest : public testing::Test {
+ protected:
+  void SetUp() override { platform::ResetRealModeMemory(); }
+};
+
+TEST_F(RealModeMemoryTest, DisketteVectorPointsAtTheBiosTableAtStart) {
+  EXPECT_EQ(platform::ReadWord(FarPointer{0x0078, 0}), 0xEFC7);
+  EXPECT_EQ(platform::ReadWord(FarPointer{0x007A, 0}), 0xF000);
+  const FarPointer table = platform::ReadVector(platform::kDisketteParameterVector);
+  ASSERT_EQ(table, platform::kBiosDisketteParameterTable);
+  const std::vector<uint8_t> expected{0xDF, 0x02, 0x25, 0x02, 0x12, 0x1B, 0xFF, 0x6C, 0xF6, 0x0F, 0x08};
+  std::vector<uint8_t> bytes(11);
+  platform::CopyFromMemory(table, bytes);
+  EXPECT_EQ(bytes, expected);
+  EXPECT_EQ(platform::LinearAddress(table), 0xFEFC7u);
+}
+
+TEST_F(RealModeMemoryTest, SegmentAndOffsetNameTheSameByte) {
+  platform::WriteByte(FarPointer{0x0010, 0x1234}, 0xAB);
+  EXPECT_EQ(platform::ReadByte(FarPointer{0x0000, 0x1235}), 0xAB);
+}
+
+TEST_F(RealModeMemoryTest, WordsAreStoredLowByteFirst) {
+  platform::WriteWord(FarPointer{0x0100, 0x2000}, 0x1234);
+  EXPECT_EQ(platform::ReadByte(FarPointer{0x0100, 0x2000}), 0x34);
+  EXPECT_EQ(platform::ReadByte(FarPointer{0x0101, 0x2000}), 0x12);
+}
+
+TEST_F(RealModeMemoryTest, AddressesPastTheFirstMegabyteWrapToZero) {
+  EXPECT_EQ(platform::LinearAddress(FarPointer{0x0010, 0xFFFF}), 0u);
+  platform::WriteByte(FarPointer{0x0015, 0xFFFF}, 0x5A);
+  EXPECT_EQ(platform::ReadByte(FarPointer{0x0005, 0x0000}), 0x5A);
+}
+
+TEST_F(RealModeMemoryTest, CopiesWrapWithinTheirSegment) {
+  const std::vector<uint8_t> bytes{1, 2, 3};
+  platform::CopyToMemory(FarPointer{0xFFFF, 0x3000}, bytes);
+  EXPECT_EQ(platform::ReadByte(FarPointer{0xFFFF, 0x3000}), 1);
+  EXPECT_EQ(platform::ReadByte(FarPointer{0x0000, 0x3000}), 2);
+  EXPECT_EQ(platform::ReadByte(FarPointer{0x0001, 0x3000}), 3);
+}
+
+TEST_F(RealModeMemoryTest, ReservedBlocksAreDistinctZeroAndContiguous) {
+  const FarPointer first = platform::ReserveMemory(25600);
+  const FarPointer second = platform::ReserveMemory(11);
+  EXPECT_EQ(first.offset, 0);
+  EXPECT_GE(platform::LinearAddress(second), platform::LinearAddress(first) + 25600);
+  auto block = platform::MemoryBlock(first, 25600);
+  for (uint8_t byte : block) ASSERT_EQ(byte, 0);
+  block[25599] = 7;
+  EXPECT_EQ(platform::ReadByte(Advance(first, 25599)), 7);
+  EXPECT_EQ(platform::ReadByte(second), 0);
+}
+
+TEST_F(RealModeMemoryTest, ResetClearsContentsAndRestoresTheVector) {
+  platform::WriteVector(platform::kDisketteParameterVector, FarPointer{0x1234, 0x5678});
+  platform::WriteByte(FarPointer{0, 0x2000}, 9);
+  platform::ResetRealModeMemory();
+  EXPECT_EQ(platform::ReadVector(platform::kDisketteParameterVector),
+            platform::kBiosDisketteParameterTable);
+  EXPECT_EQ(platform::ReadByte(FarPointer{0, 0x2000}), 0);
+}
+
+}  // namespace

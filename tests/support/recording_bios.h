@@ -1,0 +1,51 @@
+// A BIOS double: keeps every register record handed to BiosInterrupt and
+// answers as the test scripts it. Installed for its lifetime.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "platform/bios_interrupt.h"
+
+namespace testing_support {
+
+class RecordingBios : public platform::BiosService {
+ public:
+  struct Call {
+    platform::BiosRegisters registers;  // as handed in
+    uint8_t interrupt;
+    uint8_t function() const { return platform::HighByte(registers.ax); }
+  };
+
+  RecordingBios();
+  ~RecordingBios() override;
+  RecordingBios(const RecordingBios&) = delete;
+  RecordingBios& operator=(const RecordingBios&) = delete;
+
+  void Interrupt(platform::BiosRegisters& cpu, uint8_t interrupt) override;
+
+  // The next `count` calls of `function` fail: carry set, AH = status.
+  void FailNext(uint8_t function, uint8_t status, int count = 1);
+  // Function 08h answers with this BX (the drive type in BL).
+  void SetDriveParameters(uint16_t bx) { drive_parameters_bx_ = bx; }
+  // Runs on each call that no scripted failure answered, after recording.
+  std::function<void(platform::BiosRegisters&)> on_call;
+
+  const std::vector<Call>& calls() const { return calls_; }
+  std::vector<Call> CallsOf(uint8_t function) const;
+  void Clear() { calls_.clear(); }
+
+ private:
+  struct Failure {
+    uint8_t function;
+    uint8_t status;
+  };
+  std::vector<Call> calls_;
+  std::deque<Failure> failures_;
+  uint16_t drive_parameters_bx_ = 0;
+  platform::BiosService* previous_;
+};
+
+}  // namespace testing_support
