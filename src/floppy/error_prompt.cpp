@@ -1,0 +1,130 @@
+// The report of a disk operation that kept failing, and the user's answer to
+// the abort/retry/ignore prompt.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "floppy/floppy.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+
+namespace floppy {
+namespace {
+
+struct StatusText {
+  uint8_t status;
+  std::string_view text;
+};
+
+constexpr std::array<StatusText, 35> kStatusTexts{{
+    {0x00, "successful completion"},
+    {0x01, "invalid function in AH or invalid parameter"},
+    {0x02, "address mark not found"},
+    {0x03, "disk write-protected"},
+    {0x04, "sector not found/read error"},
+    {0x05, "reset failed"},
+    {0x06, "disk changed"},
+    {0x07, "drive parameter activity failed"},
+    {0x08, "DMA overrun"},
+    {0x09, "data boundary error"},
+    {0x0A, "bad sector detected"},
+    {0x0B, "bad track detected"},
+    {0x0C, "unsupported track or invalid media"},
+    {0x0D, "invalid number of sectors on format"},
+    {0x0E, "control data address mark detected"},
+    {0x0F, "DMA arbitration level out of range"},
+    {0x10, "uncorrectable CRC or ECC error"},
+    {0x11, "data ECC corrected"},
+    {0x20, "controller failure"},
+    {0x31, "no media in drive"},
+    {0x32, "incorrect drive type stored in CMOS"},
+    {0x40, "seek failed"},
+    {0x80, "timeout"},
+    {0xAA, "drive not ready"},
+    {0xB0, "volume not locked in drive"},
+    {0xB1, "volume locked in drive"},
+    {0xB2, "volume not removable"},
+    {0xB3, "volume in use"},
+    {0xB4, "lock count exceeded"},
+    {0xB5, "valid eject request failed"},
+    {0xB6, "volume present but read protected"},
+    {0xBB, "undefined error"},
+    {0xCC, "write fault"},
+    {0xE0, "status register error"},
+    {0xFF, "sense operation failed"},
+}};
+
+// Words of each DiskOperation: Read, Write, Verify, Format.
+constexpr std::array<std::string_view, 4> kOperationWords{"reading sector", "writing sector",
+                                                          "verifying sector", "formatting track"};
+
+std::string_view StatusTextOf(uint8_t status) {
+  const auto entry = std::find_if(kStatusTexts.begin(), kStatusTexts.end(),
+                                  [&](const StatusText& s) { return s.status == status; });
+  return entry == kStatusTexts.end() ? "unknown error" : entry->text;
+}
+
+// The letter of the answer, in upper case. Once the input has ended no answer
+// can come, so its end counts as A.
+char ReadAnswer() {
+  for (;;) {
+    std::optional<uint8_t> key = platform::ReadKey();
+    if (key == 0) {
+      key = platform::ReadKey();  // the extended key's second code, dropped
+      if (key) {
+        platform::RingBell();
+        continue;
+      }
+    }
+    if (!key) return 'A';
+    const char letter = *key >= 'a' && *key <= 'z' ? static_cast<char>(*key - 'a' + 'A')
+                                                   : static_cast<char>(*key);
+    if (letter == 'A' || letter == 'R' || letter == 'I') return letter;
+    platform::RingBell();
+  }
+}
+
+}  // namespace
+
+ErrorChoice ReportDiskError(DiskOperation operation, uint8_t bios_sector, uint8_t cylinder,
+                            uint8_t head) {
+  const bool names_sector = operation != DiskOperation::Format;
+  platform::WriteLine();
+  platform::WriteText("Error ");
+  platform::WriteText(kOperationWords[static_cast<uint8_t>(operation)]);
+  platform::WriteText(" (status=");
+  platform::WriteHexByte(last_status);
+  platform::WriteText(", ");
+  platform::WriteText(StatusTextOf(last_status));
+  platform::WriteLine(")");
+  platform::WriteText("on drive ");
+  platform::WriteChar(static_cast<char>('A' + disk_config.drive));
+  platform::WriteChar(' ');
+  if (names_sector) {
+    platform::WriteText("sector ");
+    platform::WriteNumber(bios_sector);
+    platform::WriteText("/");
+  }
+  platform::WriteText("track ");
+  platform::WriteNumber(cylinder);
+  platform::WriteText("/head ");
+  platform::WriteNumber(head);
+  if (names_sector) {
+    platform::WriteText(" (Atari sector ");
+    platform::WriteNumber(AtariSectorOf(bios_sector, cylinder, head));
+    platform::WriteText(")");
+  }
+  platform::WriteLine();
+  platform::WriteText("(A)bort (R)etry (I)gnore? ");
+
+  const char answer = ReadAnswer();
+  platform::WriteChar(answer);
+  platform::WriteLine();
+  if (answer == 'R') return ErrorChoice::Retry;
+  if (answer == 'I') return ErrorChoice::Ignore;
+  return ErrorChoice::Abort;
+}
+
+}  // namespace floppy

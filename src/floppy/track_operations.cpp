@@ -1,0 +1,166 @@
+// The four whole-track operations and the one retry policy under every BIOS
+// call they make. Data inversion happens here and nowhere else.
+#include <array>
+#include <cstdint>
+
+#include "floppy/floppy.h"
+#include "platform/bios_interrupt.h"
+#include "platform/real_mode_memory.h"
+
+namespace floppy {
+namespace {
+
+using platform::FarPointer;
+
+constexpr int kAttempts = 5;
+
+// BIOS function of each DiskOperation: Read, Write, Verify, Format.
+constexpr std::array<uint8_t, 4> kFunctionOf{0x02, 0x03, 0x04, 0x05};
+
+// Room for the largest track buffer a caller hands over.
+constexpr uint16_t kTrackCopySize = 25600;
+
+// Reserved once for the run: the BIOS reads both through far pointers.
+const FarPointer address_fields = platform::ReserveMemory(kAddressFieldCapacity * sizeof(AddressField));
+const FarPointer track_copy = platform::ReserveMemory(kTrackCopySize);
+
+uint8_t FunctionOf(DiskOperation operation) { return kFunctionOf[static_cast<uint8_t>(operation)]; }
+
+uint8_t SizeCode(uint16_t bytes_per_sector) {
+  if (bytes_per_sector == 128) return 0;
+  if (bytes_per_sector == 256) return 1;
+  return 2;
+}
+
+// The bytes of the track's sectors at the start of a track buffer.
+uint32_t TrackBytes() {
+  return uint32_t{disk_config.sectors_per_track} * disk_config.bytes_per_sector;
+}
+
+void Complement(FarPointer data, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const FarPointer byte = platform::Advance(data, static_cast<uint16_t>(i));
+    platform::WriteByte(byte, static_cast<uint8_t>(255 - platform::ReadByte(byte)));
+  }
+}
+
+platform::BiosRegisters DiskCall(DiskOperation operation, uint8_t count, uint8_t cylinder,
+                                 uint8_t sector, uint8_t head, FarPointer data) {
+  platform::BiosRegisters registers{};
+  platform::SetHighByte(registers.ax, FunctionOf(operation));
+  platform::SetLowByte(registers.ax, count);
+  platform::SetHighByte(registers.cx, cylinder);
+  platform::SetLowByte(registers.cx, sector);
+  platform::SetHighByte(registers.dx, head);
+  platform::SetLowByte(registers.dx, disk_config.drive);
+  registers.es = data.segment;
+  registers.bx = data.offset;
+  return registers;
+}
+
+// Up to five attempts, each failed one followed by a reset; a failure that
+// outlasts them is put to the user when the module is told to ask.
+void CallWithRetries(const platform::BiosRegisters& call, DiskOperation operation,
+                     uint8_t bios_sector, uint8_t cylinder, uint8_t head) {
+  for (;;) {
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      platform::BiosRegisters registers = call;
+      platform::BiosInterrupt(registers, platform::kDisketteInterrupt);
+      operation_ok = (registers.flags & platform::kCarryFlag) == 0;
+      if (operation_ok) return;
+      last_status = platform::HighByte(registers.ax);
+      ResetDrive();
+    }
+    if (!ask_on_error) return;
+    switch (ReportDiskError(operation, bios_sector, cylinder, head)) {
+      case ErrorChoice::Abort:
+        return;
+      case ErrorChoice::Retry:
+        break;
+      case ErrorChoice::Ignore:
+        operation_ok = true;
+        return;
+    }
+  }
+}
+
+// Sectors one per call in transfer_order; an aborted sector ends the track.
+void TransferTrack(DiskOperation operation, uint16_t track, FarPointer data) {
+  uint8_t cylinder = 0;
+  uint8_t head = 0;
+  TrackToCylinderHead(track, cylinder, head);
+  operation_ok = true;
+  for (uint16_t j = 0; j < disk_config.sectors_per_track && operation_ok; ++j) {
+    const uint8_t sector = transfer_order[j];
+    const auto offset = static_cast<uint16_t>((sector - 1) * disk_config.bytes_per_sector);
+    TransferSector(operation, BiosSectorOf(sector, head), cylinder, head, 1,
+                   platform::Advance(data, offset));
+  }
+}
+
+// Writes and verifies work on a private copy, so the caller's buffer stays as
+// it was and a verify after a write sees the same inverted data. A buffer
+// shorter than the track would let the BIOS read past its end: nothing is
+// transferred then.
+void TransferCopyOfTrack(DiskOperation operation, uint16_t track, FarPointer buffer,
+                         uint16_t size) {
+  const uint32_t count = TrackBytes();
+  if (count > size || count > kTrackCopySize) {
+    operation_ok = false;
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    const auto offset = static_cast<uint16_t>(i);
+    platform::WriteByte(platform::Advance(track_copy, offset),
+                        platform::ReadByte(platform::Advance(buffer, offset)));
+  }
+  if (disk_config.invert_data) Complement(track_copy, count);
+  TransferTrack(operation, track, track_copy);
+}
+
+}  // namespace
+
+void FormatTrack(uint16_t track) {
+  uint8_t cylinder = 0;
+  uint8_t head = 0;
+  TrackToCylinderHead(track, cylinder, head);
+  const uint8_t size_code = SizeCode(disk_config.bytes_per_sector);
+  for (uint16_t i = 0; i < disk_config.sectors_per_track; ++i) {
+    const std::array<uint8_t, sizeof(AddressField)> record{
+        cylinder, head, BiosSectorOf(format_order[i], head), size_code};
+    platform::CopyToMemory(
+        platform::Advance(address_fields, static_cast<uint16_t>(i * sizeof(AddressField))),
+        record);
+  }
+  const auto sectors = static_cast<uint8_t>(disk_config.sectors_per_track);
+  CallWithRetries(DiskCall(DiskOperation::Format, sectors, cylinder, 0, head, address_fields),
+                  DiskOperation::Format, 0, cylinder, head);
+}
+
+void WriteTrack(uint16_t track, FarPointer buffer, uint16_t size) {
+  TransferCopyOfTrack(DiskOperation::Write, track, buffer, size);
+}
+
+void VerifyTrack(uint16_t track, FarPointer buffer, uint16_t size) {
+  TransferCopyOfTrack(DiskOperation::Verify, track, buffer, size);
+}
+
+// Straight into the caller's buffer; complemented only when the whole track
+// came through, so an aborted read leaves the sectors read so far as they were.
+void ReadTrack(uint16_t track, FarPointer buffer, uint16_t size) {
+  const uint32_t count = TrackBytes();
+  if (count > size) {
+    operation_ok = false;
+    return;
+  }
+  TransferTrack(DiskOperation::Read, track, buffer);
+  if (operation_ok && disk_config.invert_data) Complement(buffer, count);
+}
+
+void TransferSector(DiskOperation operation, uint8_t bios_sector, uint8_t cylinder, uint8_t head,
+                    uint8_t count, FarPointer data) {
+  CallWithRetries(DiskCall(operation, count, cylinder, bios_sector, head, data), operation,
+                  bios_sector, cylinder, head);
+}
+
+}  // namespace floppy
