@@ -1,0 +1,109 @@
+// The 16-byte ATR header: testing it before an image goes to disk, building
+// it for an image read from disk, and where each sector lies behind it.
+#include "driver/driver.h"
+#include "platform/console.h"
+
+namespace driver {
+namespace {
+
+constexpr uint32_t kParagraphSize = 16;
+constexpr uint64_t kMaxImageSectors = 0xFFFF;
+constexpr uint32_t kShortBootShortfall = kShortBootSectors * (kSlotSize - kShortBootBytes);
+
+uint16_t WordAt(const AtrHeader& header, std::size_t offset) {
+  return static_cast<uint16_t>(header[offset] | (header[offset + 1] << 8));
+}
+
+void PutWord(AtrHeader& header, std::size_t offset, uint16_t value) {
+  header[offset] = static_cast<uint8_t>(value & 0xFF);
+  header[offset + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+bool Refuse(const char* before, const std::string& name, const char* after) {
+  platform::WriteText(before);
+  WriteQuoted(name);
+  platform::WriteLine(after);
+  return false;
+}
+
+void WriteHeaderDump(platform::FileHandle file, const std::string& name, const AtrHeader& header) {
+  platform::WriteText("ATR-Header of ");
+  WriteQuoted(name);
+  platform::WriteLine(" :");
+  for (const uint8_t byte : header) {
+    platform::WriteHexByte(byte);
+    platform::WriteChar(' ');
+  }
+  platform::WriteLine();
+  platform::WriteText("File size: ");
+  platform::WriteNumber(platform::FileLength(file));
+  platform::WriteLine();
+}
+
+}  // namespace
+
+bool ReadAtrHeader(platform::FileHandle file, const std::string& name, uint16_t& image_sectors,
+                   bool& short_boot_sectors) {
+  AtrHeader header{};
+  if (platform::ReadFile(file, header.data(), kAtrHeaderSize) < kAtrHeaderSize) {
+    return Refuse("error reading header of ATR-file ", name, "");
+  }
+  if (run_settings.verbose) WriteHeaderDump(file, name, header);
+  if (WordAt(header, 0) != kAtrMagic) return Refuse("", name, " is not a valid ATR-file!");
+  if (WordAt(header, 4) != kDoubleDensity) {
+    return Refuse("", name, " is not a double density ATR-file!");
+  }
+  // In 64 bits, so that no paragraph count overflows; images of more sectors
+  // than a 16-bit sector number reaches are refused like any other bad size.
+  const uint64_t paragraphs = (uint64_t{WordAt(header, 6)} << 16) | WordAt(header, 2);
+  const uint64_t data_size = paragraphs * kParagraphSize;
+  uint64_t sectors = 0;
+  if (data_size % kSlotSize == kShortBootBytes && data_size > kShortBootShortfall) {
+    short_boot_sectors = true;
+    sectors = (data_size + kShortBootShortfall) / kSlotSize;
+  } else if (data_size % kSlotSize == 0) {
+    short_boot_sectors = false;
+    sectors = data_size / kSlotSize;
+  } else {
+    return Refuse("invalid size entry in ATR-file ", name, "");
+  }
+  if (sectors > kMaxImageSectors) return Refuse("invalid size entry in ATR-file ", name, "");
+  image_sectors = static_cast<uint16_t>(sectors);
+  if (run_settings.verbose) {
+    platform::WriteText("Sectors: ");
+    platform::WriteNumber(image_sectors);
+    platform::WriteLine();
+    platform::WriteLine();
+    platform::WriteLine();
+  }
+  return true;
+}
+
+AtrHeader BuildAtrHeader(uint16_t sectors) {
+  const uint32_t data_size = uint32_t{kSlotSize} * sectors - kShortBootShortfall;
+  const uint32_t paragraphs = data_size / kParagraphSize;
+  AtrHeader header{};
+  PutWord(header, 0, kAtrMagic);
+  PutWord(header, 2, static_cast<uint16_t>(paragraphs & 0xFFFF));
+  PutWord(header, 4, kDoubleDensity);
+  PutWord(header, 6, static_cast<uint16_t>(paragraphs >> 16));
+  return header;
+}
+
+bool StoreAtrHeader(platform::FileHandle file, uint16_t sectors) {
+  const AtrHeader header = BuildAtrHeader(sectors);
+  return platform::WriteFile(file, header.data(), kAtrHeaderSize);
+}
+
+uint32_t SectorOffset(uint16_t sector, bool short_boot_sectors) {
+  if (!short_boot_sectors) return kAtrHeaderSize + uint32_t{kSlotSize} * (sector - 1u);
+  if (sector <= kShortBootSectors) return kAtrHeaderSize + kShortBootBytes * (sector - 1u);
+  return kAtrHeaderSize + kShortBootSectors * kShortBootBytes +
+         uint32_t{kSlotSize} * (sector - kShortBootSectors - 1u);
+}
+
+uint32_t SectorLength(uint16_t sector, bool short_boot_sectors) {
+  return short_boot_sectors && sector <= kShortBootSectors ? kShortBootBytes : kSlotSize;
+}
+
+}  // namespace driver

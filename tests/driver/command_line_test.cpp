@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "support/standard_streams.h"
+
+namespace driver {
+namespace {
+
+std::string UsageText() {
+  testing_support::CapturedStdout out;
+  WriteUsage();
+  return out.Text();
+}
+
+TEST(UsageText, IsTheTwelveLinesWithInchSigns) {
+  EXPECT_EQ(UsageText(),
+            "Usage: floptrax [-b] [-d] [-fX] [-n] [-r] filename.atr\r\n"
+            "\r\n"
+            "options:\r\n"
+            "    -b : use drive B\r\n"
+            "    -fX : set atari floppy drive type (X=0..8)\r\n"
+            "          0=180k/5.25\" (this is the default)\r\n"
+            "          1=360k/5.25\"        2=720k/3.5\"        3=1.44M/3.5\"\r\n"
+            "          4=360k/5.25\"/head   5=720k/3.5\"/head   6=1.44M/3.5\"/head\r\n"
+            "          7=360k/5.25\"/XF551  8=720k/3.5\"/XF551\r\n"
+            "    -r : read disk (create ATR-image of disk)\r\n"
+            "    -d : increase debug level by 1\r\n"
+            "    -n : no verify when writing (DANGEROUS!)\r\n");
+}
+
+struct Accepted {
+  std::vector<std::string> words;
+  std::string name;
+  bool drive_b;
+  uint16_t debug_level;
+  RunMode mode;
+  floppy::AtariDriveType type;
+};
+
+class CommandLineAccepts : public testing::TestWithParam<Accepted> {};
+
+TEST_P(CommandLineAccepts, FillsTheRunSettings) {
+  const Accepted& c = GetParam();
+  testing_support::CapturedStdout out;
+  ASSERT_TRUE(ReadCommandLine(c.words));
+  EXPECT_EQ(out.Text(), "");
+  EXPECT_EQ(run_settings.image_file_name, c.name);
+  EXPECT_TRUE(run_settings.file_name_given);
+  EXPECT_EQ(run_settings.use_drive_b, c.drive_b);
+  EXPECT_EQ(run_settings.debug_level, c.debug_level);
+  EXPECT_EQ(run_settings.verbose, c.debug_level >= 1);
+  EXPECT_EQ(run_settings.run_mode, c.mode);
+  EXPECT_EQ(run_settings.drive_type, c.type);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandLineAccepts,
+    testing::Values(
+        Accepted{{"Game.Atr"}, "Game.Atr", false, 0, RunMode::WriteVerify, 0},
+        Accepted{{"-b", "-d", "-r", "DISK.ATR"}, "DISK.ATR", true, 1, RunMode::CreateImage, 0},
+        Accepted{{"-B", "-D", "-R", "DISK.ATR"}, "DISK.ATR", true, 1, RunMode::CreateImage, 0},
+        Accepted{{"-b", "-b", "x"}, "x", true, 0, RunMode::WriteVerify, 0},
+        Accepted{{"-d", "-d", "x"}, "x", false, 2, RunMode::WriteVerify, 0},
+        Accepted{{"-d", "-d", "-d", "-D", "x"}, "x", false, 2, RunMode::WriteVerify, 0},
+        Accepted{{"-n", "x"}, "x", false, 0, RunMode::WriteNoVerify, 0},
+        Accepted{{"-N", "-n", "x"}, "x", false, 0, RunMode::WriteNoVerify, 0},
+        Accepted{{"-n", "-r", "x"}, "x", false, 0, RunMode::CreateImage, 0},
+        Accepted{{"-r", "-n", "x"}, "x", false, 0, RunMode::CreateImage, 0},
+        Accepted{{"-f+3", "x"}, "x", false, 0, RunMode::WriteVerify, 3},
+        Accepted{{"-f03", "x"}, "x", false, 0, RunMode::WriteVerify, 3},
+        Accepted{{"-F8", "x"}, "x", false, 0, RunMode::WriteVerify, 8},
+        Accepted{{"-f+8", "x"}, "x", false, 0, RunMode::WriteVerify, 8},
+        Accepted{{"-f-0", "x"}, "x", false, 0, RunMode::WriteVerify, 0},
+        Accepted{{"-f0000000000000000000000000007", "x"}, "x", false, 0, RunMode::WriteVerify, 7},
+        Accepted{{"DISK.ATR", "-f3", "-f1"}, "DISK.ATR", false, 0, RunMode::WriteVerify, 1}));
+
+struct Refused {
+  std::vector<std::string> words;
+  std::string message;  // the lines before the usage text
+};
+
+class CommandLineRefuses : public testing::TestWithParam<Refused> {};
+
+TEST_P(CommandLineRefuses, WritesItsMessageAndTheUsage) {
+  const Refused& c = GetParam();
+  const std::string usage = UsageText();
+  testing_support::CapturedStdout out;
+  EXPECT_FALSE(ReadCommandLine(c.words));
+  EXPECT_EQ(out.Text(), c.message + usage);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandLineRefuses,
+    testing::Values(
+        Refused{{"-"}, "invalid option \"-\"\r\n\r\n"},
+        Refused{{"--"}, "invalid option \"--\"\r\n\r\n"},
+        Refused{{"-x", "a"}, "invalid option \"-x\"\r\n\r\n"},
+        Refused{{"-bd", "a"}, "invalid option \"-bd\"\r\n\r\n"},
+        Refused{{"-rr", "a"}, "invalid option \"-rr\"\r\n\r\n"},
+        Refused{{"-f"}, "invalid option \"-f\"\r\n\r\n"},
+        Refused{{"-\xe4", "a"}, "invalid option \"-\xe4\"\r\n\r\n"},
+        Refused{{"-f9", "a"}, "invalid drive type \"9\"\r\n\r\n"},
+        Refused{{"-f-1", "a"}, "invalid drive type \"-1\"\r\n\r\n"},
+        Refused{{"-fA"}, "invalid drive type \"A\"\r\n\r\n"},
+        Refused{{"-f3x"}, "invalid drive type \"3x\"\r\n\r\n"},
+        Refused{{"-f+"}, "invalid drive type \"+\"\r\n\r\n"},
+        Refused{{"-f 3"}, "invalid drive type \" 3\"\r\n\r\n"},
+        Refused{{"-f99999999999999999999"}, "invalid drive type \"99999999999999999999\"\r\n\r\n"},
+        Refused{{"-d"}, "\r\n"},
+        Refused{{"A.ATR", "B.ATR", "-x"}, "\r\n"},
+        Refused{{"-f1", "A.ATR", "-f9"}, "invalid drive type \"9\"\r\n\r\n"}));
+
+}  // namespace
+}  // namespace driver
