@@ -1,0 +1,92 @@
+#include "platform/termination.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/console.h"
+
+namespace platform {
+namespace {
+
+TerminationProcedure installed_procedure = nullptr;
+bool terminating = false;
+bool failed_at_exit = false;
+
+volatile std::sig_atomic_t break_pending = 0;
+int break_pipe[2] = {-1, -1};
+
+constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Only async-signal-safe work: note the break and wake whoever waits for it.
+void OnBreakSignal(int) {
+  if (break_pending) return;
+  break_pending = 1;
+  const int saved_errno = errno;
+  const char wake = 1;
+  [[maybe_unused]] const ssize_t ignored = ::write(break_pipe[1], &wake, 1);
+  errno = saved_errno;
+}
+
+void WriteToStandardError(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+// Every end comes here. A halt from inside the procedure only exits: the
+// procedure never runs twice.
+[[noreturn]] void End(int status) {
+  if (!terminating) {
+    terminating = true;
+    if (installed_procedure != nullptr) installed_procedure();
+  }
+  FlushConsole();
+  std::exit(status == 0 && failed_at_exit ? 1 : status);
+}
+
+}  // namespace
+
+TerminationProcedure InstallTermination(TerminationProcedure procedure) {
+  const TerminationProcedure previous = installed_procedure;
+  installed_procedure = procedure;
+  return previous;
+}
+
+void Halt(int status) { End(status); }
+
+void FailAtExit() { failed_at_exit = true; }
+
+void StartBreakHandling() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  // Without the pipe a break is still caught; only waits do not end early.
+  if (::pipe2(break_pipe, O_CLOEXEC | O_NONBLOCK) != 0) break_pipe[0] = break_pipe[1] = -1;
+  struct sigaction action {};
+  action.sa_handler = OnBreakSignal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : kBreakSignals) sigaddset(&action.sa_mask, signal);
+  for (const int signal : kBreakSignals) ::sigaction(signal, &action, nullptr);
+}
+
+// While the procedure runs a break is ignored, so that it can finish its work.
+void CheckBreak() {
+  if (!break_pending || terminating) return;
+  WriteToStandardError("floptrax: stopped by user break\r\n");
+  FlushConsole();
+  failed_at_exit = true;
+  End(1);
+}
+
+int BreakDescriptor() { return break_pipe[0]; }
+
+}  // namespace platform
