@@ -1,0 +1,59 @@
+// A fresh floppy module for each test: every module variable back to zero,
+// real-mode memory as at program start, a recording BIOS behind
+// BiosInterrupt and the run time's termination procedure kept as it was.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "floppy/floppy.h"
+#include "platform/bios_interrupt.h"
+#include "platform/real_mode_memory.h"
+#include "platform/termination.h"
+#include "support/recording_bios.h"
+
+namespace floppy_testing {
+
+inline void ResetFloppyModule() {
+  floppy::disk_config = floppy::DiskConfig{};
+  floppy::debug_level = 0;
+  floppy::ask_on_error = false;
+  floppy::saved_vector = platform::FarPointer{};
+  floppy::previous_termination = nullptr;
+  floppy::format_order.fill(0);
+  floppy::transfer_order.fill(0);
+  floppy::operation_ok = false;
+  floppy::last_status = 0;
+  platform::ResetRealModeMemory();
+}
+
+class FloppyTest : public testing::Test {
+ protected:
+  FloppyTest() : termination_(platform::InstallTermination(nullptr)) {
+    platform::InstallTermination(termination_);
+    ResetFloppyModule();
+  }
+  ~FloppyTest() override { platform::InstallTermination(termination_); }
+
+  // The bytes of the module's parameter table as they stand.
+  static floppy::DriveParameterTable TableBytes() {
+    floppy::DriveParameterTable bytes{};
+    platform::CopyFromMemory(floppy::parameter_table, bytes);
+    return bytes;
+  }
+
+  // The register record of a call that passes only AH, AL and DL.
+  static platform::BiosRegisters Registers(uint8_t function, uint8_t drive, uint8_t al = 0) {
+    platform::BiosRegisters registers{};
+    platform::SetHighByte(registers.ax, function);
+    platform::SetLowByte(registers.ax, al);
+    platform::SetLowByte(registers.dx, drive);
+    return registers;
+  }
+
+  testing_support::RecordingBios bios;
+
+ private:
+  platform::TerminationProcedure termination_;
+};
+
+}  // namespace floppy_testing
