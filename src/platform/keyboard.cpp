@@ -1,0 +1,180 @@
+#include "platform/keyboard.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/termination.h"
+
+namespace platform {
+namespace {
+
+// The second code of an extended key for which a terminal has no PC key.
+constexpr uint8_t kUnknownKey = 0xFF;
+// A lone ESC is told from a sequence by nothing following within this time.
+constexpr int kSequenceGapMs = 50;
+constexpr std::size_t kLongestSequence = 16;
+
+bool input_ended = false;
+std::optional<uint8_t> second_code;
+std::optional<uint8_t> unread_byte;  // read past a lone ESC, the next key's
+
+struct KeyMode {
+  bool terminal = false;
+  termios saved{};
+};
+
+// Non-canonical and without echo, but signals stay on: Ctrl-C remains a break.
+void EnterKeyMode(const KeyMode& mode) {
+  if (!mode.terminal) return;
+  termios keys = mode.saved;
+  keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  keys.c_cc[VMIN] = 1;
+  keys.c_cc[VTIME] = 0;
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &keys);
+}
+
+void LeaveKeyMode(const KeyMode& mode) {
+  if (mode.terminal) ::tcsetattr(STDIN_FILENO, TCSANOW, &mode.saved);
+}
+
+enum class Arrival { Byte, Timeout, End };
+
+// Waits for one byte of standard input, at most timeout_ms (-1: for ever).
+// A break that arrives meanwhile is acted on with the terminal's own mode back.
+Arrival NextByte(const KeyMode& mode, int timeout_ms, uint8_t& byte) {
+  if (unread_byte) {
+    byte = *unread_byte;
+    unread_byte.reset();
+    return Arrival::Byte;
+  }
+  bool watch_break = true;
+  for (;;) {
+    pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {watch_break ? BreakDescriptor() : -1, POLLIN, 0}};
+    const int ready = ::poll(waits, 2, timeout_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return Arrival::End;
+    if (ready == 0) return Arrival::Timeout;
+    if (waits[1].revents != 0) {
+      LeaveKeyMode(mode);
+      CheckBreak();
+      // Still here: the program is already ending and ignores the break.
+      EnterKeyMode(mode);
+      watch_break = false;
+      continue;
+    }
+    const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+    if (got == 1) return Arrival::Byte;
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return Arrival::End;
+  }
+}
+
+uint8_t CodeOfFinal(char final_byte) {
+  switch (final_byte) {
+    case 'A': return 0x48;
+    case 'B': return 0x50;
+    case 'C': return 0x4D;
+    case 'D': return 0x4B;
+    case 'H': return 0x47;
+    case 'F': return 0x4F;
+    case 'P': return 0x3B;
+    case 'Q': return 0x3C;
+    case 'R': return 0x3D;
+    case 'S': return 0x3E;
+    default: return kUnknownKey;
+  }
+}
+
+// ESC [ n ~ : the keys of the editing block and the function keys.
+uint8_t CodeOfNumber(int number) {
+  switch (number) {
+    case 1: case 7: return 0x47;
+    case 2: return 0x52;
+    case 3: return 0x53;
+    case 4: case 8: return 0x4F;
+    case 5: return 0x49;
+    case 6: return 0x51;
+    case 11: case 12: case 13: case 14: case 15: return static_cast<uint8_t>(0x3B + number - 11);
+    case 17: case 18: case 19: case 20: case 21: return static_cast<uint8_t>(0x40 + number - 17);
+    case 23: return 0x85;
+    case 24: return 0x86;
+    default: return kUnknownKey;
+  }
+}
+
+// The rest of a sequence after ESC [ : parameters, then one final byte.
+uint8_t ReadControlSequence(const KeyMode& mode) {
+  std::string parameters;
+  uint8_t byte = 0;
+  while (parameters.size() < kLongestSequence) {
+    if (NextByte(mode, kSequenceGapMs, byte) != Arrival::Byte) return kUnknownKey;
+    if (byte == '[' && parameters.empty()) {
+      // The Linux console's F1 to F5: ESC [ [ A to E.
+      if (NextByte(mode, kSequenceGapMs, byte) != Arrival::Byte) return kUnknownKey;
+      return byte >= 'A' && byte <= 'E' ? static_cast<uint8_t>(0x3B + byte - 'A') : kUnknownKey;
+    }
+    if (byte < 0x20 || byte > 0x3F) break;
+    parameters.push_back(static_cast<char>(byte));
+  }
+  if (byte == '~') {
+    int number = 0;
+    for (const char c : parameters) {
+      if (c < '0' || c > '9' || number > 99) break;
+      number = number * 10 + (c - '0');
+    }
+    return CodeOfNumber(number);
+  }
+  return CodeOfFinal(static_cast<char>(byte));
+}
+
+// After an ESC: a sequence makes one extended key; a lone ESC is the key 27.
+std::optional<uint8_t> ReadAfterEscape(const KeyMode& mode) {
+  uint8_t byte = 0;
+  const Arrival arrival = NextByte(mode, kSequenceGapMs, byte);
+  if (arrival == Arrival::End) input_ended = true;
+  if (arrival != Arrival::Byte) return 27;
+  if (byte == '[') {
+    second_code = ReadControlSequence(mode);
+  } else if (byte == 'O') {
+    second_code = NextByte(mode, kSequenceGapMs, byte) == Arrival::Byte
+                      ? CodeOfFinal(static_cast<char>(byte))
+                      : kUnknownKey;
+  } else {
+    unread_byte = byte;
+    return 27;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::optional<uint8_t> ReadKey() {
+  FlushConsole();
+  if (second_code) {
+    const uint8_t code = *second_code;
+    second_code.reset();
+    return code;
+  }
+  if (input_ended && !unread_byte) return std::nullopt;
+  KeyMode mode;
+  mode.terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &mode.saved) == 0;
+  EnterKeyMode(mode);
+  std::optional<uint8_t> key;
+  uint8_t byte = 0;
+  if (NextByte(mode, -1, byte) != Arrival::Byte) {
+    input_ended = true;
+  } else if (byte == 27 && mode.terminal) {
+    key = ReadAfterEscape(mode);
+  } else {
+    key = byte;
+  }
+  LeaveKeyMode(mode);
+  return key;
+}
+
+}  // namespace platform

@@ -1,0 +1,83 @@
+#include "platform/temporary_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+#include <optional>
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// As many links as the kernel itself follows before it gives up.
+constexpr int kLongestLinkChain = 40;
+constexpr std::size_t kUniqueSuffixLength = 8;  // "." and the six X of mkstemp
+
+// The name of the file that `target` finally stands for; nothing when the
+// links form a loop or a chain too long to follow.
+std::optional<fs::path> FinalName(const std::string& target) {
+  fs::path name = target;
+  for (int links = 0; links <= kLongestLinkChain; ++links) {
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(name, error))) return name;
+    const fs::path points_to = fs::read_symlink(name, error);
+    if (error) return std::nullopt;
+    name = points_to.is_absolute() ? points_to : name.parent_path() / points_to;
+  }
+  return std::nullopt;
+}
+
+mode_t NewFileMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+void SyncFolder(const fs::path& folder) {
+  const int handle = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle < 0) return;
+  ::fsync(handle);
+  ::close(handle);
+}
+
+}  // namespace
+
+FileHandle CreateTemporaryBeside(const std::string& target, std::string& temporary_name) {
+  const std::optional<fs::path> final_name = FinalName(target);
+  if (!final_name || !final_name->has_filename()) return kNoFile;
+  // The temporary name must stay a valid file name even beside the longest one.
+  const std::string base = final_name->filename().string().substr(0, NAME_MAX - 1 - kUniqueSuffixLength);
+  std::string pattern = (final_name->parent_path() / ("." + base + ".XXXXXX")).string();
+  const int file = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (file < 0) return kNoFile;
+  struct stat existing {};
+  const bool replaces_file = ::stat(final_name->c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  ::fchmod(file, replaces_file ? existing.st_mode & 07777 : NewFileMode());
+  temporary_name = pattern;
+  return file;
+}
+
+bool ReplaceFile(const std::string& temporary_name, const std::string& target) {
+  const std::optional<fs::path> final_name = FinalName(target);
+  if (!final_name) return false;
+  const int file = ::open(temporary_name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) return false;
+  const bool synced = ::fsync(file) == 0;
+  ::close(file);
+  if (!synced || ::rename(temporary_name.c_str(), final_name->c_str()) != 0) return false;
+  // The new content is in place now; syncing the folder only makes the new
+  // name last through a crash, so its failure does not undo the replacement.
+  SyncFolder(final_name->parent_path());
+  return true;
+}
+
+bool IsSpecialFile(const std::string& name) {
+  struct stat status {};
+  return ::stat(name.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+}
+
+}  // namespace platform
