@@ -1,0 +1,111 @@
+// The read run: every track of the disk into a new ATR image. The image is
+// made in a temporary file beside the one named and takes that name only
+// once the whole disk is in it, so that a run that fails or is broken off
+// leaves an earlier file of that name as it was. A device or pipe named as
+// the image is written in place and never deleted.
+#include "driver/driver.h"
+#include "platform/console.h"
+#include "platform/temporary_files.h"
+#include "platform/termination.h"
+
+namespace driver {
+namespace {
+
+// The unfinished image, for the termination procedure of a broken-off run.
+platform::FileHandle image_file = platform::kNoFile;
+std::string temporary_name;
+platform::TerminationProcedure replaced_termination = nullptr;
+
+void DropUnfinishedImage() {
+  if (image_file != platform::kNoFile) platform::CloseFile(image_file);
+  image_file = platform::kNoFile;
+  if (!temporary_name.empty()) platform::DeleteFile(temporary_name);
+  temporary_name.clear();
+}
+
+void ReadRunTermination() {
+  DropUnfinishedImage();
+  if (replaced_termination != nullptr) replaced_termination();
+}
+
+void EndRun() {
+  platform::InstallTermination(replaced_termination);
+  replaced_termination = nullptr;
+}
+
+void FailRun(const char* message) {
+  platform::WriteLine();
+  platform::WriteLine(message);
+  DropUnfinishedImage();
+  EndRun();
+}
+
+bool WriteSlots(uint16_t first_slot, uint32_t count) {
+  return platform::WriteFile(image_file, TrackBuffer().data() + uint32_t{first_slot} * kSlotSize,
+                             count);
+}
+
+// Track 0 keeps only the first half of each of its three boot sectors.
+bool WriteTrackToImage(uint16_t track, uint16_t sectors_per_track) {
+  if (track != 0) return WriteSlots(0, uint32_t{kSlotSize} * sectors_per_track);
+  for (uint16_t slot = 0; slot < kShortBootSectors; ++slot) {
+    if (!WriteSlots(slot, kShortBootBytes)) return false;
+  }
+  return WriteSlots(kShortBootSectors, uint32_t{kSlotSize} * (sectors_per_track - kShortBootSectors));
+}
+
+}  // namespace
+
+void ReadDiskToImage(const std::string& name) {
+  const bool in_place = platform::IsSpecialFile(name);
+  image_file = in_place ? platform::CreateFile(name)
+                        : platform::CreateTemporaryBeside(name, temporary_name);
+  if (image_file == platform::kNoFile) {
+    temporary_name.clear();
+    platform::WriteText("error creating file ");
+    WriteQuoted(name);
+    platform::WriteLine();
+    return;
+  }
+  replaced_termination = platform::InstallTermination(ReadRunTermination);
+
+  const uint16_t sectors_per_track = floppy::GetSectorsPerTrack();
+  const uint16_t tracks_per_side = floppy::GetTracksPerSide();
+  const uint16_t sides = floppy::GetSides();
+  const auto total_tracks = static_cast<uint16_t>(sides * tracks_per_side);
+  if (!StoreAtrHeader(image_file, static_cast<uint16_t>(sectors_per_track * total_tracks))) {
+    return FailRun("error writing ATR-file!");
+  }
+  if (run_settings.verbose) {
+    platform::WriteText("Going to read a total of ");
+    platform::WriteNumber(total_tracks);
+    platform::WriteText(" tracks of ");
+    platform::WriteNumber(sectors_per_track);
+    platform::WriteText(" sectors on ");
+    platform::WriteNumber(sides);
+    platform::WriteLine(" sides.");
+    platform::WriteLine();
+  }
+  platform::WriteText("Reading: ");
+  WriteQuoted(name);
+  platform::WriteLine();
+  StartProgress();
+  for (uint16_t track = 0; track < total_tracks; ++track) {
+    floppy::ReadTrack(track, track_buffer, kTrackBufferSize);
+    if (!floppy::operation_ok) return FailRun("error reading track - aborting!");
+    if (!WriteTrackToImage(track, sectors_per_track)) return FailRun("error writing ATR-file!");
+    UpdateProgress(static_cast<uint16_t>(track + 1), total_tracks);
+  }
+  platform::CloseFile(image_file);
+  image_file = platform::kNoFile;
+  if (!in_place && !platform::ReplaceFile(temporary_name, name)) {
+    return FailRun("error writing ATR-file!");
+  }
+  temporary_name.clear();
+  EndRun();
+  platform::WriteLine();
+  platform::WriteLine();
+  platform::WriteLine("successfully created image!");
+}
+
+}  // namespace driver
