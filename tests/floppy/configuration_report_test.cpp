@@ -4,7 +4,6 @@
 
 #include "floppy/floppy.h"
 #include "floppy_fixture.h"
-#include "support/standard_streams.h"
 
 namespace {
 
@@ -27,9 +26,7 @@ TEST_P(ConfigurationReportTest, WritesEveryFieldAndTheTableInForce) {
   floppy::InitFloppy();
   if (c.drive_b) floppy::InitDriveB();
   floppy::ConfigureDrive(c.type);
-  testing_support::CapturedStdout out;
-  floppy::PrintConfiguration();
-  EXPECT_EQ(out.Text(), c.report);
+  EXPECT_EQ(floppy_testing::Printed(floppy::PrintConfiguration), c.report);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,9 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
 using ConfigurationReport = floppy_testing::FloppyTest;
 
 TEST_F(ConfigurationReport, ShowsAnUnconfiguredModuleAsItStands) {
-  testing_support::CapturedStdout out;
-  floppy::PrintConfiguration();
-  EXPECT_EQ(out.Text(),
+  EXPECT_EQ(floppy_testing::Printed(floppy::PrintConfiguration),
             "disk controller configuration:\r\n"
             "   drive = A\r\n"
             "   BIOS drive_type = 0\r\n"

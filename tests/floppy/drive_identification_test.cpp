@@ -9,7 +9,6 @@
 #include "platform/bios_interrupt.h"
 #include "platform/real_mode_memory.h"
 #include "platform/termination.h"
-#include "support/standard_streams.h"
 
 namespace {
 
@@ -19,8 +18,9 @@ class DriveIdentification : public floppy_testing::FloppyTest {
  protected:
   // Function 08h answers with a drive type per drive.
   void SetDriveTypes(uint8_t drive_a, uint8_t drive_b) {
-    bios.on_call = [drive_a, drive_b](BiosRegisters& cpu) {
-      if (platform::HighByte(cpu.ax) != 0x08) return;
+    // AH already holds the status here; the function is the recorded one.
+    bios.on_call = [this, drive_a, drive_b](BiosRegisters& cpu) {
+      if (bios.calls().back().function() != 0x08) return;
       cpu.bx = platform::LowByte(cpu.dx) == 0 ? drive_a : drive_b;
     };
   }
@@ -55,9 +55,7 @@ TEST_F(DriveIdentification, InitFloppyIdentifiesDriveAAndPreparesTypeZeroSilentl
     SetDriveTypes(c.drive_type, 0);
     floppy::debug_level = 2;
     floppy::ask_on_error = true;
-    testing_support::CapturedStdout out;
-    floppy::InitFloppy();
-    EXPECT_EQ(out.Text(), "");
+    EXPECT_EQ(floppy_testing::Printed(floppy::InitFloppy), "");
     EXPECT_EQ(Calls(), c.calls);
     EXPECT_EQ(floppy::debug_level, 0);
     EXPECT_FALSE(floppy::ask_on_error);
@@ -94,9 +92,7 @@ TEST_F(DriveIdentification, DriveBIsSelectedAfterDriveAWasPrepared) {
   floppy::SetDebugLevel(1);
   const floppy::DiskConfig before = floppy::disk_config;
   bios.Clear();
-  testing_support::CapturedStdout out;
-  floppy::InitDriveB();
-  EXPECT_EQ(out.Text(), "Initializing drive B\r\nDrive B is a 720k drive\r\n");
+  EXPECT_EQ(floppy_testing::Printed(floppy::InitDriveB), "Initializing drive B\r\nDrive B is a 720k drive\r\n");
   EXPECT_EQ(Calls(), (std::vector<BiosRegisters>{Registers(0x00, 1), Registers(0x08, 1)}));
   const floppy::DiskConfig& after = floppy::disk_config;
   EXPECT_EQ(after.drive, 1);
@@ -111,9 +107,7 @@ TEST_F(DriveIdentification, DriveBIsSelectedAfterDriveAWasPrepared) {
 TEST_F(DriveIdentification, DriveAAnnouncesItselfAtDebugLevelOne) {
   SetDriveTypes(4, 0);
   floppy::SetDebugLevel(1);
-  testing_support::CapturedStdout out;
-  floppy::InitDriveA();
-  EXPECT_EQ(out.Text(), "Initializing drive A\r\nDrive A is a 1.44M drive\r\n");
+  EXPECT_EQ(floppy_testing::Printed(floppy::InitDriveA), "Initializing drive A\r\nDrive A is a 1.44M drive\r\n");
   EXPECT_EQ(Calls(), (std::vector<BiosRegisters>{Registers(0x00, 0), Registers(0x08, 0)}));
 }
 
@@ -144,19 +138,18 @@ TEST_F(DriveIdentification, NamesEveryDriveTypeCode) {
   for (uint8_t code = 0; code < names.size(); ++code) {
     floppy::disk_config.drive = code % 2;
     bios.SetDriveParameters(code);
-    testing_support::CapturedStdout out;
-    floppy::IdentifyDrive();
     const std::string letter = code % 2 == 0 ? "A" : "B";
-    EXPECT_EQ(out.Text(), "Drive " + letter + " is a " + names[code] + " drive\r\n");
+    EXPECT_EQ(floppy_testing::Printed(floppy::IdentifyDrive), "Drive " + letter + " is a " + names[code] + " drive\r\n");
   }
 }
 
 TEST_F(DriveIdentification, IdentificationIsSilentAtDebugLevelZero) {
   bios.SetDriveParameters(5);
-  testing_support::CapturedStdout out;
-  floppy::InitDriveA();
-  floppy::InitDriveB();
-  EXPECT_EQ(out.Text(), "");
+  EXPECT_EQ(floppy_testing::Printed([] {
+              floppy::InitDriveA();
+              floppy::InitDriveB();
+            }),
+            "");
 }
 
 TEST_F(DriveIdentification, CompatibilityOfEveryDriveTypeCodeWithEveryAtariType) {
@@ -171,23 +164,28 @@ TEST_F(DriveIdentification, CompatibilityOfEveryDriveTypeCodeWithEveryAtariType)
       "000000000",  // 2.88M
       "000000000", "000000000", "000000000", "000000000",
       "000000000", "000000000", "000000000", "000000000", "000000000"};
-  testing_support::CapturedStdout out;
-  for (uint8_t code = 0; code < accepted.size(); ++code) {
-    floppy::disk_config.drive_type = code;
-    for (floppy::AtariDriveType type = 0; type <= 8; ++type) {
-      EXPECT_EQ(floppy::IsCompatible(type), accepted[code][type] == '1')
-          << "drive type " << int{code} << ", Atari type " << int{type};
+  std::array<std::string, 16> answers;
+  const std::string printed = floppy_testing::Printed([&] {
+    for (uint8_t code = 0; code < answers.size(); ++code) {
+      floppy::disk_config.drive_type = code;
+      for (floppy::AtariDriveType type = 0; type <= 8; ++type) {
+        answers[code] += floppy::IsCompatible(type) ? '1' : '0';
+      }
     }
+  });
+  EXPECT_EQ(printed, "");
+  for (std::size_t code = 0; code < accepted.size(); ++code) {
+    EXPECT_EQ(answers[code], accepted[code]) << "drive type " << code;
   }
-  EXPECT_EQ(out.Text(), "");
 }
 
 TEST_F(DriveIdentification, AnAtariTypeAboveEightIsRefusedWithAMessage) {
   floppy::disk_config.drive_type = 4;
   for (const floppy::AtariDriveType type : {9, 255}) {
-    testing_support::CapturedStdout out;
-    EXPECT_FALSE(floppy::IsCompatible(type));
-    EXPECT_EQ(out.Text(), "unsupported floppy type!\r\n");
+    bool compatible = true;
+    EXPECT_EQ(floppy_testing::Printed([&] { compatible = floppy::IsCompatible(type); }),
+              "unsupported floppy type!\r\n");
+    EXPECT_FALSE(compatible);
   }
 }
 

@@ -7,7 +7,6 @@
 #include "floppy_fixture.h"
 #include "platform/bios_interrupt.h"
 #include "platform/real_mode_memory.h"
-#include "support/standard_streams.h"
 
 namespace {
 
@@ -49,10 +48,7 @@ TEST_P(ConfigureDriveTest, SetsTheTypesGeometryTableBytesOrdersAndController) {
   const TypeCase& c = GetParam();
   ConfigureOnDriveB(c);
   floppy::SetDebugLevel(1);
-  testing_support::CapturedStdout out;
-  floppy::ConfigureDrive(c.type);
-
-  EXPECT_EQ(out.Text(), c.messages);
+  EXPECT_EQ(floppy_testing::Printed([&] { floppy::ConfigureDrive(c.type); }), c.messages);
   const floppy::DiskConfig& config = floppy::disk_config;
   EXPECT_EQ(config.drive, 1);
   EXPECT_EQ(config.drive_type, c.drive_type);
@@ -90,9 +86,7 @@ TEST_P(ConfigureDriveTest, SetsTheTypesGeometryTableBytesOrdersAndController) {
 TEST_P(ConfigureDriveTest, WritesNothingAtDebugLevelZero) {
   const TypeCase& c = GetParam();
   ConfigureOnDriveB(c);
-  testing_support::CapturedStdout out;
-  floppy::ConfigureDrive(c.type);
-  EXPECT_EQ(out.Text(), "");
+  EXPECT_EQ(floppy_testing::Printed([&] { floppy::ConfigureDrive(c.type); }), "");
 }
 
 const std::string k180kLine = "Perparing for 180k/5.25\" format\r\n";

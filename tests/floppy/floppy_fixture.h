@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "floppy/floppy.h"
 #include "platform/bios_interrupt.h"
 #include "platform/real_mode_memory.h"
 #include "platform/termination.h"
 #include "support/recording_bios.h"
+#include "support/standard_streams.h"
 
 namespace floppy_testing {
 
@@ -24,6 +27,15 @@ inline void ResetFloppyModule() {
   floppy::operation_ok = false;
   floppy::last_status = 0;
   platform::ResetRealModeMemory();
+}
+
+// What `action` writes to standard output. The capture ends before the caller
+// checks anything, so that failure messages reach the test log.
+template <typename Action>
+std::string Printed(Action&& action) {
+  testing_support::CapturedStdout out;
+  action();
+  return out.Text();
 }
 
 class FloppyTest : public testing::Test {

@@ -7,7 +7,6 @@
 #include "floppy_fixture.h"
 #include "platform/bios_interrupt.h"
 #include "platform/real_mode_memory.h"
-#include "support/standard_streams.h"
 
 namespace {
 
@@ -101,9 +100,7 @@ TEST_F(ParameterTable, ControllerIsToldTheMediaTypeOnlyForDrivesThatTakeIt) {
                                       << " level " << int{level});
       floppy::disk_config.drive_type = c.drive_type;
       bios.Clear();
-      testing_support::CapturedStdout out;
-      c.prepare();
-      EXPECT_EQ(out.Text(), level == 0 ? "" : c.message);
+      EXPECT_EQ(floppy_testing::Printed(c.prepare), level == 0 ? "" : c.message);
       std::vector<BiosRegisters> calls;
       for (const auto& call : bios.calls()) calls.push_back(call.registers);
       std::vector<BiosRegisters> expected;
@@ -118,9 +115,7 @@ TEST_F(ParameterTable, FailedMediaTypeCallIsIgnored) {
   floppy::disk_config.drive_type = 2;
   floppy::SetDebugLevel(1);
   bios.FailNext(0x17, 0x0C);
-  testing_support::CapturedStdout out;
-  floppy::PrepareController525();
-  EXPECT_EQ(out.Text(), "Preparing controller for a 360k disk in a 1.2M drive\r\n");
+  EXPECT_EQ(floppy_testing::Printed(floppy::PrepareController525), "Preparing controller for a 360k disk in a 1.2M drive\r\n");
   EXPECT_EQ(bios.CallsOf(0x17).size(), 1u);
 }
 
