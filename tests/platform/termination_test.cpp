@@ -1,0 +1,200 @@
+#include "platform/termination.h"
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/keyboard.h"
+
+namespace {
+
+// Procedures leave their marks on standard error, where a death test sees
+// what ran and in which order.
+void Mark(const char* text) { [[maybe_unused]] auto ignored = ::write(STDERR_FILENO, text, std::strlen(text)); }
+
+platform::TerminationProcedure replaced = nullptr;
+
+void FirstProcedure() { Mark("first\n"); }
+
+void ChainingProcedure() {
+  Mark("second\n");
+  if (replaced != nullptr) replaced();
+}
+
+void HaltingProcedure() {
+  Mark("inside\n");
+  platform::Halt(5);
+}
+
+void BreakIgnoringProcedure() {
+  std::raise(SIGINT);
+  platform::CheckBreak();
+  Mark("finished\n");
+}
+
+void FailingProcedure() { platform::FailAtExit(); }
+
+TEST(TerminationTest, InstallingHandsBackThePreviousProcedure) {
+  const platform::TerminationProcedure original = platform::InstallTermination(FirstProcedure);
+  EXPECT_EQ(platform::InstallTermination(ChainingProcedure), &FirstProcedure);
+  EXPECT_EQ(platform::InstallTermination(original), &ChainingProcedure);
+}
+
+TEST(TerminationDeathTest, HaltRunsTheChainNewestFirstAndExitsWithTheStatus) {
+  EXPECT_EXIT(
+      {
+        platform::InstallTermination(FirstProcedure);
+        replaced = platform::InstallTermination(ChainingProcedure);
+        platform::Halt(3);
+      },
+      testing::ExitedWithCode(3), "^second\nfirst\n$");
+}
+
+TEST(TerminationDeathTest, HaltFlushesTheConsoleAfterTheProcedure) {
+  EXPECT_EXIT(
+      {
+        ::dup2(STDERR_FILENO, STDOUT_FILENO);
+        platform::InstallTermination(FirstProcedure);
+        platform::WriteText("pending");
+        platform::Halt(0);
+      },
+      testing::ExitedWithCode(0), "^first\npending$");
+}
+
+TEST(TerminationDeathTest, AHaltFromInsideTheProcedureOnlyExits) {
+  EXPECT_EXIT(
+      {
+        platform::InstallTermination(HaltingProcedure);
+        platform::Halt(0);
+      },
+      testing::ExitedWithCode(5), "^inside\n$");
+}
+
+TEST(TerminationDeathTest, ABreakWhileTerminatingIsIgnored) {
+  EXPECT_EXIT(
+      {
+        platform::StartBreakHandling();
+        platform::InstallTermination(BreakIgnoringProcedure);
+        platform::Halt(0);
+      },
+      testing::ExitedWithCode(0), "^finished\n$");
+}
+
+struct FailCase {
+  int status;
+  int exit_status;
+};
+
+class FailAtExitTest : public testing::TestWithParam<FailCase> {};
+
+TEST_P(FailAtExitTest, RaisesOnlyASuccessfulStatus) {
+  EXPECT_EXIT(
+      {
+        platform::InstallTermination(FailingProcedure);
+        platform::Halt(GetParam().status);
+      },
+      testing::ExitedWithCode(GetParam().exit_status), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, FailAtExitTest, testing::Values(FailCase{0, 1}, FailCase{4, 4}));
+
+// A child process that waits until a break arrives, as the program does
+// between disk calls or at the prompt.
+void WaitCheckingBreaks() {
+  for (;;) {
+    pollfd wait{platform::BreakDescriptor(), POLLIN, 0};
+    ::poll(&wait, 1, 10);
+    platform::CheckBreak();
+  }
+}
+
+void WaitForKey() { platform::ReadKey(); }
+
+void MarkTerminated() { Mark("terminated\n"); }
+
+struct ChildEnd {
+  int status = -1;
+  std::string output;  // standard output and error together
+};
+
+// Everything the child writes, up to its end or a time-out that kills it.
+std::string ReadUntilEnd(int descriptor, pid_t child) {
+  std::string text;
+  char chunk[256];
+  for (;;) {
+    pollfd wait{descriptor, POLLIN, 0};
+    if (::poll(&wait, 1, 10000) <= 0) {
+      ::kill(child, SIGKILL);
+      return text + "<timed out>";
+    }
+    const ssize_t got = ::read(descriptor, chunk, sizeof chunk);
+    if (got <= 0) return text;
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+ChildEnd BreakChild(int signal, void (*wait)()) {
+  platform::FlushConsole();
+  std::fflush(nullptr);
+  int output[2], ready[2], input[2];
+  if (::pipe(output) != 0 || ::pipe(ready) != 0 || ::pipe(input) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(output[1], STDOUT_FILENO);
+    ::dup2(output[1], STDERR_FILENO);
+    ::dup2(input[0], STDIN_FILENO);
+    for (const int end : {output[0], output[1], ready[0], input[0], input[1]}) ::close(end);
+    platform::InstallTermination(MarkTerminated);
+    platform::StartBreakHandling();
+    platform::WriteText("pending");
+    [[maybe_unused]] auto ignored = ::write(ready[1], "r", 1);
+    wait();
+    ::_exit(99);
+  }
+  for (const int end : {output[1], ready[1], input[0]}) ::close(end);
+  ChildEnd end;
+  char byte;
+  if (::read(ready[0], &byte, 1) == 1) ::kill(child, signal);
+  end.output = ReadUntilEnd(output[0], child);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  end.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  for (const int end_left : {output[0], ready[0], input[1]}) ::close(end_left);
+  return end;
+}
+
+struct Waiting {
+  const char* name;
+  void (*wait)();
+  const char* output;  // the keyboard flushes the console before it waits
+};
+
+class UserBreakTest : public testing::TestWithParam<std::tuple<int, Waiting>> {};
+
+TEST_P(UserBreakTest, ReportsRunsTheProcedureOnceAndExitsWithOne) {
+  const auto [signal, waiting] = GetParam();
+  const ChildEnd end = BreakChild(signal, waiting.wait);
+  EXPECT_EQ(end.status, 1);
+  EXPECT_EQ(end.output, waiting.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, UserBreakTest,
+    testing::Combine(testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                     testing::Values(Waiting{"BetweenCalls", WaitCheckingBreaks,
+                                             "floptrax: stopped by user break\r\npendingterminated\n"},
+                                     Waiting{"AtTheKeyboard", WaitForKey,
+                                             "pendingfloptrax: stopped by user break\r\nterminated\n"})),
+    [](const auto& info) {
+      return std::string(sigabbrev_np(std::get<0>(info.param))) + std::get<1>(info.param).name;
+    });
+
+}  // namespace
