@@ -1,0 +1,176 @@
+#include "platform/diskette_service.h"
+
+#include <vector>
+
+#include "platform/real_mode_memory.h"
+
+namespace platform {
+namespace {
+
+constexpr uint8_t kReset = 0x00;
+constexpr uint8_t kReadSectors = 0x02;
+constexpr uint8_t kWriteSectors = 0x03;
+constexpr uint8_t kVerifySectors = 0x04;
+constexpr uint8_t kFormatTrack = 0x05;
+constexpr uint8_t kGetDriveParameters = 0x08;
+constexpr uint8_t kSetFormatType = 0x17;
+
+constexpr std::size_t kAddressFieldSize = 4;  // C, H, R, N
+
+struct DriveGeometry {
+  uint8_t cylinders;
+  uint8_t sectors_per_track;  // of the drive's own largest format
+  DataRate high_rate;         // for a format without function 17h
+};
+
+DriveGeometry GeometryOf(uint8_t drive_type) {
+  switch (drive_type) {
+    case kDrive360k: return {40, 9, DataRate::Kbps250};
+    case kDrive1200k: return {80, 15, DataRate::Kbps500};
+    case kDrive720k: return {80, 9, DataRate::Kbps250};
+    case kDrive1440k: return {80, 18, DataRate::Kbps500};
+    case kDrive2880k: return {80, 36, DataRate::Kbps1000};
+    default: return {80, 18, DataRate::Kbps500};  // a code without a drive of its own
+  }
+}
+
+TrackParameters ParametersInForce(uint8_t drive_type) {
+  std::array<uint8_t, kBiosDisketteParameters.size()> table{};
+  CopyFromMemory(ReadVector(kDisketteParameterVector), table);
+  TrackParameters parameters;
+  parameters.size_code = table[3];
+  parameters.rw_gap = table[5];
+  parameters.format_gap = table[7];
+  parameters.fill = table[8];
+  parameters.cylinders = GeometryOf(drive_type).cylinders;
+  return parameters;
+}
+
+}  // namespace
+
+DisketteService::DisketteService(const DisketteSettings& settings) {
+  for (std::size_t i = 0; i < drives_.size(); ++i) {
+    drives_[i].settings = settings.drives[i];
+    drives_[i].disk = std::make_unique<DiskImage>(settings.drives[i], settings.private_folder);
+  }
+}
+
+void DisketteService::Interrupt(BiosRegisters& cpu, uint8_t interrupt) {
+  const uint8_t status = interrupt == kDisketteInterrupt ? Dispatch(cpu) : kStatusBadCommand;
+  SetHighByte(cpu.ax, status);
+  if (status == kStatusOk) {
+    cpu.flags &= static_cast<uint16_t>(~kCarryFlag);
+  } else {
+    cpu.flags |= kCarryFlag;
+  }
+}
+
+uint8_t DisketteService::Dispatch(BiosRegisters& cpu) {
+  const uint8_t function = HighByte(cpu.ax);
+  const uint8_t number = LowByte(cpu.dx);
+  Drive* drive = number < drives_.size() && drives_[number].settings.present ? &drives_[number]
+                                                                              : nullptr;
+  switch (function) {
+    case kReset:
+      return kStatusOk;
+    case kGetDriveParameters:
+      return DriveParameters(drive, cpu);
+    case kSetFormatType:
+      return drive == nullptr ? kStatusTimeout : SetFormatType(*drive, LowByte(cpu.ax));
+    case kReadSectors:
+    case kWriteSectors:
+    case kVerifySectors:
+      return drive == nullptr ? kStatusTimeout : Transfer(*drive, cpu);
+    case kFormatTrack:
+      return drive == nullptr ? kStatusTimeout : FormatTrack(*drive, cpu);
+    default:
+      return kStatusBadCommand;
+  }
+}
+
+uint8_t DisketteService::DriveParameters(const Drive* drive, BiosRegisters& cpu) const {
+  uint8_t present = 0;
+  for (const Drive& each : drives_) present += each.settings.present ? 1 : 0;
+  cpu.ax = 0;
+  cpu.bx = 0;
+  cpu.cx = 0;
+  cpu.dx = present;
+  if (drive == nullptr) return kStatusTimeout;
+  const DriveGeometry geometry = GeometryOf(drive->settings.drive_type);
+  cpu.bx = drive->settings.drive_type;
+  cpu.cx = static_cast<uint16_t>(((geometry.cylinders - 1) << 8) | geometry.sectors_per_track);
+  SetHighByte(cpu.dx, 1);  // the highest head
+  cpu.es = kBiosDisketteParameterTable.segment;
+  cpu.di = kBiosDisketteParameterTable.offset;
+  return kStatusOk;
+}
+
+uint8_t DisketteService::SetFormatType(Drive& drive, uint8_t disk_type) {
+  switch (disk_type) {
+    case 1: drive.format_rate = DataRate::Kbps250; return kStatusOk;  // 360k disk, 360k drive
+    case 2: drive.format_rate = DataRate::Kbps300; return kStatusOk;  // 360k disk, 1.2M drive
+    case 3: drive.format_rate = DataRate::Kbps500; return kStatusOk;  // 1.2M disk, 1.2M drive
+    case 4: drive.format_rate = DataRate::Kbps250; return kStatusOk;  // 720k disk, 3.5" drive
+    default: return kStatusBadCommand;
+  }
+}
+
+uint8_t DisketteService::Transfer(Drive& drive, BiosRegisters& cpu) {
+  const uint8_t function = HighByte(cpu.ax);
+  const uint8_t count = LowByte(cpu.ax);
+  const uint8_t cylinder = HighByte(cpu.cx);
+  const uint8_t first_sector = LowByte(cpu.cx);
+  const uint8_t head = HighByte(cpu.dx);
+  SetLowByte(cpu.ax, 0);
+  const TrackParameters parameters = ParametersInForce(drive.settings.drive_type);
+  if (count == 0 || head > 1) return kStatusBadCommand;
+  if (cylinder >= parameters.cylinders) return kStatusSeekFailed;
+  if (parameters.size_code > kLargestSizeCode) return kStatusSectorNotFound;
+
+  const std::size_t size = std::size_t{128} << parameters.size_code;
+  std::vector<uint8_t> data(size);
+  for (unsigned done = 0; done < count; ++done) {
+    const FarPointer buffer = Advance(FarPointer{cpu.bx, cpu.es}, static_cast<uint16_t>(done * size));
+    const auto sector = static_cast<uint8_t>(first_sector + done);
+    uint8_t status = kStatusOk;
+    if (function == kReadSectors) {
+      status = drive.disk->Read(cylinder, head, sector, parameters, data);
+      if (status == kStatusOk) CopyToMemory(buffer, data);
+    } else if (function == kWriteSectors) {
+      CopyFromMemory(buffer, data);
+      status = drive.disk->Write(cylinder, head, sector, parameters, data);
+    } else {
+      status = drive.disk->Verify(cylinder, head, sector, parameters);
+    }
+    if (status != kStatusOk) return status;
+    SetLowByte(cpu.ax, static_cast<uint8_t>(done + 1));
+  }
+  return kStatusOk;
+}
+
+uint8_t DisketteService::FormatTrack(Drive& drive, const BiosRegisters& cpu) {
+  const uint8_t count = LowByte(cpu.ax);
+  const uint8_t cylinder = HighByte(cpu.cx);
+  const uint8_t head = HighByte(cpu.dx);
+  const TrackParameters parameters = ParametersInForce(drive.settings.drive_type);
+  if (count == 0 || head > 1 || parameters.size_code > kLargestSizeCode) return kStatusBadCommand;
+  if (cylinder >= parameters.cylinders) return kStatusSeekFailed;
+
+  std::vector<SectorId> sectors(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::array<uint8_t, kAddressFieldSize> field{};
+    CopyFromMemory(Advance(FarPointer{cpu.bx, cpu.es}, static_cast<uint16_t>(i * kAddressFieldSize)),
+                   field);
+    sectors[i] = SectorId{field[0], field[1], field[2]};
+  }
+  const DataRate rate = drive.format_rate.value_or(GeometryOf(drive.settings.drive_type).high_rate);
+  return drive.disk->Format(cylinder, head, sectors, parameters, rate);
+}
+
+bool DisketteService::CloseDisks() {
+  bool saved = true;
+  for (Drive& drive : drives_) saved = drive.disk->Close() && saved;
+  return saved;
+}
+
+}  // namespace platform

@@ -1,0 +1,47 @@
+#include "platform/run_time.h"
+
+#include <cstddef>  // libdsk.h uses size_t without including it
+#include <cstdio>
+#include <cstdlib>
+#include <libdsk.h>
+#include <memory>
+#include <string>
+
+#include "platform/diskette_service.h"
+#include "platform/drive_settings.h"
+#include "platform/termination.h"
+
+namespace platform {
+namespace {
+
+constexpr int kBadSettingStatus = 2;
+
+std::unique_ptr<DisketteService> service;
+TerminationProcedure next_termination = nullptr;
+
+void Silent(const char*) {}
+void SilentEnd() {}
+
+// The bottom of the termination chain: closes, and so saves, the disks.
+void CloseDisksAtEnd() {
+  if (service && !service->CloseDisks()) FailAtExit();
+  if (next_termination != nullptr) next_termination();
+}
+
+}  // namespace
+
+void StartRunTime() {
+  std::string problem;
+  const auto settings = ReadDisketteSettings(std::getenv, problem);
+  if (!settings) {
+    std::fprintf(stderr, "floptrax: %s\r\n", problem.c_str());
+    std::exit(kBadSettingStatus);
+  }
+  dsk_reportfunc_set(Silent, SilentEnd);
+  service = std::make_unique<DisketteService>(*settings);
+  InstallBiosService(service.get());
+  next_termination = InstallTermination(CloseDisksAtEnd);
+  StartBreakHandling();
+}
+
+}  // namespace platform

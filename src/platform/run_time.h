@@ -1,0 +1,12 @@
+// The start of the run time: the drives and disks from the environment, the
+// diskette service behind BiosInterrupt, the termination procedure that
+// saves the disks at every end, and the handling of user breaks.
+#pragma once
+
+namespace platform {
+
+// The first thing main does. A setting it does not accept ends the program
+// here with a message on standard error and exit status 2.
+void StartRunTime();
+
+}  // namespace platform
