@@ -1,0 +1,206 @@
+#include "platform/dos_files.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/temp_directory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::kNoFile;
+
+class DosFilesTest : public testing::Test {
+ protected:
+  std::string Make(const std::string& name, const std::string& content) {
+    std::ofstream(folder / name, std::ios::binary) << content;
+    return (folder / name).string();
+  }
+
+  static std::string Content(const fs::path& name) {
+    std::ifstream file(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+
+  static std::string ReadAll(platform::FileHandle file, uint32_t count) {
+    std::string text(count, '\0');
+    text.resize(platform::ReadFile(file, text.data(), count));
+    return text;
+  }
+
+  testing_support::TempDirectory folder;
+};
+
+TEST_F(DosFilesTest, OnlyARegularFileExists) {
+  const std::string file = Make("IMAGE.ATR", "x");
+  fs::create_directory(folder / "FOLDER");
+  ASSERT_EQ(::mkfifo((folder / "FIFO").c_str(), 0600), 0);
+  fs::create_symlink(file, folder / "LINK");
+  fs::create_symlink(folder / "GONE", folder / "DANGLING");
+  EXPECT_TRUE(platform::FileExists(file));
+  EXPECT_TRUE(platform::FileExists((folder / "LINK").string()));
+  EXPECT_FALSE(platform::FileExists((folder / "FOLDER").string()));
+  EXPECT_FALSE(platform::FileExists((folder / "FIFO").string()));
+  EXPECT_FALSE(platform::FileExists((folder / "MISSING").string()));
+  EXPECT_FALSE(platform::FileExists((folder / "DANGLING").string()));
+}
+
+TEST_F(DosFilesTest, OpenedFilesAreReadAndWrittenAndNotInherited) {
+  const std::string name = Make("IMAGE.ATR", "0123456789");
+  const platform::FileHandle file = platform::OpenFile(name);
+  ASSERT_NE(file, kNoFile);
+  EXPECT_NE(::fcntl(file, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(ReadAll(file, 4), "0123");
+  EXPECT_TRUE(platform::WriteFile(file, "ab", 2));
+  platform::CloseFile(file);
+  EXPECT_EQ(Content(name), "0123ab6789");
+}
+
+TEST_F(DosFilesTest, OpeningAMissingFileFails) {
+  EXPECT_EQ(platform::OpenFile((folder / "MISSING").string()), kNoFile);
+}
+
+TEST_F(DosFilesTest, AFileThatMayNotBeWrittenIsOpenedForReading) {
+  const std::string name = Make("LOCKED.ATR", "locked");
+  ASSERT_EQ(::chmod(name.c_str(), 0444), 0);
+  // Root may write anything: the refusal is only seen by another user.
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
+        const platform::FileHandle file = platform::OpenFile(name);
+        if (file == kNoFile) std::_Exit(3);
+        const bool wrote = platform::WriteFile(file, "x", 1);
+        std::fprintf(stderr, "read %s, wrote %d\n", ReadAll(file, 100).c_str(), wrote);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "^read locked, wrote 0\n$");
+  EXPECT_EQ(Content(name), "locked");
+}
+
+TEST_F(DosFilesTest, CreatingReplacesAnExistingFile) {
+  const std::string name = Make("IMAGE.ATR", "old content");
+  const platform::FileHandle file = platform::CreateFile(name);
+  ASSERT_NE(file, kNoFile);
+  EXPECT_NE(::fcntl(file, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(platform::FileLength(file), 0u);
+  EXPECT_TRUE(platform::WriteFile(file, "new", 3));
+  platform::CloseFile(file);
+  EXPECT_EQ(Content(name), "new");
+}
+
+TEST_F(DosFilesTest, ANewFileGetsTheUsualPermissions) {
+  const mode_t mask = ::umask(027);
+  const platform::FileHandle file = platform::CreateFile((folder / "NEW.ATR").string());
+  ::umask(mask);
+  ASSERT_NE(file, kNoFile);
+  platform::CloseFile(file);
+  struct stat status {};
+  ASSERT_EQ(::stat((folder / "NEW.ATR").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0640u);
+}
+
+TEST_F(DosFilesTest, CreatingInAMissingFolderFails) {
+  EXPECT_EQ(platform::CreateFile((folder / "MISSING" / "NEW.ATR").string()), kNoFile);
+}
+
+TEST_F(DosFilesTest, AReadAtTheEndGivesFewerBytesThenNone) {
+  const platform::FileHandle file = platform::OpenFile(Make("SHORT.ATR", "0123456789"));
+  ASSERT_NE(file, kNoFile);
+  EXPECT_EQ(ReadAll(file, 16), "0123456789");
+  EXPECT_EQ(ReadAll(file, 16), "");
+  platform::CloseFile(file);
+}
+
+TEST_F(DosFilesTest, ARefusedReadGivesNothing) {
+  char buffer[4];
+  EXPECT_EQ(platform::ReadFile(kNoFile, buffer, sizeof buffer), 0u);
+  const int directory = ::open(folder.path().c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_EQ(platform::ReadFile(directory, buffer, sizeof buffer), 0u);
+  ::close(directory);
+}
+
+TEST_F(DosFilesTest, AReadWaitsForDataThatArrivesInPieces) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::fflush(nullptr);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    [[maybe_unused]] auto first = ::write(ends[1], "abc", 3);
+    ::usleep(50000);
+    [[maybe_unused]] auto second = ::write(ends[1], "def", 3);
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  EXPECT_EQ(ReadAll(ends[0], 6), "abcdef");
+  ::close(ends[0]);
+  ::waitpid(writer, nullptr, 0);
+}
+
+TEST_F(DosFilesTest, AWritePastTheSizeLimitFailsWithoutEndingTheProgram) {
+  const std::string name = (folder / "FULL.ATR").string();
+  EXPECT_EXIT(
+      {
+        rlimit limit;
+        limit.rlim_cur = limit.rlim_max = 100;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(2);
+        const platform::FileHandle file = platform::CreateFile(name);
+        const std::string bytes(80, 'x');
+        const bool first = platform::WriteFile(file, bytes.data(), 80);
+        const bool second = platform::WriteFile(file, bytes.data(), 80);
+        const bool third = platform::WriteFile(file, bytes.data(), 1);
+        std::fprintf(stderr, "%d %d %d\n", first, second, third);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "^1 0 0\n$");
+  EXPECT_EQ(fs::file_size(name), 100u);
+}
+
+TEST_F(DosFilesTest, TheLengthLeavesThePositionAlone) {
+  std::string content(300, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+  const platform::FileHandle file = platform::OpenFile(Make("IMAGE.ATR", content));
+  ASSERT_NE(file, kNoFile);
+  platform::SeekFile(file, 100);
+  EXPECT_EQ(platform::FileLength(file), 300u);
+  EXPECT_EQ(ReadAll(file, 4), content.substr(100, 4));
+  platform::SeekFile(file, 0);
+  EXPECT_EQ(ReadAll(file, 2), "ab");
+  platform::CloseFile(file);
+}
+
+TEST_F(DosFilesTest, ALongNameNamesTheFileItNames) {
+  const fs::path deep = folder / std::string(100, 'a') / std::string(100, 'b');
+  fs::create_directories(deep);
+  const std::string name = (deep / (std::string(100, 'c') + ".ATR")).string();
+  ASSERT_GT(name.size(), 300u);
+
+  platform::FileHandle file = platform::CreateFile(name);
+  ASSERT_NE(file, kNoFile);
+  EXPECT_TRUE(platform::WriteFile(file, "deep", 4));
+  platform::CloseFile(file);
+  EXPECT_EQ(Content(name), "deep");
+  EXPECT_TRUE(platform::FileExists(name));
+  EXPECT_FALSE(platform::FileExists(name.substr(0, 256)));
+
+  file = platform::OpenFile(name);
+  ASSERT_NE(file, kNoFile);
+  EXPECT_EQ(ReadAll(file, 10), "deep");
+  platform::CloseFile(file);
+
+  platform::DeleteFile(name);
+  EXPECT_FALSE(fs::exists(name));
+}
+
+}  // namespace
