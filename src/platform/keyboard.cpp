@@ -19,7 +19,6 @@ constexpr uint8_t kUnknownKey = 0xFF;
 constexpr int kSequenceGapMs = 50;
 constexpr std::size_t kLongestSequence = 16;
 
-bool input_ended = false;
 std::optional<uint8_t> second_code;
 std::optional<uint8_t> unread_byte;  // read past a lone ESC, the next key's
 
@@ -135,9 +134,7 @@ uint8_t ReadControlSequence(const KeyMode& mode) {
 // After an ESC: a sequence makes one extended key; a lone ESC is the key 27.
 std::optional<uint8_t> ReadAfterEscape(const KeyMode& mode) {
   uint8_t byte = 0;
-  const Arrival arrival = NextByte(mode, kSequenceGapMs, byte);
-  if (arrival == Arrival::End) input_ended = true;
-  if (arrival != Arrival::Byte) return 27;
+  if (NextByte(mode, kSequenceGapMs, byte) != Arrival::Byte) return 27;
   if (byte == '[') {
     second_code = ReadControlSequence(mode);
   } else if (byte == 'O') {
@@ -160,18 +157,15 @@ std::optional<uint8_t> ReadKey() {
     second_code.reset();
     return code;
   }
-  if (input_ended && !unread_byte) return std::nullopt;
   KeyMode mode;
   mode.terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &mode.saved) == 0;
   EnterKeyMode(mode);
   std::optional<uint8_t> key;
   uint8_t byte = 0;
-  if (NextByte(mode, -1, byte) != Arrival::Byte) {
-    input_ended = true;
-  } else if (byte == 27 && mode.terminal) {
-    key = ReadAfterEscape(mode);
-  } else {
-    key = byte;
+  // A closed input keeps reporting its end at once, so that no later call
+  // waits for ever either.
+  if (NextByte(mode, -1, byte) == Arrival::Byte) {
+    key = byte == 27 && mode.terminal ? ReadAfterEscape(mode) : byte;
   }
   LeaveKeyMode(mode);
   return key;
