@@ -49,13 +49,21 @@ void SyncFolder(const fs::path& folder) {
 FileHandle CreateTemporaryBeside(const std::string& target, std::string& temporary_name) {
   const std::optional<fs::path> final_name = FinalName(target);
   if (!final_name || !final_name->has_filename()) return kNoFile;
+  struct stat existing {};
+  const bool replaces_file = ::stat(final_name->c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  // A file that may not be written is not replaced either, as creating it
+  // in its place would be refused.
+  if (replaces_file && ::faccessat(AT_FDCWD, final_name->c_str(), W_OK, AT_EACCESS) != 0) return kNoFile;
   // The temporary name must stay a valid file name even beside the longest one.
   const std::string base = final_name->filename().string().substr(0, NAME_MAX - 1 - kUniqueSuffixLength);
   std::string pattern = (final_name->parent_path() / ("." + base + ".XXXXXX")).string();
   const int file = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (file < 0) return kNoFile;
-  struct stat existing {};
-  const bool replaces_file = ::stat(final_name->c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  if (replaces_file) {
+    // The owner stays where the program may give the file away (as root);
+    // the mode comes after, as a change of owner clears the set-id bits.
+    [[maybe_unused]] const int ignored = ::fchown(file, existing.st_uid, existing.st_gid);
+  }
   ::fchmod(file, replaces_file ? existing.st_mode & 07777 : NewFileMode());
   temporary_name = pattern;
   return file;

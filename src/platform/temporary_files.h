@@ -11,9 +11,10 @@ namespace platform {
 
 // A new, empty file open for writing, under a fresh hidden name in the folder
 // of the file that `target` names (through symbolic links, the folder of the
-// file they finally point to). It gets the permissions of the existing target,
-// else those of a newly created file. kNoFile when the folder does not exist
-// or is not writable; else `temporary_name` holds its name.
+// file they finally point to). It gets the permissions and, where it may, the
+// owner of the existing target, else the permissions of a newly created file.
+// kNoFile when the folder does not exist or is not writable, or when the
+// existing target may not be written; else `temporary_name` holds its name.
 FileHandle CreateTemporaryBeside(const std::string& target, std::string& temporary_name);
 
 // Puts the complete temporary file in the place of the file that `target`

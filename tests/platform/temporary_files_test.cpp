@@ -1,6 +1,7 @@
 #include "platform/temporary_files.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +80,38 @@ TEST_F(TemporaryFilesTest, PermissionsAreThoseOfTheFileReplacedOrOfANewFile) {
   const std::string fresh = WriteBeside(folder / "NEW.ATR", "x");
   ::umask(mask);
   EXPECT_EQ(Permissions(fresh), 0640u);
+}
+
+TEST_F(TemporaryFilesTest, AFileThatMayNotBeWrittenIsNotReplaced) {
+  const fs::path target = folder / "LOCKED.ATR";
+  Store(target, "locked");
+  ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+  // Root may write anything: the refusal is only seen by another user, who
+  // may write the folder but not the file.
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
+        std::string temporary;
+        std::_Exit(platform::CreateTemporaryBeside(target.string(), temporary) == kNoFile ? 0 : 3);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(TemporaryFilesTest, TheOwnerOfTheFileReplacedStays) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another owner";
+  const fs::path target = folder / "THEIRS.ATR";
+  Store(target, "theirs");
+  ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  const std::string temporary = WriteBeside(target, "new");
+  ASSERT_TRUE(platform::ReplaceFile(temporary, target.string()));
+  struct stat status {};
+  ASSERT_EQ(::stat(target.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 65534u);
+  EXPECT_EQ(status.st_gid, 65534u);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
 }
 
 TEST_F(TemporaryFilesTest, AChainOfLinksIsFollowedToTheFileAndKept) {

@@ -88,6 +88,22 @@ TEST(TerminationDeathTest, ABreakWhileTerminatingIsIgnored) {
       testing::ExitedWithCode(0), "^finished\n$");
 }
 
+TEST(TerminationDeathTest, AnOutputWithoutReaderStillEndsThroughTheProcedure) {
+  EXPECT_EXIT(
+      {
+        int ends[2];
+        if (::pipe(ends) != 0) std::_Exit(2);
+        ::close(ends[0]);
+        ::dup2(ends[1], STDOUT_FILENO);
+        platform::StartBreakHandling();
+        platform::InstallTermination(FirstProcedure);
+        platform::WriteLine("nobody reads this");
+        platform::FlushConsole();
+        platform::Halt(0);
+      },
+      testing::ExitedWithCode(0), "^first\n$");
+}
+
 struct FailCase {
   int status;
   int exit_status;
