@@ -1,5 +1,6 @@
 // The module's start, its two switches, and the PC drive: selection, reset,
 // identification and whether an Atari drive type can be written in it.
+#include <array>
 #include <string_view>
 
 #include "floppy/floppy.h"
@@ -12,14 +13,21 @@ namespace {
 constexpr uint8_t kResetDiskette = 0x00;
 constexpr uint8_t kGetDriveParameters = 0x08;
 
-constexpr AtariDriveType kLastAtariDriveType = 8;
-
 // BIOS drive-type codes.
 constexpr uint8_t kDrive360k = 1;
 constexpr uint8_t kDrive1200k = 2;
 constexpr uint8_t kDrive720k = 3;
 constexpr uint8_t kDrive1440k = 4;
 constexpr uint8_t kDrive2880k = 6;
+
+// For each Atari drive type, the drive-type codes that can write it: bit n
+// stands for code n.
+constexpr uint16_t k525Drives = 1u << kDrive360k | 1u << kDrive1200k;
+constexpr uint16_t k720kDrives = 1u << kDrive720k | 1u << kDrive1440k;
+constexpr uint16_t k1440kDrives = 1u << kDrive1440k;
+constexpr std::array<uint16_t, 9> kAcceptingDrives{k525Drives,   k525Drives,  k720kDrives,
+                                                   k1440kDrives, k525Drives,  k720kDrives,
+                                                   k1440kDrives, k525Drives,  k720kDrives};
 
 std::string_view DriveTypeName(uint8_t code) {
   switch (code) {
@@ -32,12 +40,12 @@ std::string_view DriveTypeName(uint8_t code) {
   }
 }
 
-char DriveLetter() { return static_cast<char>('A' + disk_config.drive); }
+char DriveLetter(uint8_t drive) { return static_cast<char>('A' + drive); }
 
 void InitDrive(uint8_t drive) {
   if (debug_level >= 1) {
     platform::WriteText("Initializing drive ");
-    platform::WriteChar(static_cast<char>('A' + drive));
+    platform::WriteChar(DriveLetter(drive));
     platform::WriteLine();
   }
   disk_config.drive = drive;
@@ -81,7 +89,7 @@ void IdentifyDrive() {
   disk_config.drive_type = platform::LowByte(registers.bx) & 0x0F;
   if (debug_level < 1) return;
   platform::WriteText("Drive ");
-  platform::WriteChar(DriveLetter());
+  platform::WriteChar(DriveLetter(disk_config.drive));
   platform::WriteText(" is a ");
   const std::string_view name = DriveTypeName(disk_config.drive_type);
   if (name.empty()) {
@@ -95,21 +103,11 @@ void IdentifyDrive() {
 }
 
 bool IsCompatible(AtariDriveType type) {
-  if (type > kLastAtariDriveType) {
+  if (type >= kAcceptingDrives.size()) {
     platform::WriteLine("unsupported floppy type!");
     return false;
   }
-  const uint8_t code = disk_config.drive_type;
-  switch (type) {
-    case 0:
-    case 1:
-    case 4:
-    case 7: return code == kDrive360k || code == kDrive1200k;
-    case 2:
-    case 5:
-    case 8: return code == kDrive720k || code == kDrive1440k;
-    default: return code == kDrive1440k;
-  }
+  return (kAcceptingDrives[type] >> disk_config.drive_type & 1u) != 0;
 }
 
 }  // namespace floppy
