@@ -24,15 +24,6 @@ class DriveIdentification : public floppy_testing::FloppyTest {
       cpu.bx = platform::LowByte(cpu.dx) == 0 ? drive_a : drive_b;
     };
   }
-
-  std::vector<BiosRegisters> Calls() const {
-    std::vector<BiosRegisters> calls;
-    for (const auto& call : bios.calls()) {
-      EXPECT_EQ(call.interrupt, 0x13);
-      calls.push_back(call.registers);
-    }
-    return calls;
-  }
 };
 
 void TestTermination() {}
@@ -56,7 +47,7 @@ TEST_F(DriveIdentification, InitFloppyIdentifiesDriveAAndPreparesTypeZeroSilentl
     floppy::debug_level = 2;
     floppy::ask_on_error = true;
     EXPECT_EQ(floppy_testing::Printed(floppy::InitFloppy), "");
-    EXPECT_EQ(Calls(), c.calls);
+    EXPECT_EQ(RecordedRegisters(), c.calls);
     EXPECT_EQ(floppy::debug_level, 0);
     EXPECT_FALSE(floppy::ask_on_error);
     EXPECT_EQ(floppy::disk_config.drive, 0);
@@ -93,7 +84,7 @@ TEST_F(DriveIdentification, DriveBIsSelectedAfterDriveAWasPrepared) {
   const floppy::DiskConfig before = floppy::disk_config;
   bios.Clear();
   EXPECT_EQ(floppy_testing::Printed(floppy::InitDriveB), "Initializing drive B\r\nDrive B is a 720k drive\r\n");
-  EXPECT_EQ(Calls(), (std::vector<BiosRegisters>{Registers(0x00, 1), Registers(0x08, 1)}));
+  EXPECT_EQ(RecordedRegisters(), (std::vector<BiosRegisters>{Registers(0x00, 1), Registers(0x08, 1)}));
   const floppy::DiskConfig& after = floppy::disk_config;
   EXPECT_EQ(after.drive, 1);
   EXPECT_EQ(after.drive_type, 3);
@@ -108,7 +99,7 @@ TEST_F(DriveIdentification, DriveAAnnouncesItselfAtDebugLevelOne) {
   SetDriveTypes(4, 0);
   floppy::SetDebugLevel(1);
   EXPECT_EQ(floppy_testing::Printed(floppy::InitDriveA), "Initializing drive A\r\nDrive A is a 1.44M drive\r\n");
-  EXPECT_EQ(Calls(), (std::vector<BiosRegisters>{Registers(0x00, 0), Registers(0x08, 0)}));
+  EXPECT_EQ(RecordedRegisters(), (std::vector<BiosRegisters>{Registers(0x00, 0), Registers(0x08, 0)}));
 }
 
 TEST_F(DriveIdentification, OnlyTheLowFourBitsOfBlNameTheDriveType) {

@@ -75,12 +75,7 @@ TEST_P(ConfigureDriveTest, SetsTheTypesGeometryTableBytesOrdersAndController) {
   // The reset comes first, the media type after it.
   std::vector<BiosRegisters> expected_calls{Registers(0x00, 1)};
   if (c.media_type != 0) expected_calls.push_back(Registers(0x17, 1, c.media_type));
-  std::vector<BiosRegisters> calls;
-  for (const auto& call : bios.calls()) {
-    EXPECT_EQ(call.interrupt, 0x13);
-    calls.push_back(call.registers);
-  }
-  EXPECT_EQ(calls, expected_calls);
+  EXPECT_EQ(RecordedRegisters(), expected_calls);
 }
 
 TEST_P(ConfigureDriveTest, WritesNothingAtDebugLevelZero) {

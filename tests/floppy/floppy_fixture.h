@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "floppy/floppy.h"
 #include "platform/bios_interrupt.h"
@@ -60,6 +61,17 @@ class FloppyTest : public testing::Test {
     platform::SetLowByte(registers.ax, al);
     platform::SetLowByte(registers.dx, drive);
     return registers;
+  }
+
+  // Every register record handed to the BIOS so far, each checked to be
+  // an INT 13h call.
+  std::vector<platform::BiosRegisters> RecordedRegisters() const {
+    std::vector<platform::BiosRegisters> calls;
+    for (const auto& call : bios.calls()) {
+      EXPECT_EQ(call.interrupt, platform::kDisketteInterrupt);
+      calls.push_back(call.registers);
+    }
+    return calls;
   }
 
   testing_support::RecordingBios bios;

@@ -101,11 +101,9 @@ TEST_F(ParameterTable, ControllerIsToldTheMediaTypeOnlyForDrivesThatTakeIt) {
       floppy::disk_config.drive_type = c.drive_type;
       bios.Clear();
       EXPECT_EQ(floppy_testing::Printed(c.prepare), level == 0 ? "" : c.message);
-      std::vector<BiosRegisters> calls;
-      for (const auto& call : bios.calls()) calls.push_back(call.registers);
       std::vector<BiosRegisters> expected;
       if (c.media_type != 0) expected.push_back(Registers(0x17, 1, c.media_type));
-      EXPECT_EQ(calls, expected);
+      EXPECT_EQ(RecordedRegisters(), expected);
     }
   }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -125,7 +126,10 @@ TEST_P(EveryDriveTypeTest, EveryAtariSectorHasItsOwnDiskAddressAndMapsBack) {
   EXPECT_EQ(addresses.size(), std::size_t{tps} * sides * spt);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllTypes, EveryDriveTypeTest, testing::Range<floppy::AtariDriveType>(0, 9));
+INSTANTIATE_TEST_SUITE_P(AllTypes, EveryDriveTypeTest, testing::Range<floppy::AtariDriveType>(0, 9),
+                         [](const testing::TestParamInfo<floppy::AtariDriveType>& info) {
+                           return "Type" + std::to_string(info.param);
+                         });
 
 std::vector<uint8_t> Entries(const std::array<uint8_t, floppy::kMaxSectorsPerTrack>& order,
                              uint16_t count) {
