@@ -1,0 +1,114 @@
+// The command line as a user types it: usage, refused options, the drive
+// type and run mode it picks, and what the program does before any run.
+#include <filesystem>
+
+#include "e2e/floptrax_test.h"
+
+namespace e2e {
+namespace {
+
+const std::string kType0 = SelectedType(kDriveTypes[0]);
+const std::string kMissing = "file \"DISK.ATR\" does not exist!\r\n";
+
+// Reading a blank disk stops at its first sector; A gives up.
+std::string BlankDiskAborted(char drive) {
+  return "Reading: \"DISK.ATR\"\r\n  0%" +
+         SectorErrorPrompt("reading", "02, address mark not found", drive, {0, 0, 1}, 1, 'A') +
+         "\r\nerror reading track - aborting!\r\n";
+}
+
+struct CommandCase {
+  const char* what;
+  std::vector<std::string> arguments;
+  std::map<std::string, std::string> settings;
+  std::string keys;
+  std::string output;  // after the banner
+};
+
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.what; }
+
+class CommandLine : public FloptraxTest, public testing::WithParamInterface<CommandCase> {};
+
+TEST_P(CommandLine, WritesExactlyThis) {
+  const CommandCase& c = GetParam();
+  const Outcome outcome = Run(c.arguments, c.keys, c.settings);
+  EXPECT_EQ(outcome.output, kBanner + c.output) << c.what;
+  EXPECT_EQ(outcome.exit_status, 0) << c.what;
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "DISK.ATR")) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandLine,
+    testing::Values(
+        CommandCase{"no arguments", {}, {}, "", kUsage},
+        CommandCase{"a lone dash", {"-"}, {}, "", "invalid option \"-\"\r\n\r\n" + kUsage},
+        CommandCase{"two dashes", {"--", "DISK.ATR"}, {}, "", "invalid option \"--\"\r\n\r\n" + kUsage},
+        CommandCase{"unknown letter", {"-x", "DISK.ATR"}, {}, "", "invalid option \"-x\"\r\n\r\n" + kUsage},
+        CommandCase{"-b too long", {"-bd", "DISK.ATR"}, {}, "", "invalid option \"-bd\"\r\n\r\n" + kUsage},
+        CommandCase{"-f alone", {"-f", "DISK.ATR"}, {}, "", "invalid option \"-f\"\r\n\r\n" + kUsage},
+        CommandCase{"type 9", {"-f9", "DISK.ATR"}, {}, "", "invalid drive type \"9\"\r\n\r\n" + kUsage},
+        CommandCase{"type -1", {"-F-1", "DISK.ATR"}, {}, "", "invalid drive type \"-1\"\r\n\r\n" + kUsage},
+        CommandCase{"type 3x", {"-f3x"}, {}, "", "invalid drive type \"3x\"\r\n\r\n" + kUsage},
+        CommandCase{"no file name", {"-d", "-r"}, {}, "", "\r\n" + kUsage},
+        CommandCase{"a second file name stops before a bad option",
+                    {"A.ATR", "B.ATR", "-x"}, {}, "", "\r\n" + kUsage},
+        CommandCase{"a comma splits an argument",
+                    {"A.ATR,B.ATR"}, {}, "", "\r\n" + kUsage},
+        CommandCase{"type -0 is type 0", {"-f-0", "DISK.ATR"}, {}, "", kType0 + kMissing},
+        CommandCase{"the later type counts", {"DISK.ATR", "-f3", "-f1"}, {}, "",
+                    SelectedType(kDriveTypes[1]) + kMissing},
+        CommandCase{"type +8 in a 1.44M drive", {"-f+8", "DISK.ATR"}, {{"FLOPTRAX_DRIVE_A", "1.44M"}}, "",
+                    SelectedType(kDriveTypes[8]) + kMissing},
+        CommandCase{"type 8 in a 1.2M drive", {"-f8", "DISK.ATR"}, {}, "",
+                    SelectedType(kDriveTypes[8]) +
+                        "The selected atari disk drive type is not compatible with\r\n"
+                        "your floppy drive!\r\n"},
+        CommandCase{"type 3 in a 720k drive", {"-f03", "-r", "DISK.ATR"}, {{"FLOPTRAX_DRIVE_A", "720k"}}, "",
+                    SelectedType(kDriveTypes[3]) +
+                        "The selected atari disk drive type is not compatible with\r\n"
+                        "your floppy drive!\r\n"},
+        CommandCase{"-n before -r reads", {"-n", "-r", "DISK.ATR"}, {}, "A", kType0 + BlankDiskAborted('A')},
+        CommandCase{"-r before -n reads", {"-r", "-n", "DISK.ATR"}, {}, "A", kType0 + BlankDiskAborted('A')},
+        CommandCase{"comma-separated words, drive B", {"-b,-r,DISK.ATR"},
+                    {{"FLOPTRAX_DRIVE_B", "1.2M"}, {"FLOPTRAX_DISK_B", "b.imd"}}, "a", kType0 + BlankDiskAborted('B')}));
+
+// Pairs of command lines that must act exactly alike.
+struct SameAs {
+  std::vector<std::string> arguments;
+  std::vector<std::string> equivalent;
+};
+
+class CommandLineEquivalence : public FloptraxTest, public testing::WithParamInterface<SameAs> {};
+
+TEST_P(CommandLineEquivalence, GivesTheSameOutput) {
+  const Outcome first = Run(GetParam().arguments, "A");
+  const Outcome second = Run(GetParam().equivalent, "A");
+  EXPECT_EQ(first.output, second.output);
+  EXPECT_EQ(first.exit_status, 0);
+  EXPECT_EQ(second.exit_status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CommandLineEquivalence,
+                         testing::Values(SameAs{{"-B", "-D", "-R", "DISK.ATR"}, {"-b", "-d", "-r", "DISK.ATR"}},
+                                         SameAs{{"-d", "-d", "-d", "DISK.ATR"}, {"-d", "-d", "DISK.ATR"}},
+                                         SameAs{{"-b", "-b", "DISK.ATR"}, {"-b", "DISK.ATR"}}));
+
+TEST_F(FloptraxTest, DebugLevelsAddTheirOwnOutput) {
+  const std::string quiet = Run({"DISK.ATR"}).output;
+  const std::string level1 = Run({"-d", "DISK.ATR"}).output;
+  const std::string level2 = Run({"-D", "-d", "DISK.ATR"}).output;
+  const std::string report = "disk controller configuration:\r\n";
+  EXPECT_EQ(quiet, kBanner + kType0 + kMissing);
+  ASSERT_TRUE(level1.starts_with(kBanner));
+  ASSERT_TRUE(level1.ends_with(kMissing));
+  EXPECT_NE(level1.find(kType0), std::string::npos);
+  EXPECT_GT(level1.size(), quiet.size()) << "level 1 shows the drive's own lines";
+  EXPECT_EQ(level1.find(report), std::string::npos);
+  const std::size_t at = level2.find(report);
+  ASSERT_NE(at, std::string::npos);
+  // The report, an empty line, then the run.
+  EXPECT_NE(level2.find(" \r\n\r\n" + kMissing, at), std::string::npos);
+}
+
+}  // namespace
+}  // namespace e2e

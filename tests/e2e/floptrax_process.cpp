@@ -1,0 +1,166 @@
+#include "e2e/floptrax_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+constexpr auto kQuietLimit = std::chrono::seconds(30);
+
+void Require(bool ok, const char* what) {
+  if (!ok) {
+    std::perror(what);
+    std::abort();
+  }
+}
+
+std::vector<std::string> ChildEnvironment(const Launch& launch) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    if (text.starts_with("FLOPTRAX_") || text.starts_with("HOME=") ||
+        text.starts_with("XDG_DATA_HOME=")) {
+      continue;
+    }
+    entries.push_back(text);
+  }
+  std::map<std::string, std::string> settings = launch.settings;
+  settings.try_emplace("HOME", launch.folder.string());
+  settings.try_emplace("XDG_DATA_HOME", (launch.folder / "data").string());
+  for (const auto& [name, value] : settings) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
+
+FloptraxProcess::FloptraxProcess(const Launch& launch) {
+  std::vector<std::string> arguments{FLOPTRAX_PROGRAM};
+  arguments.insert(arguments.end(), launch.arguments.begin(), launch.arguments.end());
+  std::vector<std::string> environment = ChildEnvironment(launch);
+  const std::vector<char*> argv = Pointers(arguments);
+  const std::vector<char*> envp = Pointers(environment);
+  const std::string folder = launch.folder.string();
+
+  int input[2], output[2], errors[2];
+  Require(::pipe2(input, O_CLOEXEC) == 0 && ::pipe2(output, O_CLOEXEC) == 0 &&
+              ::pipe2(errors, O_CLOEXEC) == 0,
+          "pipe");
+  child_ = ::fork();
+  Require(child_ >= 0, "fork");
+  if (child_ == 0) {
+    // Only calls that are safe between fork and exec.
+    ::dup2(input[0], STDIN_FILENO);
+    ::dup2(output[1], STDOUT_FILENO);
+    ::dup2(errors[1], STDERR_FILENO);
+    if (::chdir(folder.c_str()) != 0) ::_exit(126);
+    if (launch.file_size_limit) {
+      const rlimit limit{*launch.file_size_limit, *launch.file_size_limit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+    }
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(input[0]);
+  ::close(output[1]);
+  ::close(errors[1]);
+  input_ = input[1];
+  output_ = output[0];
+  errors_ = errors[0];
+  // A program that ends without reading its keys must not kill the test.
+  ::signal(SIGPIPE, SIG_IGN);
+  std::size_t sent = 0;
+  while (sent < launch.keys.size()) {
+    const ssize_t done = ::write(input_, launch.keys.data() + sent, launch.keys.size() - sent);
+    if (done <= 0) break;
+    sent += static_cast<std::size_t>(done);
+  }
+  if (launch.close_input) {
+    ::close(input_);
+    input_ = -1;
+  }
+}
+
+FloptraxProcess::~FloptraxProcess() {
+  if (child_ > 0) {
+    ::kill(child_, SIGKILL);
+    Finish();
+  }
+}
+
+bool FloptraxProcess::Collect(std::chrono::milliseconds wait) {
+  pollfd ends[2] = {{output_, POLLIN, 0}, {errors_, POLLIN, 0}};
+  const int ready = ::poll(ends, 2, static_cast<int>(wait.count()));
+  if (ready < 0) return errno == EINTR;
+  if (ready == 0) return false;
+  for (int i = 0; i < 2; ++i) {
+    if (ends[i].revents == 0) continue;
+    int& end = i == 0 ? output_ : errors_;
+    std::string& text = i == 0 ? outcome_.output : outcome_.errors;
+    char chunk[4096];
+    const ssize_t got = ::read(end, chunk, sizeof chunk);
+    if (got > 0) {
+      text.append(chunk, static_cast<std::size_t>(got));
+    } else {
+      ::close(end);
+      end = -1;
+    }
+  }
+  return true;
+}
+
+bool FloptraxProcess::WaitForOutput(const std::string& text) {
+  while (!outcome_.output.ends_with(text)) {
+    if (output_ < 0 || !Collect(kQuietLimit)) return false;
+  }
+  return true;
+}
+
+void FloptraxProcess::Signal(int number) { ::kill(child_, number); }
+
+Outcome FloptraxProcess::Finish() {
+  if (input_ >= 0) {
+    ::close(input_);
+    input_ = -1;
+  }
+  while (output_ >= 0 || errors_ >= 0) {
+    if (!Collect(kQuietLimit)) {
+      ::kill(child_, SIGKILL);  // hangs: the test fails on its output
+      break;
+    }
+  }
+  for (int* end : {&output_, &errors_}) {
+    if (*end >= 0) ::close(*end);
+    *end = -1;
+  }
+  int status = 0;
+  while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+  }
+  child_ = -1;
+  outcome_.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome_;
+}
+
+Outcome RunFloptrax(const Launch& launch) {
+  FloptraxProcess process(launch);
+  return process.Finish();
+}
+
+}  // namespace e2e

@@ -1,0 +1,62 @@
+// The real program run as a user runs it: in a folder of its own, with the
+// drive settings in its environment, keys on standard input, and everything
+// it writes collected.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct Outcome {
+  std::string output;  // standard output, byte for byte
+  std::string errors;  // standard error
+  int exit_status = -1;  // -1 when a signal ended it
+};
+
+struct Launch {
+  std::filesystem::path folder;
+  std::vector<std::string> arguments;
+  // Set on top of the test's own environment, from which every FLOPTRAX_
+  // setting is removed and whose HOME and XDG_DATA_HOME point into `folder`.
+  std::map<std::string, std::string> settings;
+  std::string keys;
+  bool close_input = true;  // FALSE: standard input stays open, nothing comes
+  std::optional<rlim_t> file_size_limit;
+};
+
+class FloptraxProcess {
+ public:
+  explicit FloptraxProcess(const Launch& launch);
+  ~FloptraxProcess();
+  FloptraxProcess(const FloptraxProcess&) = delete;
+  FloptraxProcess& operator=(const FloptraxProcess&) = delete;
+
+  // Collects standard output until it ends with `text`; FALSE when the
+  // program ended or went quiet for too long before that.
+  bool WaitForOutput(const std::string& text);
+  void Signal(int number);
+  Outcome Finish();
+
+ private:
+  // Takes in what arrives within `wait`; FALSE when nothing did.
+  bool Collect(std::chrono::milliseconds wait);
+
+  pid_t child_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  int errors_ = -1;
+  Outcome outcome_;
+};
+
+// Runs the program to its end.
+Outcome RunFloptrax(const Launch& launch);
+
+}  // namespace e2e
