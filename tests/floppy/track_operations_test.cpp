@@ -426,6 +426,7 @@ TEST_F(StoringTrackTest, WithoutInversionTheBytesGoAsTheyAre) {
   for (std::size_t i = 0; i < 3 * 256; ++i) Buffer()[i] = static_cast<uint8_t>(i * 7);
 
   floppy::WriteTrack(0, kBuffer, kBufferSize);
+  ASSERT_EQ(disk.size(), 3u);
   for (const auto& [address, bytes] : disk) {
     const std::size_t start = (std::get<2>(address) - 1) * 256u;
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), Buffer().begin() + start));
@@ -440,7 +441,7 @@ struct FailedReadCase {
   const char* name;
   const char* keys;
   bool ok;
-  // First bytes of logical sectors 1 (the failing one), 2 and 3 afterwards.
+  // The byte that fills each of logical sectors 1 (the failing one), 2 and 3.
   std::array<uint8_t, 3> sector_bytes;
 };
 
