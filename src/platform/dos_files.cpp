@@ -74,7 +74,9 @@ uint32_t FileLength(FileHandle file) {
   return status.st_size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(status.st_size);
 }
 
-void SeekFile(FileHandle file, uint32_t offset) { ::lseek(file, static_cast<off_t>(offset), SEEK_SET); }
+void SeekFile(FileHandle file, uint32_t offset) {
+  ::lseek(file, static_cast<off_t>(offset), SEEK_SET);
+}
 
 void CloseFile(FileHandle file) { ::close(file); }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <span>
 #include <string>
 
 #include "platform/console.h"
@@ -53,7 +54,8 @@ Arrival NextByte(const KeyMode& mode, int timeout_ms, uint8_t& byte) {
   }
   bool watch_break = true;
   for (;;) {
-    pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {watch_break ? BreakDescriptor() : -1, POLLIN, 0}};
+    pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0},
+                       {watch_break ? BreakDescriptor() : -1, POLLIN, 0}};
     const int ready = ::poll(waits, 2, timeout_ms);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return Arrival::End;
@@ -73,37 +75,26 @@ Arrival NextByte(const KeyMode& mode, int timeout_ms, uint8_t& byte) {
   }
 }
 
-uint8_t CodeOfFinal(char final_byte) {
-  switch (final_byte) {
-    case 'A': return 0x48;
-    case 'B': return 0x50;
-    case 'C': return 0x4D;
-    case 'D': return 0x4B;
-    case 'H': return 0x47;
-    case 'F': return 0x4F;
-    case 'P': return 0x3B;
-    case 'Q': return 0x3C;
-    case 'R': return 0x3D;
-    case 'S': return 0x3E;
-    default: return kUnknownKey;
-  }
-}
+struct KeyCode {
+  int key;
+  uint8_t code;
+};
 
-// ESC [ n ~ : the keys of the editing block and the function keys.
-uint8_t CodeOfNumber(int number) {
-  switch (number) {
-    case 1: case 7: return 0x47;
-    case 2: return 0x52;
-    case 3: return 0x53;
-    case 4: case 8: return 0x4F;
-    case 5: return 0x49;
-    case 6: return 0x51;
-    case 11: case 12: case 13: case 14: case 15: return static_cast<uint8_t>(0x3B + number - 11);
-    case 17: case 18: case 19: case 20: case 21: return static_cast<uint8_t>(0x40 + number - 17);
-    case 23: return 0x85;
-    case 24: return 0x86;
-    default: return kUnknownKey;
+// The final byte of ESC [ x or ESC O x: cursor keys, Home, End, F1 to F4.
+constexpr KeyCode kFinalBytes[] = {{'A', 0x48}, {'B', 0x50}, {'C', 0x4D}, {'D', 0x4B}, {'H', 0x47},
+                                   {'F', 0x4F}, {'P', 0x3B}, {'Q', 0x3C}, {'R', 0x3D}, {'S', 0x3E}};
+
+// The number of ESC [ n ~: the editing block and the function keys.
+constexpr KeyCode kNumberedKeys[] = {{1, 0x47},  {2, 0x52},  {3, 0x53},  {4, 0x4F},  {5, 0x49},
+                                     {6, 0x51},  {7, 0x47},  {8, 0x4F},  {11, 0x3B}, {12, 0x3C},
+                                     {13, 0x3D}, {14, 0x3E}, {15, 0x3F}, {17, 0x40}, {18, 0x41},
+                                     {19, 0x42}, {20, 0x43}, {21, 0x44}, {23, 0x85}, {24, 0x86}};
+
+uint8_t CodeOf(std::span<const KeyCode> table, int key) {
+  for (const KeyCode& entry : table) {
+    if (entry.key == key) return entry.code;
   }
+  return kUnknownKey;
 }
 
 // The rest of a sequence after ESC [ : parameters, then one final byte.
@@ -126,9 +117,9 @@ uint8_t ReadControlSequence(const KeyMode& mode) {
       if (c < '0' || c > '9' || number > 99) break;
       number = number * 10 + (c - '0');
     }
-    return CodeOfNumber(number);
+    return CodeOf(kNumberedKeys, number);
   }
-  return CodeOfFinal(static_cast<char>(byte));
+  return CodeOf(kFinalBytes, byte);
 }
 
 // After an ESC: a sequence makes one extended key; a lone ESC is the key 27.
@@ -138,9 +129,8 @@ std::optional<uint8_t> ReadAfterEscape(const KeyMode& mode) {
   if (byte == '[') {
     second_code = ReadControlSequence(mode);
   } else if (byte == 'O') {
-    second_code = NextByte(mode, kSequenceGapMs, byte) == Arrival::Byte
-                      ? CodeOfFinal(static_cast<char>(byte))
-                      : kUnknownKey;
+    second_code = NextByte(mode, kSequenceGapMs, byte) == Arrival::Byte ? CodeOf(kFinalBytes, byte)
+                                                                        : kUnknownKey;
   } else {
     unread_byte = byte;
     return 27;

@@ -38,7 +38,8 @@ mode_t NewFileMode() {
 }
 
 void SyncFolder(const fs::path& folder) {
-  const int handle = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int handle =
+      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (handle < 0) return;
   ::fsync(handle);
   ::close(handle);
@@ -50,12 +51,15 @@ FileHandle CreateTemporaryBeside(const std::string& target, std::string& tempora
   const std::optional<fs::path> final_name = FinalName(target);
   if (!final_name || !final_name->has_filename()) return kNoFile;
   struct stat existing {};
-  const bool replaces_file = ::stat(final_name->c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  const bool replaces_file =
+      ::stat(final_name->c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
   // A file that may not be written is not replaced either, as creating it
   // in its place would be refused.
-  if (replaces_file && ::faccessat(AT_FDCWD, final_name->c_str(), W_OK, AT_EACCESS) != 0) return kNoFile;
+  if (replaces_file && ::faccessat(AT_FDCWD, final_name->c_str(), W_OK, AT_EACCESS) != 0)
+    return kNoFile;
   // The temporary name must stay a valid file name even beside the longest one.
-  const std::string base = final_name->filename().string().substr(0, NAME_MAX - 1 - kUniqueSuffixLength);
+  const std::string base =
+      final_name->filename().string().substr(0, NAME_MAX - 1 - kUniqueSuffixLength);
   std::string pattern = (final_name->parent_path() / ("." + base + ".XXXXXX")).string();
   const int file = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (file < 0) return kNoFile;

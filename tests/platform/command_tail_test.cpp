@@ -28,7 +28,10 @@ INSTANTIATE_TEST_SUITE_P(
         TailCase{"Nothing", {}, {}},
         TailCase{"WordsAsHandedOver", {"-b", "-d", "GAME.ATR"}, {"-b", "-d", "GAME.ATR"}},
         TailCase{"CommasSeparate", {"-b,-r,DISK.ATR"}, {"-b", "-r", "DISK.ATR"}},
-        TailCase{"RunsOfSeparators", {",, \t-d,\x01\x1F" "A.ATR \r\n"}, {"-d", "A.ATR"}},
+        TailCase{"RunsOfSeparators",
+                 {",, \t-d,\x01\x1F"
+                  "A.ATR \r\n"},
+                 {"-d", "A.ATR"}},
         TailCase{"EmptyAndSeparatorOnlyWordsVanish", {"", ",", " ", "X"}, {"X"}},
         TailCase{"CodesAbove32AreWordCharacters", {"\x21~\x7F"}, {"\x21~\x7F"}},
         TailCase{"HighBytesAreWordCharacters", {"D\xC3\xA4T\x80,\xFF"}, {"D\xC3\xA4T\x80", "\xFF"}},

@@ -1,8 +1,7 @@
 #include "platform/console.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -39,7 +38,8 @@ TEST_P(ConsoleNumberTest, IsRightAlignedInItsWidth) {
 INSTANTIATE_TEST_SUITE_P(Numbers, ConsoleNumberTest,
                          testing::Values(NumberCase{0, 3, "  0"}, NumberCase{42, 3, " 42"},
                                          NumberCase{100, 3, "100"}, NumberCase{1234, 3, "1234"},
-                                         NumberCase{7, 0, "7"}, NumberCase{4294967295u, 0, "4294967295"},
+                                         NumberCase{7, 0, "7"},
+                                         NumberCase{4294967295u, 0, "4294967295"},
                                          NumberCase{4294967295u, 12, "  4294967295"}));
 
 TEST(ConsoleTest, HexBytesHaveTwoUpperCaseDigits) {

@@ -1,13 +1,12 @@
 #include "platform/keyboard.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
@@ -50,7 +49,8 @@ TEST(KeyboardTest, TheConsoleIsFlushedBeforeTheKeyIsRead) {
   platform::WriteText("(A)bort (R)etry (I)gnore? ");
   ASSERT_EQ(platform::ReadKey(), uint8_t{'a'});
   char text[64] = {};
-  EXPECT_EQ(std::string_view(text, static_cast<std::size_t>(::pread(STDOUT_FILENO, text, sizeof text, 0))),
+  EXPECT_EQ(std::string_view(
+                text, static_cast<std::size_t>(::pread(STDOUT_FILENO, text, sizeof text, 0))),
             "(A)bort (R)etry (I)gnore? ");
 }
 
@@ -62,7 +62,8 @@ class TerminalChild {
   TerminalChild() {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     int reports[2];
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 || ::pipe(reports) != 0) {
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
+        ::pipe(reports) != 0) {
       return;
     }
     const std::string slave = ::ptsname(master_);
@@ -202,7 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TypedCase{"HomeInApplicationMode", "\x1bOH", {"0 restored", "71 restored"}},
                     TypedCase{"FunctionKeyOne", "\x1bOP", {"0 restored", "59 restored"}},
                     TypedCase{"FunctionKeyFive", "\x1b[15~", {"0 restored", "63 restored"}},
-                    TypedCase{"LinuxConsoleFunctionKeyTwo", "\x1b[[B", {"0 restored", "60 restored"}},
+                    TypedCase{
+                        "LinuxConsoleFunctionKeyTwo", "\x1b[[B", {"0 restored", "60 restored"}},
                     TypedCase{"KeyWithoutPcCode", "\x1b[Z", {"0 restored", "255 restored"}},
                     TypedCase{"LoneEscape", "\x1b", {"27 restored"}},
                     TypedCase{"EscapeBeforeAPlainKey", "\x1bi", {"27 restored", "105 restored"}}),

@@ -1,9 +1,8 @@
 #include "platform/temporary_files.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -61,8 +60,10 @@ TEST_F(TemporaryFilesTest, TheOldFileStaysUntilItIsReplaced) {
 
 TEST_F(TemporaryFilesTest, TwoTemporaryFilesNeverShareAName) {
   std::string first, second;
-  const platform::FileHandle one = platform::CreateTemporaryBeside((folder / "A.ATR").string(), first);
-  const platform::FileHandle two = platform::CreateTemporaryBeside((folder / "A.ATR").string(), second);
+  const platform::FileHandle one =
+      platform::CreateTemporaryBeside((folder / "A.ATR").string(), first);
+  const platform::FileHandle two =
+      platform::CreateTemporaryBeside((folder / "A.ATR").string(), second);
   ASSERT_NE(one, kNoFile);
   ASSERT_NE(two, kNoFile);
   EXPECT_NE(first, second);
@@ -143,7 +144,8 @@ TEST_F(TemporaryFilesTest, ALinkToAMissingFileMakesThatFile) {
 TEST_F(TemporaryFilesTest, NothingIsMadeWhereNoFileCanBe) {
   fs::create_symlink("loop", folder / "loop");
   std::string temporary = "untouched";
-  EXPECT_EQ(platform::CreateTemporaryBeside((folder / "MISSING" / "A.ATR").string(), temporary), kNoFile);
+  EXPECT_EQ(platform::CreateTemporaryBeside((folder / "MISSING" / "A.ATR").string(), temporary),
+            kNoFile);
   EXPECT_EQ(platform::CreateTemporaryBeside((folder / "loop").string(), temporary), kNoFile);
   EXPECT_EQ(temporary, "untouched");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);

@@ -1,10 +1,9 @@
 #include "platform/termination.h"
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
@@ -18,7 +17,9 @@ namespace {
 
 // Procedures leave their marks on standard error, where a death test sees
 // what ran and in which order.
-void Mark(const char* text) { [[maybe_unused]] auto ignored = ::write(STDERR_FILENO, text, std::strlen(text)); }
+void Mark(const char* text) {
+  [[maybe_unused]] auto ignored = ::write(STDERR_FILENO, text, std::strlen(text));
+}
 
 platform::TerminationProcedure replaced = nullptr;
 
@@ -204,11 +205,12 @@ TEST_P(UserBreakTest, ReportsRunsTheProcedureOnceAndExitsWithOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, UserBreakTest,
-    testing::Combine(testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
-                     testing::Values(Waiting{"BetweenCalls", WaitCheckingBreaks,
-                                             "floptrax: stopped by user break\r\npendingterminated\n"},
-                                     Waiting{"AtTheKeyboard", WaitForKey,
-                                             "pendingfloptrax: stopped by user break\r\nterminated\n"})),
+    testing::Combine(
+        testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+        testing::Values(Waiting{"BetweenCalls", WaitCheckingBreaks,
+                                "floptrax: stopped by user break\r\npendingterminated\n"},
+                        Waiting{"AtTheKeyboard", WaitForKey,
+                                "pendingfloptrax: stopped by user break\r\nterminated\n"})),
     [](const auto& info) {
       return std::string(sigabbrev_np(std::get<0>(info.param))) + std::get<1>(info.param).name;
     });
