@@ -406,13 +406,23 @@ TEST_F(DisketteServiceTest, AWriteProtectedDiskRefusesWritesAndFormatsButReads) 
 }
 
 TEST_F(DisketteServiceTest, AnImageFileTheUserMayNotWriteIsWriteProtected) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
   ASSERT_EQ(Format(0, 0, Ascending(9)), 0);
-  Restart();
-  fs::permissions(ImageA(), fs::perms::owner_read);
-  const auto before = Contents(ImageA());
-  EXPECT_EQ(Format(0, 0, Ascending(9)), 0x03);
   ASSERT_TRUE(Close());
+  service_.reset();
+  const auto before = Contents(ImageA());
+  // Root may write any file, so the run is made as another user.
+  const fs::path shared = folder_ / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all);
+  fs::permissions(folder_.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(ImageA(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  settings_.private_folder = shared / "private";
+  const auto format_as_a_user = [&] {
+    if (::geteuid() == 0 && ::setuid(65534) != 0) std::exit(99);
+    const uint8_t status = Format(0, 0, Ascending(9));
+    std::exit(Close() ? status : 98);
+  };
+  EXPECT_EXIT(format_as_a_user(), testing::ExitedWithCode(0x03), "");
   EXPECT_EQ(Contents(ImageA()), before);
 }
 
