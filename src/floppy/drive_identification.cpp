@@ -25,9 +25,9 @@ constexpr uint8_t kDrive2880k = 6;
 constexpr uint16_t k525Drives = 1u << kDrive360k | 1u << kDrive1200k;
 constexpr uint16_t k720kDrives = 1u << kDrive720k | 1u << kDrive1440k;
 constexpr uint16_t k1440kDrives = 1u << kDrive1440k;
-constexpr std::array<uint16_t, 9> kAcceptingDrives{k525Drives,   k525Drives,  k720kDrives,
-                                                   k1440kDrives, k525Drives,  k720kDrives,
-                                                   k1440kDrives, k525Drives,  k720kDrives};
+constexpr std::array<uint16_t, 9> kAcceptingDrives{k525Drives,   k525Drives, k720kDrives,
+                                                   k1440kDrives, k525Drives, k720kDrives,
+                                                   k1440kDrives, k525Drives, k720kDrives};
 
 std::string_view DriveTypeName(uint8_t code) {
   switch (code) {

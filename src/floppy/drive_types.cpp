@@ -26,14 +26,34 @@ struct DiskFormat {
 
 void BuildSectorOrder36() { BuildSectorOrder(kInterleaveStep36); }
 
-constexpr DiskFormat k180k{"Perparing for 180k/5.25\" format", 40, 1, 18, SetGaps18,
-                           LoadSectorOrder18, PrepareController525};
-constexpr DiskFormat k360k{"Perparing for 360k/5.25\" format", 40, 2, 18, SetGaps18,
-                           LoadSectorOrder18, PrepareController525};
-constexpr DiskFormat k720k{"Perparing for 720k/3.5\" format", 80, 2, 18, SetGaps18,
-                           LoadSectorOrder18, PrepareController35};
-constexpr DiskFormat k1440k{"Perparing for 1.44M/3.5\" format", 80, 2, 36, SetGaps36,
-                            BuildSectorOrder36, nullptr};
+constexpr DiskFormat k180k{.message = "Perparing for 180k/5.25\" format",
+                           .tracks_per_side = 40,
+                           .sides = 1,
+                           .sectors_per_track = 18,
+                           .set_gaps = SetGaps18,
+                           .load_sector_orders = LoadSectorOrder18,
+                           .prepare_controller = PrepareController525};
+constexpr DiskFormat k360k{.message = "Perparing for 360k/5.25\" format",
+                           .tracks_per_side = 40,
+                           .sides = 2,
+                           .sectors_per_track = 18,
+                           .set_gaps = SetGaps18,
+                           .load_sector_orders = LoadSectorOrder18,
+                           .prepare_controller = PrepareController525};
+constexpr DiskFormat k720k{.message = "Perparing for 720k/3.5\" format",
+                           .tracks_per_side = 80,
+                           .sides = 2,
+                           .sectors_per_track = 18,
+                           .set_gaps = SetGaps18,
+                           .load_sector_orders = LoadSectorOrder18,
+                           .prepare_controller = PrepareController35};
+constexpr DiskFormat k1440k{.message = "Perparing for 1.44M/3.5\" format",
+                            .tracks_per_side = 80,
+                            .sides = 2,
+                            .sectors_per_track = 36,
+                            .set_gaps = SetGaps36,
+                            .load_sector_orders = BuildSectorOrder36,
+                            .prepare_controller = nullptr};
 
 // The table bytes go in before the reset, and the reset before the controller
 // is told the media type.

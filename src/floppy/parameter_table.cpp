@@ -41,7 +41,9 @@ void SetDiskTypeForFormat(uint8_t media_type) {
 
 }  // namespace
 
-void SaveParameterVector() { saved_vector = platform::ReadVector(platform::kDisketteParameterVector); }
+void SaveParameterVector() {
+  saved_vector = platform::ReadVector(platform::kDisketteParameterVector);
+}
 
 void InstallParameterTable() {
   DriveParameterTable table = platform::kBiosDisketteParameters;
@@ -71,13 +73,12 @@ void SetGaps36() {
 }
 
 void PrepareController525() {
-  if (disk_config.drive_type == kDrive360k) {
-    SetDiskTypeForFormat(kDisk360kIn360kDrive);
-    if (debug_level >= 1) platform::WriteLine("Preparing controller for a 360k disk in a 360k drive");
-  } else if (disk_config.drive_type == kDrive1200k) {
-    SetDiskTypeForFormat(kDisk360kIn1200kDrive);
-    if (debug_level >= 1) platform::WriteLine("Preparing controller for a 360k disk in a 1.2M drive");
-  }
+  const bool in_1200k_drive = disk_config.drive_type == kDrive1200k;
+  if (disk_config.drive_type != kDrive360k && !in_1200k_drive) return;
+  SetDiskTypeForFormat(in_1200k_drive ? kDisk360kIn1200kDrive : kDisk360kIn360kDrive);
+  if (debug_level < 1) return;
+  platform::WriteLine(in_1200k_drive ? "Preparing controller for a 360k disk in a 1.2M drive"
+                                     : "Preparing controller for a 360k disk in a 360k drive");
 }
 
 void PrepareController35() {

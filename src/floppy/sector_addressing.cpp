@@ -11,8 +11,8 @@ constexpr uint8_t kFreePosition = 255;
 
 // Physical interleave of an 18-sector track: entry i is the logical sector at
 // position i.
-constexpr std::array<uint8_t, 18> kSectorOrder18{1,  12, 4, 15, 7,  18, 10, 2,  13,
-                                                 5,  16, 8, 11, 3,  14, 6,  17, 9};
+constexpr std::array<uint8_t, 18> kSectorOrder18{1, 12, 4, 15, 7, 18, 10, 2,  13,
+                                                 5, 16, 8, 11, 3, 14, 6,  17, 9};
 
 bool ReversedHead(uint8_t head) {
   return disk_config.sector_mapping == SectorMapping::XF551 && head == 1;
@@ -49,7 +49,8 @@ uint16_t AtariSectorOf(uint8_t bios_sector, uint8_t cylinder, uint8_t head) {
   const uint32_t tps = disk_config.tracks_per_side;
   const uint32_t spt = disk_config.sectors_per_track;
   if (disk_config.sector_mapping == SectorMapping::HeadFirst) {
-    return static_cast<uint16_t>((cylinder * uint32_t{disk_config.sides} + head) * spt + bios_sector);
+    return static_cast<uint16_t>((cylinder * uint32_t{disk_config.sides} + head) * spt +
+                                 bios_sector);
   }
   uint32_t track_on_side = cylinder;
   uint32_t sector = bios_sector;

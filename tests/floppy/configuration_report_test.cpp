@@ -29,57 +29,58 @@ TEST_P(ConfigurationReportTest, WritesEveryFieldAndTheTableInForce) {
   EXPECT_EQ(floppy_testing::Printed(floppy::PrintConfiguration), c.report);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Types, ConfigurationReportTest,
-    testing::Values(ReportCase{"Type0OnA", false, 2, 0,
-                               "disk controller configuration:\r\n"
-                               "   drive = A\r\n"
-                               "   BIOS drive_type = 2\r\n"
-                               "   invert data = TRUE\r\n"
-                               "   bytes per sector = 256\r\n"
-                               "   sectors per track = 18\r\n"
-                               "   tracks per side = 40\r\n"
-                               "   sides = 1\r\n"
-                               "   sector mapping: track first\r\n"
-                               "   drive parameter table:\r\n"
-                               "   DF 02 25 01 12 0A FF 14 FF 0F 08 \r\n"},
-                    ReportCase{"Type3OnA", false, 4, 3,
-                               "disk controller configuration:\r\n"
-                               "   drive = A\r\n"
-                               "   BIOS drive_type = 4\r\n"
-                               "   invert data = TRUE\r\n"
-                               "   bytes per sector = 256\r\n"
-                               "   sectors per track = 36\r\n"
-                               "   tracks per side = 80\r\n"
-                               "   sides = 2\r\n"
-                               "   sector mapping: track first\r\n"
-                               "   drive parameter table:\r\n"
-                               "   DF 02 25 01 24 06 FF 0A FF 0F 08 \r\n"},
-                    ReportCase{"Type6OnA", false, 4, 6,
-                               "disk controller configuration:\r\n"
-                               "   drive = A\r\n"
-                               "   BIOS drive_type = 4\r\n"
-                               "   invert data = TRUE\r\n"
-                               "   bytes per sector = 256\r\n"
-                               "   sectors per track = 36\r\n"
-                               "   tracks per side = 80\r\n"
-                               "   sides = 2\r\n"
-                               "   sector mapping: head first\r\n"
-                               "   drive parameter table:\r\n"
-                               "   DF 02 25 01 24 06 FF 0A FF 0F 08 \r\n"},
-                    ReportCase{"Type8OnB", true, 3, 8,
-                               "disk controller configuration:\r\n"
-                               "   drive = B\r\n"
-                               "   BIOS drive_type = 3\r\n"
-                               "   invert data = TRUE\r\n"
-                               "   bytes per sector = 256\r\n"
-                               "   sectors per track = 18\r\n"
-                               "   tracks per side = 80\r\n"
-                               "   sides = 2\r\n"
-                               "   sector mapping: XF551\r\n"
-                               "   drive parameter table:\r\n"
-                               "   DF 02 25 01 12 0A FF 14 FF 0F 08 \r\n"}),
-    [](const testing::TestParamInfo<ReportCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Types, ConfigurationReportTest,
+                         testing::Values(ReportCase{"Type0OnA", false, 2, 0,
+                                                    "disk controller configuration:\r\n"
+                                                    "   drive = A\r\n"
+                                                    "   BIOS drive_type = 2\r\n"
+                                                    "   invert data = TRUE\r\n"
+                                                    "   bytes per sector = 256\r\n"
+                                                    "   sectors per track = 18\r\n"
+                                                    "   tracks per side = 40\r\n"
+                                                    "   sides = 1\r\n"
+                                                    "   sector mapping: track first\r\n"
+                                                    "   drive parameter table:\r\n"
+                                                    "   DF 02 25 01 12 0A FF 14 FF 0F 08 \r\n"},
+                                         ReportCase{"Type3OnA", false, 4, 3,
+                                                    "disk controller configuration:\r\n"
+                                                    "   drive = A\r\n"
+                                                    "   BIOS drive_type = 4\r\n"
+                                                    "   invert data = TRUE\r\n"
+                                                    "   bytes per sector = 256\r\n"
+                                                    "   sectors per track = 36\r\n"
+                                                    "   tracks per side = 80\r\n"
+                                                    "   sides = 2\r\n"
+                                                    "   sector mapping: track first\r\n"
+                                                    "   drive parameter table:\r\n"
+                                                    "   DF 02 25 01 24 06 FF 0A FF 0F 08 \r\n"},
+                                         ReportCase{"Type6OnA", false, 4, 6,
+                                                    "disk controller configuration:\r\n"
+                                                    "   drive = A\r\n"
+                                                    "   BIOS drive_type = 4\r\n"
+                                                    "   invert data = TRUE\r\n"
+                                                    "   bytes per sector = 256\r\n"
+                                                    "   sectors per track = 36\r\n"
+                                                    "   tracks per side = 80\r\n"
+                                                    "   sides = 2\r\n"
+                                                    "   sector mapping: head first\r\n"
+                                                    "   drive parameter table:\r\n"
+                                                    "   DF 02 25 01 24 06 FF 0A FF 0F 08 \r\n"},
+                                         ReportCase{"Type8OnB", true, 3, 8,
+                                                    "disk controller configuration:\r\n"
+                                                    "   drive = B\r\n"
+                                                    "   BIOS drive_type = 3\r\n"
+                                                    "   invert data = TRUE\r\n"
+                                                    "   bytes per sector = 256\r\n"
+                                                    "   sectors per track = 18\r\n"
+                                                    "   tracks per side = 80\r\n"
+                                                    "   sides = 2\r\n"
+                                                    "   sector mapping: XF551\r\n"
+                                                    "   drive parameter table:\r\n"
+                                                    "   DF 02 25 01 12 0A FF 14 FF 0F 08 \r\n"}),
+                         [](const testing::TestParamInfo<ReportCase>& info) {
+                           return info.param.name;
+                         });
 
 using ConfigurationReport = floppy_testing::FloppyTest;
 

@@ -83,8 +83,10 @@ TEST_F(DriveIdentification, DriveBIsSelectedAfterDriveAWasPrepared) {
   floppy::SetDebugLevel(1);
   const floppy::DiskConfig before = floppy::disk_config;
   bios.Clear();
-  EXPECT_EQ(floppy_testing::Printed(floppy::InitDriveB), "Initializing drive B\r\nDrive B is a 720k drive\r\n");
-  EXPECT_EQ(RecordedRegisters(), (std::vector<BiosRegisters>{Registers(0x00, 1), Registers(0x08, 1)}));
+  EXPECT_EQ(floppy_testing::Printed(floppy::InitDriveB),
+            "Initializing drive B\r\nDrive B is a 720k drive\r\n");
+  EXPECT_EQ(RecordedRegisters(),
+            (std::vector<BiosRegisters>{Registers(0x00, 1), Registers(0x08, 1)}));
   const floppy::DiskConfig& after = floppy::disk_config;
   EXPECT_EQ(after.drive, 1);
   EXPECT_EQ(after.drive_type, 3);
@@ -98,8 +100,10 @@ TEST_F(DriveIdentification, DriveBIsSelectedAfterDriveAWasPrepared) {
 TEST_F(DriveIdentification, DriveAAnnouncesItselfAtDebugLevelOne) {
   SetDriveTypes(4, 0);
   floppy::SetDebugLevel(1);
-  EXPECT_EQ(floppy_testing::Printed(floppy::InitDriveA), "Initializing drive A\r\nDrive A is a 1.44M drive\r\n");
-  EXPECT_EQ(RecordedRegisters(), (std::vector<BiosRegisters>{Registers(0x00, 0), Registers(0x08, 0)}));
+  EXPECT_EQ(floppy_testing::Printed(floppy::InitDriveA),
+            "Initializing drive A\r\nDrive A is a 1.44M drive\r\n");
+  EXPECT_EQ(RecordedRegisters(),
+            (std::vector<BiosRegisters>{Registers(0x00, 0), Registers(0x08, 0)}));
 }
 
 TEST_F(DriveIdentification, OnlyTheLowFourBitsOfBlNameTheDriveType) {
@@ -120,17 +124,29 @@ TEST_F(DriveIdentification, UntouchedBlGivesNoDriveType) {
 }
 
 TEST_F(DriveIdentification, NamesEveryDriveTypeCode) {
-  const std::array<std::string, 16> names{
-      "unknown (type=0)",  "360k",              "1.2M",              "720k",
-      "1.44M",             "unknown (type=5)",  "2.88M",             "unknown (type=7)",
-      "unknown (type=8)",  "unknown (type=9)",  "unknown (type=10)", "unknown (type=11)",
-      "unknown (type=12)", "unknown (type=13)", "unknown (type=14)", "unknown (type=15)"};
+  const std::array<std::string, 16> names{"unknown (type=0)",
+                                          "360k",
+                                          "1.2M",
+                                          "720k",
+                                          "1.44M",
+                                          "unknown (type=5)",
+                                          "2.88M",
+                                          "unknown (type=7)",
+                                          "unknown (type=8)",
+                                          "unknown (type=9)",
+                                          "unknown (type=10)",
+                                          "unknown (type=11)",
+                                          "unknown (type=12)",
+                                          "unknown (type=13)",
+                                          "unknown (type=14)",
+                                          "unknown (type=15)"};
   floppy::SetDebugLevel(1);
   for (uint8_t code = 0; code < names.size(); ++code) {
     floppy::disk_config.drive = code % 2;
     bios.SetDriveParameters(code);
     const std::string letter = code % 2 == 0 ? "A" : "B";
-    EXPECT_EQ(floppy_testing::Printed(floppy::IdentifyDrive), "Drive " + letter + " is a " + names[code] + " drive\r\n");
+    EXPECT_EQ(floppy_testing::Printed(floppy::IdentifyDrive),
+              "Drive " + letter + " is a " + names[code] + " drive\r\n");
   }
 }
 
@@ -145,16 +161,16 @@ TEST_F(DriveIdentification, IdentificationIsSilentAtDebugLevelZero) {
 
 TEST_F(DriveIdentification, CompatibilityOfEveryDriveTypeCodeWithEveryAtariType) {
   // Row: BIOS drive-type code; column: Atari type 0 to 8.
-  const std::array<std::string, 16> accepted{
-      "000000000",  // 0
-      "110010010",  // 360k
-      "110010010",  // 1.2M
-      "001001001",  // 720k
-      "001101101",  // 1.44M
-      "000000000",  // 5
-      "000000000",  // 2.88M
-      "000000000", "000000000", "000000000", "000000000",
-      "000000000", "000000000", "000000000", "000000000", "000000000"};
+  const std::array<std::string, 16> accepted{"000000000",  // 0
+                                             "110010010",  // 360k
+                                             "110010010",  // 1.2M
+                                             "001001001",  // 720k
+                                             "001101101",  // 1.44M
+                                             "000000000",  // 5
+                                             "000000000",  // 2.88M
+                                             "000000000", "000000000", "000000000",
+                                             "000000000", "000000000", "000000000",
+                                             "000000000", "000000000", "000000000"};
   std::array<std::string, 16> answers;
   const std::string printed = floppy_testing::Printed([&] {
     for (uint8_t code = 0; code < answers.size(); ++code) {

@@ -13,10 +13,11 @@ namespace {
 using floppy::SectorMapping;
 using platform::BiosRegisters;
 
-const std::vector<uint8_t> kFormatOrder18{1, 12, 4, 15, 7, 18, 10, 2, 13, 5, 16, 8, 11, 3, 14, 6, 17, 9};
-const std::vector<uint8_t> kFormatOrder36{1,  26, 15, 4,  29, 18, 7, 32, 21, 10, 35, 24,
-                                          13, 2,  27, 16, 5,  30, 19, 8, 33, 22, 11, 36,
-                                          25, 14, 3,  28, 17, 6,  31, 20, 9, 34, 23, 12};
+const std::vector<uint8_t> kFormatOrder18{1, 12, 4, 15, 7, 18, 10, 2,  13,
+                                          5, 16, 8, 11, 3, 14, 6,  17, 9};
+const std::vector<uint8_t> kFormatOrder36{1,  26, 15, 4,  29, 18, 7,  32, 21, 10, 35, 24,
+                                          13, 2,  27, 16, 5,  30, 19, 8,  33, 22, 11, 36,
+                                          25, 14, 3,  28, 17, 6,  31, 20, 9,  34, 23, 12};
 
 struct TypeCase {
   floppy::AtariDriveType type;
@@ -26,8 +27,8 @@ struct TypeCase {
   SectorMapping mapping;
   uint8_t gap;
   uint8_t format_gap;
-  uint8_t drive_type;   // of drive B:, which the type is configured on
-  uint8_t media_type;   // AL of function 17h; 0 for no call
+  uint8_t drive_type;    // of drive B:, which the type is configured on
+  uint8_t media_type;    // AL of function 17h; 0 for no call
   std::string messages;  // at debug level 1
 };
 
@@ -94,15 +95,21 @@ const std::string k720kDisk = "Preparing controller for a 720k disk\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     AllTypes, ConfigureDriveTest,
-    testing::Values(
-        TypeCase{0, 40, 1, 18, SectorMapping::TrackFirst, 0x0A, 0x14, 1, 0x01, k180kLine + kIn360kDrive},
-        TypeCase{1, 40, 2, 18, SectorMapping::TrackFirst, 0x0A, 0x14, 2, 0x02, k360kLine + kIn1200kDrive},
-        TypeCase{2, 80, 2, 18, SectorMapping::TrackFirst, 0x0A, 0x14, 3, 0x04, k720kLine + k720kDisk},
-        TypeCase{3, 80, 2, 36, SectorMapping::TrackFirst, 0x06, 0x0A, 4, 0, k1440kLine},
-        TypeCase{4, 40, 2, 18, SectorMapping::HeadFirst, 0x0A, 0x14, 1, 0x01, k360kLine + kIn360kDrive},
-        TypeCase{5, 80, 2, 18, SectorMapping::HeadFirst, 0x0A, 0x14, 4, 0x04, k720kLine + k720kDisk},
-        TypeCase{6, 80, 2, 36, SectorMapping::HeadFirst, 0x06, 0x0A, 4, 0, k1440kLine},
-        TypeCase{7, 40, 2, 18, SectorMapping::XF551, 0x0A, 0x14, 2, 0x02, k360kLine + kIn1200kDrive},
-        TypeCase{8, 80, 2, 18, SectorMapping::XF551, 0x0A, 0x14, 3, 0x04, k720kLine + k720kDisk}));
+    testing::Values(TypeCase{0, 40, 1, 18, SectorMapping::TrackFirst, 0x0A, 0x14, 1, 0x01,
+                             k180kLine + kIn360kDrive},
+                    TypeCase{1, 40, 2, 18, SectorMapping::TrackFirst, 0x0A, 0x14, 2, 0x02,
+                             k360kLine + kIn1200kDrive},
+                    TypeCase{2, 80, 2, 18, SectorMapping::TrackFirst, 0x0A, 0x14, 3, 0x04,
+                             k720kLine + k720kDisk},
+                    TypeCase{3, 80, 2, 36, SectorMapping::TrackFirst, 0x06, 0x0A, 4, 0, k1440kLine},
+                    TypeCase{4, 40, 2, 18, SectorMapping::HeadFirst, 0x0A, 0x14, 1, 0x01,
+                             k360kLine + kIn360kDrive},
+                    TypeCase{5, 80, 2, 18, SectorMapping::HeadFirst, 0x0A, 0x14, 4, 0x04,
+                             k720kLine + k720kDisk},
+                    TypeCase{6, 80, 2, 36, SectorMapping::HeadFirst, 0x06, 0x0A, 4, 0, k1440kLine},
+                    TypeCase{7, 40, 2, 18, SectorMapping::XF551, 0x0A, 0x14, 2, 0x02,
+                             k360kLine + kIn1200kDrive},
+                    TypeCase{8, 80, 2, 18, SectorMapping::XF551, 0x0A, 0x14, 3, 0x04,
+                             k720kLine + k720kDisk}));
 
 }  // namespace

@@ -113,7 +113,8 @@ TEST_F(ParameterTable, FailedMediaTypeCallIsIgnored) {
   floppy::disk_config.drive_type = 2;
   floppy::SetDebugLevel(1);
   bios.FailNext(0x17, 0x0C);
-  EXPECT_EQ(floppy_testing::Printed(floppy::PrepareController525), "Preparing controller for a 360k disk in a 1.2M drive\r\n");
+  EXPECT_EQ(floppy_testing::Printed(floppy::PrepareController525),
+            "Preparing controller for a 360k disk in a 1.2M drive\r\n");
   EXPECT_EQ(bios.CallsOf(0x17).size(), 1u);
 }
 

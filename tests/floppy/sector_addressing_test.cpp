@@ -87,8 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<AddressCase>& info) { return info.param.name; });
 
 TEST_F(SectorAddressing, TrackIndexIsTakenModuloTheDisk) {
-  for (const Geometry& geometry : {k180kTrackFirst, k360kTrackFirst, k360kHeadFirst, k360kXF551,
-                                   k1440kHeadFirst}) {
+  for (const Geometry& geometry :
+       {k180kTrackFirst, k360kTrackFirst, k360kHeadFirst, k360kXF551, k1440kHeadFirst}) {
     Use(geometry);
     uint8_t cylinder = 0xEE;
     uint8_t head = 0xEE;
@@ -148,14 +148,14 @@ TEST_F(SectorAddressing, EighteenSectorOrdersAreTheFixedInterleave) {
 TEST_F(SectorAddressing, ThirtySixSectorOrdersStepByThirteenInThreePasses) {
   floppy::disk_config.sectors_per_track = 36;
   floppy::BuildSectorOrder(13);
-  EXPECT_EQ(Entries(floppy::format_order, 36),
-            (std::vector<uint8_t>{1,  26, 15, 4,  29, 18, 7,  32, 21, 10, 35, 24,
-                                  13, 2,  27, 16, 5,  30, 19, 8,  33, 22, 11, 36,
-                                  25, 14, 3,  28, 17, 6,  31, 20, 9,  34, 23, 12}));
-  EXPECT_EQ(Entries(floppy::transfer_order, 36),
-            (std::vector<uint8_t>{1,  4,  7,  10, 13, 16, 19, 22, 25, 28, 31, 34,
-                                  26, 29, 32, 35, 2,  5,  8,  11, 14, 17, 20, 23,
-                                  15, 18, 21, 24, 27, 30, 33, 36, 3,  6,  9,  12}));
+  EXPECT_EQ(
+      Entries(floppy::format_order, 36),
+      (std::vector<uint8_t>{1, 26, 15, 4,  29, 18, 7,  32, 21, 10, 35, 24, 13, 2, 27, 16, 5, 30, 19,
+                            8, 33, 22, 11, 36, 25, 14, 3,  28, 17, 6,  31, 20, 9, 34, 23, 12}));
+  EXPECT_EQ(
+      Entries(floppy::transfer_order, 36),
+      (std::vector<uint8_t>{1, 4,  7,  10, 13, 16, 19, 22, 25, 28, 31, 34, 26, 29, 32, 35, 2, 5,
+                            8, 11, 14, 17, 20, 23, 15, 18, 21, 24, 27, 30, 33, 36, 3,  6,  9, 12}));
 }
 
 // A step that lands on taken positions must move on to the next free one.
