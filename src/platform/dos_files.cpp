@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 
 namespace platform {
 namespace {
@@ -53,9 +52,8 @@ uint32_t ReadFile(FileHandle file, void* buffer, uint32_t count) {
 }
 
 bool WriteFile(FileHandle file, const void* buffer, uint32_t count) {
-  // A file grown past the size limit must fail the write, not kill the program.
-  static const bool size_limit_signal_ignored = (std::signal(SIGXFSZ, SIG_IGN), true);
-  (void)size_limit_signal_ignored;
+  // Past the size limit the write fails: SIGXFSZ is ignored from the start
+  // (StartBreakHandling).
   const auto* bytes = static_cast<const char*>(buffer);
   uint32_t done = 0;
   while (done < count) {

@@ -76,9 +76,11 @@ void StartBreakHandling() {
   sigemptyset(&action.sa_mask);
   for (const int signal : kBreakSignals) sigaddset(&action.sa_mask, signal);
   for (const int signal : kBreakSignals) ::sigaction(signal, &action, nullptr);
-  // A reader of the output that has gone away must not end the program past
-  // its termination procedure: the write fails and the output is dropped.
+  // An output whose reader has gone away, or a file grown past the size
+  // limit, must not end the program past its termination procedure: the
+  // write fails instead, and its caller deals with that.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 // While the procedure runs a break is ignored, so that it can finish its work.

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/termination.h"
 #include "support/temp_directory.h"
 
 namespace {
@@ -154,6 +155,7 @@ TEST_F(DosFilesTest, AWritePastTheSizeLimitFailsWithoutEndingTheProgram) {
         rlimit limit;
         limit.rlim_cur = limit.rlim_max = 100;
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(2);
+        platform::StartBreakHandling();
         const platform::FileHandle file = platform::CreateFile(name);
         const std::string bytes(80, 'x');
         const bool first = platform::WriteFile(file, bytes.data(), 80);
