@@ -51,7 +51,7 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 }  // namespace
 
 FloptraxProcess::FloptraxProcess(const Launch& launch) {
-  std::vector<std::string> arguments{FLOPTRAX_PROGRAM};
+  std::vector<std::string> arguments{launch.program};
   arguments.insert(arguments.end(), launch.arguments.begin(), launch.arguments.end());
   std::vector<std::string> environment = ChildEnvironment(launch);
   const std::vector<char*> argv = Pointers(arguments);
@@ -136,17 +136,15 @@ bool FloptraxProcess::WaitForOutput(const std::string& text) {
 void FloptraxProcess::Signal(int number) { ::kill(child_, number); }
 
 Outcome FloptraxProcess::Finish() {
-  if (input_ >= 0) {
-    ::close(input_);
-    input_ = -1;
-  }
+  // An input kept open stays open until the program has ended, so that its
+  // end cannot be taken for an answer.
   while (output_ >= 0 || errors_ >= 0) {
     if (!Collect(kQuietLimit)) {
       ::kill(child_, SIGKILL);  // hangs: the test fails on its output
       break;
     }
   }
-  for (int* end : {&output_, &errors_}) {
+  for (int* end : {&input_, &output_, &errors_}) {
     if (*end >= 0) ::close(*end);
     *end = -1;
   }

@@ -30,6 +30,7 @@ struct Launch {
   std::string keys;
   bool close_input = true;  // FALSE: standard input stays open, nothing comes
   std::optional<rlim_t> file_size_limit;
+  std::string program = FLOPTRAX_PROGRAM;
 };
 
 class FloptraxProcess {

@@ -1,0 +1,115 @@
+// ATR headers through the write run: the ones refused leave the disk alone
+// with one line; the ones taken decide how many sectors come from the file
+// and where each one is read.
+#include <filesystem>
+
+#include "e2e/disk_check.h"
+#include "e2e/floptrax_test.h"
+
+namespace e2e {
+namespace {
+
+const DriveType& kType0 = kDriveTypes[0];
+
+Bytes Header(uint32_t paragraphs, uint16_t sector_size = 256) {
+  return Bytes{0x96, 0x02, static_cast<uint8_t>(paragraphs), static_cast<uint8_t>(paragraphs >> 8),
+               static_cast<uint8_t>(sector_size), static_cast<uint8_t>(sector_size >> 8),
+               static_cast<uint8_t>(paragraphs >> 16), static_cast<uint8_t>(paragraphs >> 24),
+               0, 0, 0, 0, 0, 0, 0, 0};
+}
+
+Bytes FirstBytes(Bytes bytes, std::size_t count) {
+  bytes.resize(count);
+  return bytes;
+}
+
+Bytes Swapped(Bytes bytes) {
+  std::swap(bytes[0], bytes[1]);
+  return bytes;
+}
+
+Bytes Zero(uint16_t) { return Bytes(256, 0); }
+
+Bytes FullLayoutSector(uint16_t sector) { return SectorContents(sector); }
+
+Bytes FirstFourSectors(uint16_t sector) { return sector <= 4 ? ShortLayoutSector(sector) : Zero(sector); }
+
+std::string Smaller(uint16_t image_sectors) {
+  return "Warning: ATR image is smaller than selected disk.\r\n"
+         "         (ATR: " +
+         std::to_string(image_sectors) +
+         " sectors, disk: 720 sectors)\r\n"
+         "         Padding remaining sectors with zeros.\r\n\r\n";
+}
+
+const std::string kWritten = "Writing with verify: \"GAME.ATR\"\r\n" + Counter(40, 40) +
+                             "\r\n\r\nsuccessfully wrote disk!\r\n";
+
+struct HeaderCase {
+  const char* what;
+  Bytes file;
+  std::string output;     // after the selected type
+  SectorSource expected;  // what the disk then holds; none when refused
+};
+
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.what; }
+
+class AtrHeaders : public FloptraxTest, public testing::WithParamInterface<HeaderCase> {};
+
+TEST_P(AtrHeaders, DecideWhatReachesTheDisk) {
+  const HeaderCase& c = GetParam();
+  WriteBytes(folder_ / "GAME.ATR", c.file);
+  const Outcome outcome = Run({"GAME.ATR"});
+  EXPECT_EQ(outcome.output, kBanner + SelectedType(kType0) + c.output);
+  EXPECT_EQ(outcome.exit_status, 0);
+  if (!c.expected) {
+    EXPECT_FALSE(std::filesystem::exists(disk_)) << "the disk was touched";
+    return;
+  }
+  const auto disk = testing_support::ReadImdFile(disk_);
+  ASSERT_TRUE(disk.has_value());
+  EXPECT_EQ(CheckDisk(*disk, kType0, c.expected), "");
+}
+
+const std::string kUnreadable = "error reading header of ATR-file \"GAME.ATR\"\r\n";
+const std::string kNotAtr = "\"GAME.ATR\" is not a valid ATR-file!\r\n";
+const std::string kNotDouble = "\"GAME.ATR\" is not a double density ATR-file!\r\n";
+const std::string kBadSize = "invalid size entry in ATR-file \"GAME.ATR\"\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AtrHeaders,
+    testing::Values(
+        HeaderCase{"an empty file", {}, kUnreadable, nullptr},
+        HeaderCase{"15 bytes", FirstBytes(Header(11496), 15), kUnreadable,
+                   nullptr},
+        HeaderCase{"bytes 02h 96h", Swapped(MakeImage(720, true)), kNotAtr, nullptr},
+        HeaderCase{"128-byte sectors", Header(5760, 128), kNotDouble, nullptr},
+        HeaderCase{"magic and sector size wrong", Swapped(Header(5760, 128)), kNotAtr, nullptr},
+        HeaderCase{"1 paragraph", Header(1), kBadSize, nullptr},
+        HeaderCase{"128 bytes", Header(8), kBadSize, nullptr},
+        HeaderCase{"320 bytes", Header(20), kBadSize, nullptr},
+        HeaderCase{"384 bytes", Header(24), kBadSize, nullptr},
+        HeaderCase{"2^28 paragraphs", Header(0x10000000), kBadSize, nullptr},
+        HeaderCase{"65536 sectors", Header(0x100000), kBadSize, nullptr},
+        HeaderCase{"no sectors", Header(0), Smaller(0) + kWritten, Zero},
+        HeaderCase{"4 sectors, short boot sectors", MakeImage(4, true), Smaller(4) + kWritten,
+                   FirstFourSectors},
+        HeaderCase{"720 sectors, short boot sectors", MakeImage(720, true), kWritten,
+                   ShortLayoutSector},
+        HeaderCase{"720 full sectors", MakeImage(720, false), kWritten, FullLayoutSector}));
+
+TEST_F(FloptraxTest, VerboseWriteShowsTheHeaderAndTheGeometry) {
+  WriteBytes(folder_ / "GAME.ATR", MakeImage(720, true));
+  const Outcome outcome = Run({"-d", "GAME.ATR"});
+  EXPECT_TRUE(outcome.output.ends_with(
+      "ATR-Header of \"GAME.ATR\" :\r\n"
+      "96 02 E8 2C 00 01 00 00 00 00 00 00 00 00 00 00 \r\n"
+      "File size: 183952\r\n"
+      "Sectors: 720\r\n\r\n\r\n"
+      "Going to write a total of 40 tracks of 18 sectors on 1 side(s).\r\n\r\n" +
+      kWritten))
+      << outcome.output;
+}
+
+}  // namespace
+}  // namespace e2e
