@@ -5,8 +5,11 @@
 #include <cstddef>  // libdsk.h uses size_t without including it
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <libdsk.h>
 
+#include "platform/disk_imd_format.h"
 #include "platform/disk_save.h"
 #include "platform/termination.h"
 
@@ -67,6 +70,15 @@ uint8_t StatusOf(dsk_err_t error) {
   }
 }
 
+// Reads the working copy whole; an image is at most a few megabytes.
+bool IsReadableImage(const std::filesystem::path& file) {
+  std::ifstream stream(file, std::ios::binary);
+  if (!stream) return false;
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(stream)),
+                                   std::istreambuf_iterator<char>());
+  return IsWellFormedImageDisk(bytes);
+}
+
 }  // namespace
 
 DiskImage::DiskImage(const DriveSettings& drive, std::filesystem::path private_folder)
@@ -120,11 +132,14 @@ void DiskImage::OpenImageFile() {
   if (::access(image_.c_str(), W_OK) != 0) write_protected_ = true;
   std::filesystem::copy_file(image_, working_, std::filesystem::copy_options::overwrite_existing,
                              error);
-  dsk_err_t opened = DSK_ERR_NOTME;
-  if (!error) opened = dsk_open(&handle_, working_.c_str(), "imd", nullptr);
-  if (opened != DSK_ERR_OK) {
-    Report(image_.string() + " is not a readable ImageDisk file (" +
-           (error ? error.message() : std::string(dsk_strerror(opened))) +
+  std::string problem = error ? error.message() : "";
+  if (!error && !IsReadableImage(working_)) problem = "damaged or of another kind";
+  if (problem.empty()) {
+    const dsk_err_t opened = dsk_open(&handle_, working_.c_str(), "imd", nullptr);
+    if (opened != DSK_ERR_OK) problem = dsk_strerror(opened);
+  }
+  if (!problem.empty()) {
+    Report(image_.string() + " is not a readable ImageDisk file (" + problem +
            "); it is left as it is and every disk operation on it fails");
     std::filesystem::remove(working_, error);
     state_ = State::Unreadable;

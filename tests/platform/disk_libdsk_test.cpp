@@ -216,13 +216,16 @@ TEST_F(LibdskImdTest, RewritesTheFileByNameAtCloseOnlyWhenChanged) {
   EXPECT_EQ(image->Find(0, 0)->sectors[2].data, data);
 }
 
-TEST_F(LibdskImdTest, RefusesFilesThatAreNotImages) {
-  for (const std::string contents : {"", "hello, this is not an image\n", "IMD 1.18: but no end"}) {
-    SCOPED_TRACE(contents);
-    std::ofstream(file_, std::ios::binary | std::ios::trunc) << contents;
-    EXPECT_NE(dsk_open(&disk_, file_.c_str(), "imd", nullptr), DSK_ERR_OK);
-    EXPECT_EQ(disk_, nullptr);
-  }
+// Why the service checks the file's structure itself: libdsk opens a damaged
+// file as far as it goes. (It also leaks memory on a file without the end of
+// the comment, so that case cannot be shown under the leak checker.)
+TEST_F(LibdskImdTest, RefusesAnEmptyFileButTakesATruncatedOne) {
+  std::ofstream(file_, std::ios::binary | std::ios::trunc).flush();
+  EXPECT_NE(dsk_open(&disk_, file_.c_str(), "imd", nullptr), DSK_ERR_OK);
+  EXPECT_EQ(disk_, nullptr);
+  // A track cut off after its mode byte.
+  std::ofstream(file_, std::ios::binary | std::ios::trunc) << "IMD 1.18: x\r\n\x1a\x03";
+  EXPECT_EQ(dsk_open(&disk_, file_.c_str(), "imd", nullptr), DSK_ERR_OK);
 }
 
 }  // namespace

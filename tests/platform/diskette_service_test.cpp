@@ -443,22 +443,31 @@ TEST_F(DisketteServiceTest, BadFunctionsAndParametersAreInvalid) {
   EXPECT_EQ(Status(registers), 0x01);
 }
 
-TEST_F(DisketteServiceTest, AFileThatIsNoImageIsInvalidMediaAndStaysAsItIs) {
-  const std::string text = "IMD 1.18: but nothing else\n";
-  std::ofstream(ImageA(), std::ios::binary) << text;
-  testing::internal::CaptureStderr();
-  std::vector<uint8_t> data(256);
-  EXPECT_EQ(Read(0, 0, 1, data), 0x0C);
-  EXPECT_EQ(Format(0, 0, Ascending(9)), 0x0C);
-  EXPECT_EQ(Write(0, 0, 1, Pattern(1)), 0x0C);
-  EXPECT_TRUE(Close());
-  const std::string errors = testing::internal::GetCapturedStderr();
-  const std::string name = fs::weakly_canonical(ImageA()).string();
-  const auto first = errors.find(name);
-  EXPECT_NE(first, std::string::npos) << errors;
-  EXPECT_EQ(errors.find(name, first + 1), std::string::npos) << errors;
-  const auto contents = Contents(ImageA());
-  EXPECT_EQ(std::string(contents.begin(), contents.end()), text);
+TEST_F(DisketteServiceTest, AFileThatIsNoWholeImageIsInvalidMediaAndStaysAsItIs) {
+  ASSERT_EQ(Format(0, 0, Ascending(2)), 0);
+  ASSERT_EQ(Write(0, 0, 1, Pattern(1)), 0);
+  ASSERT_TRUE(Close());
+  const auto image = Contents(ImageA());
+  const std::vector<std::string> files{"hello, this is not an image\n", "IMD 1.18: but nothing else\n",
+                                       std::string(image.begin(), image.end() - 1), ""};
+  for (const std::string& text : files) {
+    SCOPED_TRACE(text.size());
+    std::ofstream(ImageA(), std::ios::binary | std::ios::trunc) << text;
+    Restart();
+    testing::internal::CaptureStderr();
+    std::vector<uint8_t> data(256);
+    EXPECT_EQ(Read(0, 0, 1, data), 0x0C);
+    EXPECT_EQ(Format(0, 0, Ascending(9)), 0x0C);
+    EXPECT_EQ(Write(0, 0, 1, Pattern(1)), 0x0C);
+    EXPECT_TRUE(Close());
+    const std::string errors = testing::internal::GetCapturedStderr();
+    const std::string name = fs::weakly_canonical(ImageA()).string();
+    const auto first = errors.find(name);
+    EXPECT_NE(first, std::string::npos) << errors;
+    EXPECT_EQ(errors.find(name, first + 1), std::string::npos) << errors;
+    const auto contents = Contents(ImageA());
+    EXPECT_EQ(std::string(contents.begin(), contents.end()), text);
+  }
 }
 
 // --- drive parameters ---------------------------------------------------------
