@@ -2,11 +2,12 @@
 
 #include <unistd.h>
 
-#include <cstddef>  // libdsk.h uses size_t without including it
+#include <cstddef>  // before libdsk.h, which uses size_t without including it
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+
 #include <libdsk.h>
 
 #include "platform/disk_imd_format.h"

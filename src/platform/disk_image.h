@@ -5,8 +5,12 @@
 // it opened when it closes it: the image is copied into the user's private
 // folder, libdsk works on that copy, and Close saves the copy back atomically
 // when the disk was changed. A missing image file is a blank disk; nothing is
-// made on disk until it is changed. A real drive is opened directly and every
-// change goes straight to the medium.
+// made on disk until it is changed. A file that is not a whole ImageDisk file
+// is never written. A real drive is opened directly and every change goes
+// straight to the medium.
+//
+// The disk is locked for the run when it is opened; a disk in use by another
+// run ends this one at once with exit status 2, before anything is changed.
 //
 // Each operation answers with a BIOS diskette status, 0 for success.
 #pragma once
@@ -68,13 +72,16 @@ class DiskImage {
   DiskImage(const DiskImage&) = delete;
   DiskImage& operator=(const DiskImage&) = delete;
 
+  // The parameters' size_code is at most kLargestSizeCode; `data` holds one
+  // sector of that size.
   uint8_t Read(uint8_t cylinder, uint8_t head, uint8_t sector, const TrackParameters& parameters,
                std::span<uint8_t> data);
   uint8_t Write(uint8_t cylinder, uint8_t head, uint8_t sector, const TrackParameters& parameters,
                 std::span<const uint8_t> data);
   // Reads the sector back without comparing it with anything.
   uint8_t Verify(uint8_t cylinder, uint8_t head, uint8_t sector, const TrackParameters& parameters);
-  // Lays the sectors around the track in the given order, at `rate`.
+  // Lays the sectors (at least one) around the track in the given order, at
+  // `rate`.
   uint8_t Format(uint8_t cylinder, uint8_t head, std::span<const SectorId> sectors,
                  const TrackParameters& parameters, DataRate rate);
 

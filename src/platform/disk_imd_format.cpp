@@ -44,8 +44,8 @@ bool IsWellFormedImageDisk(std::span<const uint8_t> bytes) {
     at += 5;
     if (mode > kHighestMode || (head & 0x3F) > 1) return false;
     if (size_code > kLargestSizeCode && size_code != kSizeTable) return false;
-    const std::size_t maps = count * (1u + ((head & kCylinderMapFlag) ? 1u : 0u) +
-                                      ((head & kHeadMapFlag) ? 1u : 0u));
+    const std::size_t maps =
+        count * (1u + ((head & kCylinderMapFlag) ? 1u : 0u) + ((head & kHeadMapFlag) ? 1u : 0u));
     if (left() < maps) return false;
     at += maps;
     const std::size_t sizes_at = at;
@@ -54,9 +54,10 @@ bool IsWellFormedImageDisk(std::span<const uint8_t> bytes) {
       at += 2u * count;
     }
     for (std::size_t i = 0; i < count; ++i) {
-      const std::size_t size = size_code == kSizeTable
-                                   ? bytes[sizes_at + 2 * i] | (std::size_t{bytes[sizes_at + 2 * i + 1]} << 8)
-                                   : std::size_t{128} << size_code;
+      const std::size_t size =
+          size_code == kSizeTable
+              ? bytes[sizes_at + 2 * i] | (std::size_t{bytes[sizes_at + 2 * i + 1]} << 8)
+              : std::size_t{128} << size_code;
       if (!IsSectorSize(size) || left() < 1) return false;
       const uint8_t record = bytes[at++];
       if (record > kHighestRecordType) return false;

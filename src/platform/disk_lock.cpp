@@ -27,8 +27,7 @@ std::string PathHash(const std::string& text) {
 
 std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-}  // namespace
-
+// Lock and working files are made by name, so nobody else may reach the folder.
 bool PreparePrivateFolder(const std::filesystem::path& folder, std::string& problem) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     problem = SystemError("cannot make " + folder.string());
@@ -45,6 +44,8 @@ bool PreparePrivateFolder(const std::filesystem::path& folder, std::string& prob
   }
   return true;
 }
+
+}  // namespace
 
 bool DiskLock::Take(const std::filesystem::path& folder, const std::filesystem::path& disk,
                     std::string& problem) {
@@ -67,7 +68,8 @@ bool DiskLock::Take(const std::filesystem::path& folder, const std::filesystem::
       ::close(descriptor);
       return false;
     }
-    struct stat locked {}, named {};
+    struct stat locked {
+    }, named{};
     if (::fstat(descriptor, &locked) == 0 && ::stat(file.c_str(), &named) == 0 &&
         locked.st_ino == named.st_ino && locked.st_dev == named.st_dev) {
       descriptor_ = descriptor;

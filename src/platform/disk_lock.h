@@ -16,9 +16,10 @@ class DiskLock {
   DiskLock(const DiskLock&) = delete;
   DiskLock& operator=(const DiskLock&) = delete;
 
-  // Takes the lock on `disk` (an absolute path), making `folder` if need
-  // be. False when another holder has it or the lock file cannot be made;
-  // `problem` then says which.
+  // Takes the lock on `disk` (an absolute path) in `folder`, which is made
+  // when missing and refused unless it is a real folder of this user that
+  // nobody else may enter. False when another holder has the lock or the lock
+  // file cannot be made; `problem` then says which.
   bool Take(const std::filesystem::path& folder, const std::filesystem::path& disk,
             std::string& problem);
   void Release();
@@ -30,9 +31,5 @@ class DiskLock {
   int descriptor_ = -1;
   std::filesystem::path stem_;
 };
-
-// The folder for lock and working files: made when missing; refused unless
-// it is a real folder of this user that nobody else may enter.
-bool PreparePrivateFolder(const std::filesystem::path& folder, std::string& problem);
 
 }  // namespace platform

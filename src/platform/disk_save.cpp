@@ -77,7 +77,8 @@ bool SaveImageFile(const std::filesystem::path& source, const std::filesystem::p
 
   // One name per image: only the holder of the disk's lock ever saves it, and
   // a file left by a run that was killed while saving is simply replaced.
-  const std::filesystem::path temporary = folder / ("." + image.filename().string() + ".floptrax-new");
+  const std::filesystem::path temporary =
+      folder / ("." + image.filename().string() + ".floptrax-new");
   Descriptor output(
       ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
   if (output.get() < 0) {
@@ -89,11 +90,13 @@ bool SaveImageFile(const std::filesystem::path& source, const std::filesystem::p
     ::unlink(temporary.c_str());
     return false;
   };
-  if (replacing && ::fchmod(output.get(), mode) != 0) return fail("cannot set the mode of " + temporary.string());
+  if (replacing && ::fchmod(output.get(), mode) != 0)
+    return fail("cannot set the mode of " + temporary.string());
   if (!CopyContents(input.get(), output.get())) return fail("cannot write " + temporary.string());
   if (::fsync(output.get()) != 0) return fail("cannot flush " + temporary.string());
   if (!output.Close()) return fail("cannot write " + temporary.string());
-  if (::rename(temporary.c_str(), image.c_str()) != 0) return fail("cannot replace " + image.string());
+  if (::rename(temporary.c_str(), image.c_str()) != 0)
+    return fail("cannot replace " + image.string());
 
   // The rename itself must reach the disk too.
   Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

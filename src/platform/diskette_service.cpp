@@ -68,23 +68,18 @@ void DisketteService::Interrupt(BiosRegisters& cpu, uint8_t interrupt) {
 uint8_t DisketteService::Dispatch(BiosRegisters& cpu) {
   const uint8_t function = HighByte(cpu.ax);
   const uint8_t number = LowByte(cpu.dx);
-  Drive* drive = number < drives_.size() && drives_[number].settings.present ? &drives_[number]
-                                                                              : nullptr;
+  Drive* drive =
+      number < drives_.size() && drives_[number].settings.present ? &drives_[number] : nullptr;
   switch (function) {
-    case kReset:
-      return kStatusOk;
-    case kGetDriveParameters:
-      return DriveParameters(drive, cpu);
+    case kReset: return kStatusOk;
+    case kGetDriveParameters: return DriveParameters(drive, cpu);
     case kSetFormatType:
       return drive == nullptr ? kStatusTimeout : SetFormatType(*drive, LowByte(cpu.ax));
     case kReadSectors:
     case kWriteSectors:
-    case kVerifySectors:
-      return drive == nullptr ? kStatusTimeout : Transfer(*drive, cpu);
-    case kFormatTrack:
-      return drive == nullptr ? kStatusTimeout : FormatTrack(*drive, cpu);
-    default:
-      return kStatusBadCommand;
+    case kVerifySectors: return drive == nullptr ? kStatusTimeout : Transfer(*drive, cpu);
+    case kFormatTrack: return drive == nullptr ? kStatusTimeout : FormatTrack(*drive, cpu);
+    default: return kStatusBadCommand;
   }
 }
 
@@ -130,7 +125,8 @@ uint8_t DisketteService::Transfer(Drive& drive, BiosRegisters& cpu) {
   const std::size_t size = std::size_t{128} << parameters.size_code;
   std::vector<uint8_t> data(size);
   for (unsigned done = 0; done < count; ++done) {
-    const FarPointer buffer = Advance(FarPointer{cpu.bx, cpu.es}, static_cast<uint16_t>(done * size));
+    const FarPointer buffer =
+        Advance(FarPointer{cpu.bx, cpu.es}, static_cast<uint16_t>(done * size));
     const auto sector = static_cast<uint8_t>(first_sector + done);
     uint8_t status = kStatusOk;
     if (function == kReadSectors) {
@@ -159,8 +155,8 @@ uint8_t DisketteService::FormatTrack(Drive& drive, const BiosRegisters& cpu) {
   std::vector<SectorId> sectors(count);
   for (std::size_t i = 0; i < count; ++i) {
     std::array<uint8_t, kAddressFieldSize> field{};
-    CopyFromMemory(Advance(FarPointer{cpu.bx, cpu.es}, static_cast<uint16_t>(i * kAddressFieldSize)),
-                   field);
+    CopyFromMemory(
+        Advance(FarPointer{cpu.bx, cpu.es}, static_cast<uint16_t>(i * kAddressFieldSize)), field);
     sectors[i] = SectorId{field[0], field[1], field[2]};
   }
   const DataRate rate = drive.format_rate.value_or(GeometryOf(drive.settings.drive_type).high_rate);

@@ -86,18 +86,26 @@ std::optional<DisketteSettings> ReadDisketteSettings(const EnvironmentLookup& lo
 
     if (const char* value = lookup(drive_variable.c_str())) {
       if (!ParseDrive(value, drive)) {
-        problem = BadValue(drive_variable, value,
-                           "360k, 1.2M, 720k, 1.44M, 2.88M, none or a drive-type code from 0 to 15");
+        problem =
+            BadValue(drive_variable, value,
+                     "360k, 1.2M, 720k, 1.44M, 2.88M, none or a drive-type code from 0 to 15");
         return std::nullopt;
       }
     }
 
     if (const char* value = lookup(disk_variable.c_str())) {
-      if (value[0] != '\0') drive.disk = std::filesystem::absolute(value).lexically_normal();
+      std::error_code error;
+      if (value[0] != '\0') drive.disk = std::filesystem::absolute(value, error).lexically_normal();
+      if (error) {
+        problem = disk_variable + "=\"" + value +
+                  "\" cannot be made an absolute path: " + error.message();
+        return std::nullopt;
+      }
     } else if (data_home) {
       drive.disk = *data_home / "floptrax" / ("drive-" + Lower(letter) + ".imd");
     } else {
-      problem = disk_variable + " is not set, and neither XDG_DATA_HOME nor HOME names a folder "
+      problem = disk_variable +
+                " is not set, and neither XDG_DATA_HOME nor HOME names a folder "
                 "for the default disk; it takes the path of an ImageDisk file, a floppy device "
                 "under /dev/, or nothing for no disk";
       return std::nullopt;

@@ -1,11 +1,12 @@
 #include "platform/run_time.h"
 
-#include <cstddef>  // libdsk.h uses size_t without including it
+#include <cstddef>  // before libdsk.h, which uses size_t without including it
 #include <cstdio>
 #include <cstdlib>
-#include <libdsk.h>
 #include <memory>
 #include <string>
+
+#include <libdsk.h>
 
 #include "platform/diskette_service.h"
 #include "platform/drive_settings.h"

@@ -20,7 +20,8 @@ std::vector<uint8_t> Bytes(const ImdImage& image) {
   testing_support::TempDirectory folder;
   testing_support::WriteImdFile(folder / "disk.imd", image);
   std::ifstream stream(folder / "disk.imd", std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(stream)),
+                              std::istreambuf_iterator<char>());
 }
 
 // Every kind of track: maps, a table of sector sizes, each kind of record.
@@ -66,8 +67,8 @@ TEST(ImageDiskFormatTest, RefusesFieldsOutOfRange) {
   const struct {
     std::size_t offset;
     uint8_t value;
-  } cases[] = {{0, 'X'},           {track, 10},      {track + 2, 0x02}, {track + 2, 0x21},
-               {track + 4, 7},     {track + 8, 9}};
+  } cases[] = {{0, 'X'},          {track, 10},    {track + 2, 0x02},
+               {track + 2, 0x21}, {track + 4, 7}, {track + 8, 9}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "offset " << c.offset << " value " << int{c.value});
     std::vector<uint8_t> damaged = whole;

@@ -1,13 +1,12 @@
 // What the diskette service relies on in libdsk 1.5.9's ImageDisk driver.
-#include <cstddef>  // libdsk.h uses size_t without including it
-#include <cstdlib>
-#include <libdsk.h>
-
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <cstddef>  // before libdsk.h, which uses size_t without including it
+#include <cstdlib>
 #include <fstream>
 #include <vector>
+
+#include <libdsk.h>
 
 #include "support/imd_file.h"
 #include "support/temp_directory.h"
@@ -122,8 +121,9 @@ TEST_F(LibdskImdTest, FindsATrackOnlyAtTheRateItWasRecordedAtButListsItsIdsAtAny
     unsigned cylinder;
     dsk_rate_t rate;
     dsk_err_t read;
-  } cases[] = {{0, RATE_HD, DSK_ERR_OK},     {0, RATE_SD, DSK_ERR_NOADDR}, {0, RATE_DD, DSK_ERR_NOADDR},
-               {0, RATE_ED, DSK_ERR_NOADDR}, {1, RATE_SD, DSK_ERR_OK},     {1, RATE_DD, DSK_ERR_OK},
+  } cases[] = {{0, RATE_HD, DSK_ERR_OK},     {0, RATE_SD, DSK_ERR_NOADDR},
+               {0, RATE_DD, DSK_ERR_NOADDR}, {0, RATE_ED, DSK_ERR_NOADDR},
+               {1, RATE_SD, DSK_ERR_OK},     {1, RATE_DD, DSK_ERR_OK},
                {1, RATE_HD, DSK_ERR_NOADDR}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "cylinder " << c.cylinder << " rate " << c.rate);

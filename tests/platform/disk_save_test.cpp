@@ -36,7 +36,8 @@ TEST_F(SaveImageFileTest, MakesANewImageAndItsFolders) {
   const fs::path image = folder_ / "disks" / "more" / "a.imd";
   ASSERT_TRUE(platform::SaveImageFile(source_, image, problem_)) << problem_;
   EXPECT_EQ(Contents(image), "new image");
-  EXPECT_EQ(std::distance(fs::directory_iterator(image.parent_path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(image.parent_path()), fs::directory_iterator()),
+            1);
 }
 
 TEST_F(SaveImageFileTest, ReplacesAnImageKeepingItsPermissions) {

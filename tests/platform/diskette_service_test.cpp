@@ -34,7 +34,8 @@ constexpr FarPointer kBuffer{0x0000, 0x3000};
 constexpr uint8_t kDriveA = 0;
 constexpr uint8_t kDriveB = 1;
 
-const std::vector<uint8_t> kXf551Head1{18, 7, 15, 4, 12, 1, 9, 17, 6, 14, 3, 11, 8, 16, 5, 13, 2, 10};
+const std::vector<uint8_t> kXf551Head1{18, 7, 15, 4, 12, 1, 9,  17, 6,
+                                       14, 3, 11, 8, 16, 5, 13, 2,  10};
 
 std::vector<uint8_t> Ascending(uint8_t count) {
   std::vector<uint8_t> numbers(count);
@@ -50,12 +51,14 @@ std::vector<uint8_t> Pattern(uint8_t seed, std::size_t size = 256) {
 
 std::vector<char> Contents(const fs::path& file) {
   std::ifstream stream(file, std::ios::binary);
-  return std::vector<char>((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  return std::vector<char>((std::istreambuf_iterator<char>(stream)),
+                           std::istreambuf_iterator<char>());
 }
 
 std::set<std::string> Names(const fs::path& folder) {
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
   return names;
 }
 
@@ -125,12 +128,14 @@ class DisketteServiceTest : public testing::Test {
       const std::array<uint8_t, 4> field{cylinder, head, order[i], size_code};
       platform::CopyToMemory(platform::Advance(kFields, static_cast<uint16_t>(4 * i)), field);
     }
-    return Status(Call(0x05, static_cast<uint8_t>(order.size()), cylinder, 0, head, drive, kFields));
+    return Status(
+        Call(0x05, static_cast<uint8_t>(order.size()), cylinder, 0, head, drive, kFields));
   }
   uint8_t Write(uint8_t cylinder, uint8_t head, uint8_t sector, const std::vector<uint8_t>& data,
                 uint8_t drive = kDriveA) {
     platform::CopyToMemory(kBuffer, data);
-    return Status(Call(0x03, static_cast<uint8_t>(data.size() / 256), cylinder, sector, head, drive));
+    return Status(
+        Call(0x03, static_cast<uint8_t>(data.size() / 256), cylinder, sector, head, drive));
   }
   uint8_t Read(uint8_t cylinder, uint8_t head, uint8_t sector, std::vector<uint8_t>& data,
                uint8_t drive = kDriveA) {
@@ -231,16 +236,16 @@ TEST_P(FormatRateTest, RecordsTheDensityAndReadsTheTrackBackAtIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     DisketteTypes, FormatRateTest,
-    testing::Values(RateCase{platform::kDrive360k, 1, 9, 5},     // 250 kbps
-                    RateCase{platform::kDrive360k, 1, 18, 4},    // 250, labelled 300
-                    RateCase{platform::kDrive1200k, 2, 9, 5},    // 300, labelled 250
-                    RateCase{platform::kDrive1200k, 2, 18, 4},   // 300
-                    RateCase{platform::kDrive1200k, 3, 18, 3},   // 500
-                    RateCase{platform::kDrive1440k, 4, 18, 4},   // 250, labelled 300
-                    RateCase{platform::kDrive720k, 4, 9, 5},     // 250
-                    RateCase{platform::kDrive1200k, 0, 18, 3},   // the drive's own 500
-                    RateCase{platform::kDrive1440k, 0, 36, 3},   // 500
-                    RateCase{platform::kDrive720k, 0, 9, 5},     // 250
+    testing::Values(RateCase{platform::kDrive360k, 1, 9, 5},      // 250 kbps
+                    RateCase{platform::kDrive360k, 1, 18, 4},     // 250, labelled 300
+                    RateCase{platform::kDrive1200k, 2, 9, 5},     // 300, labelled 250
+                    RateCase{platform::kDrive1200k, 2, 18, 4},    // 300
+                    RateCase{platform::kDrive1200k, 3, 18, 3},    // 500
+                    RateCase{platform::kDrive1440k, 4, 18, 4},    // 250, labelled 300
+                    RateCase{platform::kDrive720k, 4, 9, 5},      // 250
+                    RateCase{platform::kDrive1200k, 0, 18, 3},    // the drive's own 500
+                    RateCase{platform::kDrive1440k, 0, 36, 3},    // 500
+                    RateCase{platform::kDrive720k, 0, 9, 5},      // 250
                     RateCase{platform::kDrive2880k, 0, 36, 9}));  // 1 Mbps, libdsk's own mode
 
 TEST_F(DisketteServiceTest, TheTableInForceGivesTheSectorSizeAndFillOfAFormat) {
@@ -414,7 +419,8 @@ TEST_F(DisketteServiceTest, AnImageFileTheUserMayNotWriteIsWriteProtected) {
   const fs::path shared = folder_ / "shared";
   fs::create_directory(shared);
   fs::permissions(shared, fs::perms::all);
-  fs::permissions(folder_.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(folder_.path(),
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   fs::permissions(ImageA(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   settings_.private_folder = shared / "private";
   const auto format_as_a_user = [&] {
@@ -448,7 +454,8 @@ TEST_F(DisketteServiceTest, AFileThatIsNoWholeImageIsInvalidMediaAndStaysAsItIs)
   ASSERT_EQ(Write(0, 0, 1, Pattern(1)), 0);
   ASSERT_TRUE(Close());
   const auto image = Contents(ImageA());
-  const std::vector<std::string> files{"hello, this is not an image\n", "IMD 1.18: but nothing else\n",
+  const std::vector<std::string> files{"hello, this is not an image\n",
+                                       "IMD 1.18: but nothing else\n",
                                        std::string(image.begin(), image.end() - 1), ""};
   for (const std::string& text : files) {
     SCOPED_TRACE(text.size());
@@ -478,7 +485,8 @@ struct DriveCase {
   uint8_t sectors;
 };
 
-class DriveParametersTest : public DisketteServiceTest, public testing::WithParamInterface<DriveCase> {};
+class DriveParametersTest : public DisketteServiceTest,
+                            public testing::WithParamInterface<DriveCase> {};
 
 TEST_P(DriveParametersTest, GiveTheDriveTypeAndGeometryWithoutTouchingTheDisk) {
   settings_.drives[1].drive_type = GetParam().drive_type;
@@ -494,9 +502,10 @@ TEST_P(DriveParametersTest, GiveTheDriveTypeAndGeometryWithoutTouchingTheDisk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DriveTypes, DriveParametersTest,
-                         testing::Values(DriveCase{1, 39, 9}, DriveCase{2, 79, 15}, DriveCase{3, 79, 9},
-                                         DriveCase{4, 79, 18}, DriveCase{6, 79, 36},
-                                         DriveCase{0, 79, 18}, DriveCase{13, 79, 18}));
+                         testing::Values(DriveCase{1, 39, 9}, DriveCase{2, 79, 15},
+                                         DriveCase{3, 79, 9}, DriveCase{4, 79, 18},
+                                         DriveCase{6, 79, 36}, DriveCase{0, 79, 18},
+                                         DriveCase{13, 79, 18}));
 
 TEST_F(DisketteServiceTest, DriveParametersOfNoDriveFailWithTypeZero) {
   settings_.drives[0].present = false;
@@ -586,7 +595,8 @@ TEST_F(DisketteServiceTest, AKilledRunLeavesTheOldImageWhole) {
   if (child == 0) {
     ::close(ready[0]);
     for (uint8_t cylinder = 0; cylinder < 80; ++cylinder) {
-      if (Format(cylinder, 0, Ascending(18)) != 0 || Write(cylinder, 0, 1, Pattern(cylinder)) != 0) {
+      if (Format(cylinder, 0, Ascending(18)) != 0 ||
+          Write(cylinder, 0, 1, Pattern(cylinder)) != 0) {
         ::_exit(3);
       }
     }

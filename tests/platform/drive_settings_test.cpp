@@ -75,13 +75,14 @@ TEST_P(DriveNameTest, NamesTheDriveInAnyCase) {
   EXPECT_EQ(settings->drives[0].drive_type, platform::kDrive1200k);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, DriveNameTest,
-    testing::Values(DriveName{"360k", true, 1}, DriveName{"360K", true, 1}, DriveName{"1.2M", true, 2},
-                    DriveName{"1.2m", true, 2}, DriveName{"720K", true, 3}, DriveName{"1.44m", true, 4},
-                    DriveName{"2.88M", true, 6}, DriveName{"none", false, 0}, DriveName{"NONE", false, 0},
-                    DriveName{"0", true, 0}, DriveName{"5", true, 5}, DriveName{"15", true, 15},
-                    DriveName{"07", true, 7}));
+INSTANTIATE_TEST_SUITE_P(Values, DriveNameTest,
+                         testing::Values(DriveName{"360k", true, 1}, DriveName{"360K", true, 1},
+                                         DriveName{"1.2M", true, 2}, DriveName{"1.2m", true, 2},
+                                         DriveName{"720K", true, 3}, DriveName{"1.44m", true, 4},
+                                         DriveName{"2.88M", true, 6}, DriveName{"none", false, 0},
+                                         DriveName{"NONE", false, 0}, DriveName{"0", true, 0},
+                                         DriveName{"5", true, 5}, DriveName{"15", true, 15},
+                                         DriveName{"07", true, 7}));
 
 TEST_F(DriveSettingsTest, RefusesValuesItDoesNotTakeNamingTheVariableAndTheValues) {
   const struct {

@@ -67,7 +67,8 @@ bool ReadTrack(Cursor& in, ImdTrack& track) {
     std::vector<uint8_t> table;
     if (!in.Take(2u * count, table)) return false;
     for (std::size_t i = 0; i < count; ++i) {
-      if (!SizeCodeOf(table[2 * i] | (std::size_t{table[2 * i + 1]} << 8), size_codes[i])) return false;
+      if (!SizeCodeOf(table[2 * i] | (std::size_t{table[2 * i + 1]} << 8), size_codes[i]))
+        return false;
     }
   }
   for (std::size_t i = 0; i < count; ++i) {
@@ -127,7 +128,8 @@ void WriteImdFile(const std::filesystem::path& file, const ImdImage& image) {
     const auto differs = [&](auto field) {
       return std::any_of(track.sectors.begin(), track.sectors.end(), field);
     };
-    const bool cylinder_map = differs([&](const ImdSector& s) { return s.cylinder != track.cylinder; });
+    const bool cylinder_map =
+        differs([&](const ImdSector& s) { return s.cylinder != track.cylinder; });
     const bool head_map = differs([&](const ImdSector& s) { return s.head != track.head; });
     const uint8_t first_size = track.sectors.empty() ? 0 : track.sectors.front().size_code;
     const bool size_table = differs([&](const ImdSector& s) { return s.size_code != first_size; });
@@ -163,7 +165,8 @@ void WriteImdFile(const std::filesystem::path& file, const ImdImage& image) {
     }
   }
   std::ofstream stream(file, std::ios::binary | std::ios::trunc);
-  stream.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  stream.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace testing_support
