@@ -123,15 +123,19 @@ TEST_F(FloptraxTest, BreakAtThePromptEndsWithStatus1AndLeavesTheDiskWhole) {
   InsertWrittenDisk();
   const Bytes before = ReadBytes(disk_);
   WriteBytes(folder_ / "GAME.ATR", MakeImage(720, true));
-  Launch launch = UserLaunch({"GAME.ATR"}, "", {{"FLOPTRAX_PROTECT_A", "1"}});
+  // Track 0 is taken through by ignoring its format and its 18 sectors; the
+  // break comes while track 1's format error waits for an answer.
+  Launch launch = UserLaunch({"GAME.ATR"}, std::string(19, 'I'), {{"FLOPTRAX_PROTECT_A", "1"}});
   launch.close_input = false;
   FloptraxProcess process(launch);
-  ASSERT_TRUE(process.WaitForOutput("(A)bort (R)etry (I)gnore? "));
+  ASSERT_TRUE(process.WaitForOutput(
+      "\b\b\b\b  2%\r\nError formatting track (status=03, disk write-protected)\r\n"
+      "on drive A track 1/head 0\r\n(A)bort (R)etry (I)gnore? "));
   process.Signal(SIGINT);
   const Outcome outcome = process.Finish();
   EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_NE(outcome.errors.find("break"), std::string::npos) << outcome.errors;
-  EXPECT_TRUE(ReadBytes(disk_) == before);
+  EXPECT_TRUE(ReadBytes(disk_) == before) << "the protected disk changed";
   EXPECT_TRUE(testing_support::ReadImdFile(disk_).has_value());
 }
 
