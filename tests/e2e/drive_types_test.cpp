@@ -7,6 +7,20 @@
 namespace e2e {
 namespace {
 
+// Bytes 0 to 7 of the header of an image read from a disk of that size.
+Bytes HeaderStart(uint16_t sectors) {
+  switch (sectors) {
+    case 720:
+      return {0x96, 0x02, 0xE8, 0x2C, 0x00, 0x01, 0x00, 0x00};
+    case 1440:
+      return {0x96, 0x02, 0xE8, 0x59, 0x00, 0x01, 0x00, 0x00};
+    case 2880:
+      return {0x96, 0x02, 0xE8, 0xB3, 0x00, 0x01, 0x00, 0x00};
+    default:
+      return {0x96, 0x02, 0xE8, 0x67, 0x00, 0x01, 0x01, 0x00};
+  }
+}
+
 class DriveTypeRoundTrip : public FloptraxTest, public testing::WithParamInterface<DriveType> {};
 
 TEST_P(DriveTypeRoundTrip, WritesEverySectorInPlaceAndReadsTheImageBack) {
@@ -31,7 +45,11 @@ TEST_P(DriveTypeRoundTrip, WritesEverySectorInPlaceAndReadsTheImageBack) {
                              Counter(type.Tracks(), type.Tracks()) +
                              "\r\n\r\nsuccessfully created image!\r\n");
   EXPECT_EQ(read.exit_status, 0);
-  EXPECT_TRUE(ReadBytes(folder_ / "BACK.ATR") == image) << "the image read differs";
+  const Bytes back = ReadBytes(folder_ / "BACK.ATR");
+  ASSERT_EQ(back.size(), 16u + 256u * type.Sectors() - 384u);
+  EXPECT_EQ(Bytes(back.begin(), back.begin() + 8), HeaderStart(type.Sectors()));
+  EXPECT_EQ(Bytes(back.begin() + 8, back.begin() + 16), Bytes(8, 0));
+  EXPECT_TRUE(back == image) << "the image read differs";
   EXPECT_EQ(FolderContents(), (std::vector<std::string>{"BACK.ATR", "GAME.ATR", "drive-a.imd"}));
 }
 
