@@ -3,6 +3,14 @@
 // type for format, for drives A: and B: as the settings describe them. Each
 // transfer and format takes the sector size, gaps and fill byte from the
 // diskette parameter table in force, read through vector 1Eh at that call.
+//
+// Failures answer with carry set and the status in AH: 01h for an unknown
+// function or a bad parameter (and for any interrupt but 13h), 80h for a
+// drive set to `none`, a drive number other than 0 and 1 or a drive without
+// a disk, 40h for a cylinder beyond the drive, and the medium's own statuses
+// (see DiskImage). Reset always succeeds; reset, 08h and 17h never touch the
+// disk. A format takes the data rate function 17h chose for the drive, or
+// else the drive's own highest rate.
 #pragma once
 
 #include <array>

@@ -1,5 +1,7 @@
 // What the diskette service relies on in libdsk 1.5.9's ImageDisk driver.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <cstddef>  // before libdsk.h, which uses size_t without including it
 #include <cstdlib>
@@ -214,6 +216,24 @@ TEST_F(LibdskImdTest, RewritesTheFileByNameAtCloseOnlyWhenChanged) {
   const auto image = testing_support::ReadImdFile(file_);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->Find(0, 0)->sectors[2].data, data);
+}
+
+TEST_F(LibdskImdTest, ReportsAFailedWriteAtClose) {
+  Create();
+  ASSERT_EQ(Format(0, 0, RATE_HD, Ascending(9)), DSK_ERR_OK);
+  const DSK_GEOMETRY geometry = Geometry(RATE_HD, 9);
+  std::vector<uint8_t> data(256);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
+  for (unsigned sector = 1; sector <= 9; ++sector) {
+    ASSERT_EQ(dsk_pwrite(disk_, &geometry, data.data(), 0, 0, sector), DSK_ERR_OK);
+  }
+  const auto close_beyond_the_limit = [&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1000, 1000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::exit(-dsk_close(&disk_));
+  };
+  EXPECT_EXIT(close_beyond_the_limit(), testing::ExitedWithCode(-DSK_ERR_SYSERR), "");
 }
 
 // Why the service checks the file's structure itself: libdsk opens a damaged
