@@ -17,6 +17,8 @@
 namespace platform {
 namespace {
 
+constexpr int kDiskInUseStatus = 2;
+
 constexpr DataRate kRates[] = {DataRate::Kbps500, DataRate::Kbps300, DataRate::Kbps250,
                                DataRate::Kbps1000};
 
@@ -87,11 +89,6 @@ DiskImage::DiskImage(const DriveSettings& drive, std::filesystem::path private_f
 
 DiskImage::~DiskImage() { Discard(); }
 
-bool DiskImage::EnsureOpened() {
-  if (state_ == State::NotOpened) Open();
-  return state_ == State::Open || state_ == State::Blank;
-}
-
 void DiskImage::Open() {
   if (drive_.disk.empty()) {
     state_ = State::NoDisk;
@@ -104,7 +101,7 @@ void DiskImage::Open() {
   std::string problem;
   if (!lock_.Take(private_folder_, image_, problem)) {
     Report(problem);
-    Halt(2);
+    Halt(kDiskInUseStatus);
   }
   write_protected_ = drive_.write_protected;
   device_ = IsFloppyDevice(image_);
@@ -161,7 +158,7 @@ bool DiskImage::CreateBlankImage() {
 }
 
 uint8_t DiskImage::UsableMedium(bool changes) {
-  EnsureOpened();
+  if (state_ == State::NotOpened) Open();
   if (state_ == State::NoDisk) return kStatusTimeout;
   if (state_ == State::Unreadable) return kStatusInvalidMedia;
   if (changes && write_protected_) return kStatusWriteProtected;
@@ -173,9 +170,9 @@ uint8_t DiskImage::FindSector(uint8_t cylinder, uint8_t head, uint8_t sector,
   if (state_ == State::Blank) return kStatusAddressMarkNotFound;
   DSK_GEOMETRY geometry = Geometry(parameters, last_rate_, kAnySectorCount);
   if (!device_) {
-    // libdsk's image drivers report a sector of another size as a data error
-    // on read and write it anyway, so the IDs are checked here as the
-    // controller would.
+    // libdsk's image drivers report a read of another size than the sector's
+    // as a data error, and a larger write resizes the recorded sector, so the
+    // IDs are checked here as the controller would.
     dsk_psect_t count = 0;
     DSK_FORMAT* ids = nullptr;
     const dsk_err_t listed = dsk_ptrackids(handle_, &geometry, cylinder, head, &count, &ids);
@@ -246,7 +243,8 @@ uint8_t DiskImage::Format(uint8_t cylinder, uint8_t head, std::span<const Sector
   if (state_ == State::Blank && !CreateBlankImage()) return kStatusControllerFailure;
   DSK_GEOMETRY geometry = Geometry(parameters, rate, static_cast<unsigned>(sectors.size()));
   // The data field size comes from the parameter table, as the controller's
-  // format command takes it; ImageDisk keeps one sector size per track.
+  // format command takes it. The size codes of the address fields are not
+  // used: an image keeps one size per sector, for its ID and data alike.
   std::vector<DSK_FORMAT> layout;
   layout.reserve(sectors.size());
   for (const SectorId& id : sectors) {

@@ -92,7 +92,6 @@ class DiskImage {
  private:
   enum class State { NotOpened, NoDisk, Blank, Open, Unreadable };
 
-  bool EnsureOpened();
   void Open();
   void OpenImageFile();
   bool CreateBlankImage();
