@@ -20,7 +20,9 @@ TerminationProcedure InstallTermination(TerminationProcedure procedure);
 void FailAtExit();
 
 // Catches Ctrl-C (SIGINT), SIGTERM, SIGHUP and SIGQUIT. The handlers only note
-// the break; CheckBreak acts on it.
+// the break; CheckBreak acts on it. SIGPIPE and SIGXFSZ are ignored, so that a
+// closed output or a full file size limit fails a write instead of killing
+// the program past its termination procedure.
 void StartBreakHandling();
 
 // When a break has arrived: a one-line report on standard error, the

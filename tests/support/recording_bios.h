@@ -30,7 +30,8 @@ class RecordingBios : public platform::BiosService {
   void FailNext(uint8_t function, uint8_t status, int count = 1);
   // Function 08h answers with this BX (the drive type in BL).
   void SetDriveParameters(uint16_t bx) { drive_parameters_bx_ = bx; }
-  // Runs on each call that no scripted failure answered, after recording.
+  // Runs on each call that no scripted failure answered, after recording and
+  // after AH has been set to 0; the function asked for is calls().back().
   std::function<void(platform::BiosRegisters&)> on_call;
 
   const std::vector<Call>& calls() const { return calls_; }
