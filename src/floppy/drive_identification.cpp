@@ -10,15 +10,11 @@
 namespace floppy {
 namespace {
 
-constexpr uint8_t kResetDiskette = 0x00;
-constexpr uint8_t kGetDriveParameters = 0x08;
-
-// BIOS drive-type codes.
-constexpr uint8_t kDrive360k = 1;
-constexpr uint8_t kDrive1200k = 2;
-constexpr uint8_t kDrive720k = 3;
-constexpr uint8_t kDrive1440k = 4;
-constexpr uint8_t kDrive2880k = 6;
+using platform::kDrive1200k;
+using platform::kDrive1440k;
+using platform::kDrive2880k;
+using platform::kDrive360k;
+using platform::kDrive720k;
 
 // For each Atari drive type, the drive-type codes that can write it: bit n
 // stands for code n.
@@ -76,14 +72,14 @@ void InitDriveB() { InitDrive(1); }
 
 void ResetDrive() {
   platform::BiosRegisters registers{};
-  platform::SetHighByte(registers.ax, kResetDiskette);
+  platform::SetHighByte(registers.ax, platform::kResetDiskSystem);
   platform::SetLowByte(registers.dx, disk_config.drive);
   platform::BiosInterrupt(registers, platform::kDisketteInterrupt);
 }
 
 void IdentifyDrive() {
   platform::BiosRegisters registers{};
-  platform::SetHighByte(registers.ax, kGetDriveParameters);
+  platform::SetHighByte(registers.ax, platform::kGetDriveParameters);
   platform::SetLowByte(registers.dx, disk_config.drive);
   platform::BiosInterrupt(registers, platform::kDisketteInterrupt);
   disk_config.drive_type = platform::LowByte(registers.bx) & 0x0F;

@@ -9,8 +9,6 @@
 namespace floppy {
 namespace {
 
-constexpr uint16_t kSizeCodeByte = 3;
-constexpr uint16_t kLastSectorByte = 4;
 constexpr uint8_t kSizeCode256 = 0x01;
 constexpr uint16_t kInterleaveStep36 = 13;
 

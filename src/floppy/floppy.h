@@ -29,6 +29,12 @@ struct DiskConfig {
 
 constexpr std::size_t kParameterTableSize = 11;
 using DriveParameterTable = std::array<uint8_t, kParameterTableSize>;
+// The bytes of the table that the program sets.
+constexpr uint16_t kSizeCodeByte = 3;
+constexpr uint16_t kLastSectorByte = 4;
+constexpr uint16_t kGapByte = 5;
+constexpr uint16_t kFormatGapByte = 7;
+constexpr uint16_t kFillByte = 8;
 
 enum class DiskOperation : uint8_t { Read = 0, Write = 1, Verify = 2, Format = 3 };
 enum class ErrorChoice : uint8_t { Abort = 0, Retry = 1, Ignore = 2 };

@@ -7,25 +7,15 @@
 namespace floppy {
 namespace {
 
-constexpr uint8_t kSetDiskTypeForFormat = 0x17;
-
 // Media types of function 17h.
 constexpr uint8_t kDisk360kIn360kDrive = 0x01;
 constexpr uint8_t kDisk360kIn1200kDrive = 0x02;
 constexpr uint8_t kDisk720kIn720kDrive = 0x04;
 
-// BIOS drive-type codes.
-constexpr uint8_t kDrive360k = 1;
-constexpr uint8_t kDrive1200k = 2;
-constexpr uint8_t kDrive720k = 3;
-constexpr uint8_t kDrive1440k = 4;
-
-// Bytes of the table that the program sets.
-constexpr uint16_t kSizeCodeByte = 3;
-constexpr uint16_t kLastSectorByte = 4;
-constexpr uint16_t kGapByte = 5;
-constexpr uint16_t kFormatGapByte = 7;
-constexpr uint16_t kFillByte = 8;
+using platform::kDrive1200k;
+using platform::kDrive1440k;
+using platform::kDrive360k;
+using platform::kDrive720k;
 
 void SetTableByte(uint16_t index, uint8_t value) {
   platform::WriteByte(platform::Advance(parameter_table, index), value);
@@ -33,7 +23,7 @@ void SetTableByte(uint16_t index, uint8_t value) {
 
 void SetDiskTypeForFormat(uint8_t media_type) {
   platform::BiosRegisters registers{};
-  platform::SetHighByte(registers.ax, kSetDiskTypeForFormat);
+  platform::SetHighByte(registers.ax, platform::kSetDiskTypeForFormat);
   platform::SetLowByte(registers.ax, media_type);
   platform::SetLowByte(registers.dx, disk_config.drive);
   platform::BiosInterrupt(registers, platform::kDisketteInterrupt);

@@ -15,7 +15,8 @@ using platform::FarPointer;
 constexpr int kAttempts = 5;
 
 // BIOS function of each DiskOperation: Read, Write, Verify, Format.
-constexpr std::array<uint8_t, 4> kFunctionOf{0x02, 0x03, 0x04, 0x05};
+constexpr std::array<uint8_t, 4> kFunctionOf{platform::kReadSectors, platform::kWriteSectors,
+                                             platform::kVerifySectors, platform::kFormatTrack};
 
 // Room for the largest track buffer a caller hands over.
 constexpr uint16_t kTrackCopySize = 25600;

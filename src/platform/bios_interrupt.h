@@ -15,6 +15,22 @@ struct BiosRegisters {
 constexpr uint16_t kCarryFlag = 0x0001;
 constexpr uint8_t kDisketteInterrupt = 0x13;
 
+// Functions of the diskette service, in AH.
+constexpr uint8_t kResetDiskSystem = 0x00;
+constexpr uint8_t kReadSectors = 0x02;
+constexpr uint8_t kWriteSectors = 0x03;
+constexpr uint8_t kVerifySectors = 0x04;
+constexpr uint8_t kFormatTrack = 0x05;
+constexpr uint8_t kGetDriveParameters = 0x08;
+constexpr uint8_t kSetDiskTypeForFormat = 0x17;
+
+// BIOS drive-type codes, in BL after function 08h.
+constexpr uint8_t kDrive360k = 1;
+constexpr uint8_t kDrive1200k = 2;
+constexpr uint8_t kDrive720k = 3;
+constexpr uint8_t kDrive1440k = 4;
+constexpr uint8_t kDrive2880k = 6;
+
 constexpr uint8_t LowByte(uint16_t word) { return static_cast<uint8_t>(word & 0xFF); }
 constexpr uint8_t HighByte(uint16_t word) { return static_cast<uint8_t>(word >> 8); }
 constexpr void SetLowByte(uint16_t& word, uint8_t value) {

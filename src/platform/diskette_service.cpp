@@ -7,13 +7,6 @@
 namespace platform {
 namespace {
 
-constexpr uint8_t kReset = 0x00;
-constexpr uint8_t kReadSectors = 0x02;
-constexpr uint8_t kWriteSectors = 0x03;
-constexpr uint8_t kVerifySectors = 0x04;
-constexpr uint8_t kFormatTrack = 0x05;
-constexpr uint8_t kGetDriveParameters = 0x08;
-constexpr uint8_t kSetFormatType = 0x17;
 
 constexpr std::size_t kAddressFieldSize = 4;  // C, H, R, N
 
@@ -71,9 +64,9 @@ uint8_t DisketteService::Dispatch(BiosRegisters& cpu) {
   Drive* drive =
       number < drives_.size() && drives_[number].settings.present ? &drives_[number] : nullptr;
   switch (function) {
-    case kReset: return kStatusOk;
+    case kResetDiskSystem: return kStatusOk;
     case kGetDriveParameters: return DriveParameters(drive, cpu);
-    case kSetFormatType:
+    case kSetDiskTypeForFormat:
       return drive == nullptr ? kStatusTimeout : SetFormatType(*drive, LowByte(cpu.ax));
     case kReadSectors:
     case kWriteSectors:

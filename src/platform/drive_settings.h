@@ -11,14 +11,9 @@
 #include <optional>
 #include <string>
 
-namespace platform {
+#include "platform/bios_interrupt.h"
 
-// BIOS drive-type codes of the named drives.
-constexpr uint8_t kDrive360k = 1;
-constexpr uint8_t kDrive1200k = 2;
-constexpr uint8_t kDrive720k = 3;
-constexpr uint8_t kDrive1440k = 4;
-constexpr uint8_t kDrive2880k = 6;
+namespace platform {
 
 struct DriveSettings {
   bool present = true;  // false: the drive is set to `none`
