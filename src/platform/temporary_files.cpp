@@ -51,8 +51,10 @@ FileHandle CreateTemporaryBeside(const std::string& target, std::string& tempora
   const std::optional<fs::path> final_name = FinalName(target);
   if (!final_name || !final_name->has_filename()) return kNoFile;
   struct stat existing {};
-  const bool replaces_file =
-      ::stat(final_name->c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  const bool exists = ::stat(final_name->c_str(), &existing) == 0;
+  // A folder cannot be replaced by a file, as creating a file of its name fails.
+  if (exists && S_ISDIR(existing.st_mode)) return kNoFile;
+  const bool replaces_file = exists && S_ISREG(existing.st_mode);
   // A file that may not be written is not replaced either, as creating it
   // in its place would be refused.
   if (replaces_file && ::faccessat(AT_FDCWD, final_name->c_str(), W_OK, AT_EACCESS) != 0)

@@ -13,8 +13,8 @@ namespace platform {
 // of the file that `target` names (through symbolic links, the folder of the
 // file they finally point to). It gets the permissions and, where it may, the
 // owner of the existing target, else the permissions of a newly created file.
-// kNoFile when the folder does not exist or is not writable, or when the
-// existing target may not be written; else `temporary_name` holds its name.
+// kNoFile when the folder does not exist or is not writable, when the target
+// is a folder, or when the existing target may not be written; else `temporary_name` holds its name.
 FileHandle CreateTemporaryBeside(const std::string& target, std::string& temporary_name);
 
 // Puts the complete temporary file in the place of the file that `target`

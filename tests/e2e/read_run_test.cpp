@@ -86,6 +86,16 @@ TEST_F(FloptraxTest, ReadingThroughASymbolicLinkReplacesTheFileItPointsTo) {
   EXPECT_EQ(images, std::vector<std::string>{"real.atr"});
 }
 
+TEST_F(FloptraxTest, ReadingIntoAFolderNameIsRefusedAtOnce) {
+  InsertWrittenDisk();
+  std::filesystem::create_directory(folder_ / "images");
+  const Outcome outcome = Run({"-r", "images"});
+  EXPECT_EQ(outcome.output,
+            kBanner + SelectedType(kDriveTypes[0]) + "error creating file \"images\"\r\n");
+  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(folder_ / "images"));
+}
+
 TEST_F(FloptraxTest, ReadingIntoAPipeWritesInPlace) {
   InsertWrittenDisk();
   const std::filesystem::path pipe = folder_ / "pipe.atr";

@@ -147,8 +147,11 @@ TEST_F(TemporaryFilesTest, NothingIsMadeWhereNoFileCanBe) {
   EXPECT_EQ(platform::CreateTemporaryBeside((folder / "MISSING" / "A.ATR").string(), temporary),
             kNoFile);
   EXPECT_EQ(platform::CreateTemporaryBeside((folder / "loop").string(), temporary), kNoFile);
+  fs::create_directory(folder / "IMAGES");
+  EXPECT_EQ(platform::CreateTemporaryBeside((folder / "IMAGES").string(), temporary), kNoFile);
   EXPECT_EQ(temporary, "untouched");
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 2);
+  EXPECT_TRUE(fs::is_empty(folder / "IMAGES"));
 }
 
 TEST_F(TemporaryFilesTest, AFailedReplacementLeavesTheOldFile) {
@@ -156,7 +159,8 @@ TEST_F(TemporaryFilesTest, AFailedReplacementLeavesTheOldFile) {
   Store(target, "old");
   EXPECT_FALSE(platform::ReplaceFile((folder / ".gone").string(), target.string()));
   fs::create_directories(folder / "FOLDER" / "inside");
-  const std::string temporary = WriteBeside(folder / "FOLDER", "new");
+  // A folder in the way makes the rename itself fail.
+  const std::string temporary = WriteBeside(folder / "OTHER.ATR", "new");
   EXPECT_FALSE(platform::ReplaceFile(temporary, (folder / "FOLDER").string()));
   EXPECT_TRUE(fs::exists(temporary));
   EXPECT_EQ(Content(target), "old");
