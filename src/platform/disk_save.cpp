@@ -77,8 +77,12 @@ bool SaveImageFile(const std::filesystem::path& source, const std::filesystem::p
 
   // One name per image: only the holder of the disk's lock ever saves it, and
   // a file left by a run that was killed while saving is simply replaced.
-  const std::filesystem::path temporary =
-      folder / ("." + image.filename().string() + ".floptrax-new");
+  // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) about
+  // "." + string.
+  std::string hidden_name = ".";
+  hidden_name += image.filename().string();
+  hidden_name += ".floptrax-new";
+  const std::filesystem::path temporary = folder / hidden_name;
   Descriptor output(
       ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
   if (output.get() < 0) {
