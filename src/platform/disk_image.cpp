@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>  // before libdsk.h, which uses size_t without including it
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include <libdsk.h>
 
@@ -73,13 +75,16 @@ uint8_t StatusOf(dsk_err_t error) {
   }
 }
 
-// Reads the working copy whole; an image is at most a few megabytes.
+// Reads the working copy whole, in one read; an image is at most a few
+// megabytes.
 bool IsReadableImage(const std::filesystem::path& file) {
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) return false;
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(stream)),
-                                   std::istreambuf_iterator<char>());
-  return IsWellFormedImageDisk(bytes);
+  std::ifstream stream(file, std::ios::binary | std::ios::ate);
+  const std::streamoff length = stream ? std::streamoff(stream.tellg()) : -1;
+  if (length < 0) return false;
+  std::vector<uint8_t> bytes(static_cast<std::size_t>(length));
+  stream.seekg(0);
+  stream.read(reinterpret_cast<char*>(bytes.data()), length);
+  return stream.gcount() == length && IsWellFormedImageDisk(bytes);
 }
 
 }  // namespace
@@ -165,28 +170,53 @@ uint8_t DiskImage::UsableMedium(bool changes) {
   return kStatusOk;
 }
 
-uint8_t DiskImage::FindSector(uint8_t cylinder, uint8_t head, uint8_t sector,
-                              const TrackParameters& parameters, DataRate& rate) {
-  if (state_ == State::Blank) return kStatusAddressMarkNotFound;
-  DSK_GEOMETRY geometry = Geometry(parameters, last_rate_, kAnySectorCount);
-  if (!device_) {
-    // libdsk's image drivers report a read of another size than the sector's
-    // as a data error, and a larger write resizes the recorded sector, so the
-    // IDs are checked here as the controller would.
+uint8_t DiskImage::CheckSectorId(uint8_t cylinder, uint8_t head, uint8_t sector,
+                                 const TrackParameters& parameters) {
+  TrackIds& track = track_ids_;
+  if (!track.valid || track.cylinder != cylinder || track.head != head ||
+      track.rate != last_rate_ || !(track.parameters == parameters)) {
+    DSK_GEOMETRY geometry = Geometry(parameters, last_rate_, kAnySectorCount);
     dsk_psect_t count = 0;
     DSK_FORMAT* ids = nullptr;
     const dsk_err_t listed = dsk_ptrackids(handle_, &geometry, cylinder, head, &count, &ids);
-    bool found = false;
-    for (dsk_psect_t i = 0; listed == DSK_ERR_OK && ids != nullptr && i < count; ++i) {
-      found = found || (ids[i].fmt_cylinder == cylinder && ids[i].fmt_head == head &&
-                        ids[i].fmt_sector == sector && ids[i].fmt_secsize == geometry.dg_secsize);
+    track = TrackIds{};
+    track.cylinder = cylinder;
+    track.head = head;
+    track.rate = last_rate_;
+    track.parameters = parameters;
+    track.listed = listed == DSK_ERR_OK && count > 0;
+    for (dsk_psect_t i = 0; listed == DSK_ERR_OK && ids != nullptr && i < count &&
+                            track.count < kMaxSectorsPerTrack;
+         ++i, ++track.count) {
+      track.ids[track.count] = {ids[i].fmt_cylinder, ids[i].fmt_head, ids[i].fmt_sector,
+                                ids[i].fmt_secsize};
     }
     std::free(ids);
-    if (listed != DSK_ERR_OK || count == 0) return kStatusAddressMarkNotFound;
-    if (!found) return kStatusSectorNotFound;
+    track.valid = true;
+  }
+  if (!track.listed) return kStatusAddressMarkNotFound;
+  const std::size_t size = std::size_t{128} << parameters.size_code;
+  for (unsigned i = 0; i < track.count; ++i) {
+    const TrackIds::Id& id = track.ids[i];
+    if (id.cylinder == cylinder && id.head == head && id.sector == sector && id.size == size) {
+      return kStatusOk;
+    }
+  }
+  return kStatusSectorNotFound;
+}
+
+uint8_t DiskImage::FindSector(uint8_t cylinder, uint8_t head, uint8_t sector,
+                              const TrackParameters& parameters, DataRate& rate) {
+  if (state_ == State::Blank) return kStatusAddressMarkNotFound;
+  // libdsk's image drivers report a read of another size than the sector's
+  // as a data error, and a larger write resizes the recorded sector, so the
+  // IDs are checked here as the controller would.
+  if (!device_) {
+    if (const uint8_t status = CheckSectorId(cylinder, head, sector, parameters)) return status;
   }
   // A track is found only at the rate it was recorded at; like a BIOS, try
   // the rate that worked last, then the others.
+  DSK_GEOMETRY geometry = Geometry(parameters, last_rate_, kAnySectorCount);
   DataRate candidates[1 + std::size(kRates)] = {last_rate_};
   std::copy(std::begin(kRates), std::end(kRates), candidates + 1);
   for (const DataRate candidate : candidates) {
@@ -200,16 +230,18 @@ uint8_t DiskImage::FindSector(uint8_t cylinder, uint8_t head, uint8_t sector,
   return kStatusAddressMarkNotFound;
 }
 
+// Sectors pass through a buffer of the largest size, on the stack: nothing
+// is allocated per sector.
 uint8_t DiskImage::Read(uint8_t cylinder, uint8_t head, uint8_t sector,
                         const TrackParameters& parameters, std::span<uint8_t> data) {
   if (const uint8_t status = UsableMedium(false)) return status;
   DataRate rate{};
   if (const uint8_t status = FindSector(cylinder, head, sector, parameters, rate)) return status;
   const DSK_GEOMETRY geometry = Geometry(parameters, rate, kAnySectorCount);
-  std::vector<uint8_t> buffer(geometry.dg_secsize);
+  std::array<uint8_t, kLargestSectorSize> buffer;
   const dsk_err_t read = dsk_pread(handle_, &geometry, buffer.data(), cylinder, head, sector);
   if (read != DSK_ERR_OK) return StatusOf(read);
-  std::copy_n(buffer.begin(), std::min(buffer.size(), data.size()), data.begin());
+  std::copy_n(buffer.begin(), std::min(geometry.dg_secsize, data.size()), data.begin());
   return kStatusOk;
 }
 
@@ -219,8 +251,10 @@ uint8_t DiskImage::Write(uint8_t cylinder, uint8_t head, uint8_t sector,
   DataRate rate{};
   if (const uint8_t status = FindSector(cylinder, head, sector, parameters, rate)) return status;
   const DSK_GEOMETRY geometry = Geometry(parameters, rate, kAnySectorCount);
-  std::vector<uint8_t> buffer(geometry.dg_secsize);
-  std::copy_n(data.begin(), std::min(buffer.size(), data.size()), buffer.begin());
+  std::array<uint8_t, kLargestSectorSize> buffer;
+  const auto end = std::copy_n(data.begin(), std::min(geometry.dg_secsize, data.size()),
+                               buffer.begin());
+  std::fill(end, buffer.begin() + geometry.dg_secsize, uint8_t{0});
   const dsk_err_t written = dsk_pwrite(handle_, &geometry, buffer.data(), cylinder, head, sector);
   if (written != DSK_ERR_OK) return StatusOf(written);
   changed_ = true;
@@ -233,23 +267,24 @@ uint8_t DiskImage::Verify(uint8_t cylinder, uint8_t head, uint8_t sector,
   DataRate rate{};
   if (const uint8_t status = FindSector(cylinder, head, sector, parameters, rate)) return status;
   const DSK_GEOMETRY geometry = Geometry(parameters, rate, kAnySectorCount);
-  std::vector<uint8_t> buffer(geometry.dg_secsize);
+  std::array<uint8_t, kLargestSectorSize> buffer;
   return StatusOf(dsk_pread(handle_, &geometry, buffer.data(), cylinder, head, sector));
 }
 
 uint8_t DiskImage::Format(uint8_t cylinder, uint8_t head, std::span<const SectorId> sectors,
                           const TrackParameters& parameters, DataRate rate) {
+  if (sectors.size() > kMaxSectorsPerTrack) return kStatusBadCommand;
   if (const uint8_t status = UsableMedium(true)) return status;
   if (state_ == State::Blank && !CreateBlankImage()) return kStatusControllerFailure;
   DSK_GEOMETRY geometry = Geometry(parameters, rate, static_cast<unsigned>(sectors.size()));
   // The data field size comes from the parameter table, as the controller's
   // format command takes it. The size codes of the address fields are not
   // used: an image keeps one size per sector, for its ID and data alike.
-  std::vector<DSK_FORMAT> layout;
-  layout.reserve(sectors.size());
-  for (const SectorId& id : sectors) {
-    layout.push_back(DSK_FORMAT{id.cylinder, id.head, id.sector, geometry.dg_secsize});
-  }
+  std::array<DSK_FORMAT, kMaxSectorsPerTrack> layout;
+  std::transform(sectors.begin(), sectors.end(), layout.begin(), [&](const SectorId& id) {
+    return DSK_FORMAT{id.cylinder, id.head, id.sector, geometry.dg_secsize};
+  });
+  track_ids_.valid = false;
   const dsk_err_t formatted =
       dsk_pformat(handle_, &geometry, cylinder, head, layout.data(), parameters.fill);
   if (formatted != DSK_ERR_OK) return StatusOf(formatted);
@@ -286,6 +321,7 @@ void DiskImage::Discard() {
   working_.clear();
   lock_.Release();
   changed_ = false;
+  track_ids_.valid = false;
   state_ = State::NotOpened;
 }
 

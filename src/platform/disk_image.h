@@ -15,11 +15,12 @@
 // Each operation answers with a BIOS diskette status, 0 for success.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "platform/disk_lock.h"
 #include "platform/drive_settings.h"
@@ -47,6 +48,9 @@ constexpr uint8_t kStatusTimeout = 0x80;  // also: no disk in the drive
 // Sector sizes run from 128 << 0 to 128 << kLargestSizeCode, the most an
 // ImageDisk file holds; callers keep TrackParameters::size_code in that range.
 constexpr uint8_t kLargestSizeCode = 6;
+constexpr std::size_t kLargestSectorSize = std::size_t{128} << kLargestSizeCode;
+// A track of an ImageDisk file counts its sectors in one byte.
+constexpr std::size_t kMaxSectorsPerTrack = 255;
 
 enum class DataRate : uint8_t { Kbps250, Kbps300, Kbps500, Kbps1000 };
 
@@ -57,6 +61,7 @@ struct TrackParameters {
   uint8_t format_gap = 0x6C;
   uint8_t fill = 0xF6;
   uint16_t cylinders = 80;  // of the drive
+  friend bool operator==(const TrackParameters&, const TrackParameters&) = default;
 };
 
 struct SectorId {
@@ -80,8 +85,8 @@ class DiskImage {
                 std::span<const uint8_t> data);
   // Reads the sector back without comparing it with anything.
   uint8_t Verify(uint8_t cylinder, uint8_t head, uint8_t sector, const TrackParameters& parameters);
-  // Lays the sectors (at least one) around the track in the given order, at
-  // `rate`.
+  // Lays the sectors (one to kMaxSectorsPerTrack) around the track in the
+  // given order, at `rate`.
   uint8_t Format(uint8_t cylinder, uint8_t head, std::span<const SectorId> sectors,
                  const TrackParameters& parameters, DataRate rate);
 
@@ -98,7 +103,27 @@ class DiskImage {
   uint8_t UsableMedium(bool changes);
   uint8_t FindSector(uint8_t cylinder, uint8_t head, uint8_t sector,
                      const TrackParameters& parameters, DataRate& rate);
+  uint8_t CheckSectorId(uint8_t cylinder, uint8_t head, uint8_t sector,
+                        const TrackParameters& parameters);
   void Discard();
+
+  // The sector IDs of the track last listed, so that the transfers of one
+  // track ask libdsk for them once. Only a format changes them: a write is
+  // made only to a sector of the size checked against this list.
+  struct TrackIds {
+    bool valid = false;
+    uint8_t cylinder = 0;
+    uint8_t head = 0;
+    DataRate rate = DataRate::Kbps500;
+    TrackParameters parameters;
+    bool listed = false;  // libdsk listed the track, with at least one ID
+    unsigned count = 0;
+    struct Id {
+      unsigned cylinder, head, sector;
+      std::size_t size;
+    };
+    std::array<Id, kMaxSectorsPerTrack> ids{};
+  };
 
   DriveSettings drive_;
   std::filesystem::path private_folder_;
@@ -111,6 +136,7 @@ class DiskImage {
   bool write_protected_ = false;
   bool changed_ = false;
   DataRate last_rate_ = DataRate::Kbps500;
+  TrackIds track_ids_;
 };
 
 }  // namespace platform
