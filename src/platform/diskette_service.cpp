@@ -1,12 +1,12 @@
 #include "platform/diskette_service.h"
 
-#include <vector>
+#include <array>
+#include <span>
 
 #include "platform/real_mode_memory.h"
 
 namespace platform {
 namespace {
-
 
 constexpr std::size_t kAddressFieldSize = 4;  // C, H, R, N
 
@@ -116,7 +116,8 @@ uint8_t DisketteService::Transfer(Drive& drive, BiosRegisters& cpu) {
   if (parameters.size_code > kLargestSizeCode) return kStatusSectorNotFound;
 
   const std::size_t size = std::size_t{128} << parameters.size_code;
-  std::vector<uint8_t> data(size);
+  std::array<uint8_t, kLargestSectorSize> sector_bytes;
+  const std::span<uint8_t> data(sector_bytes.data(), size);
   for (unsigned done = 0; done < count; ++done) {
     const FarPointer buffer =
         Advance(FarPointer{cpu.bx, cpu.es}, static_cast<uint16_t>(done * size));
@@ -145,7 +146,8 @@ uint8_t DisketteService::FormatTrack(Drive& drive, const BiosRegisters& cpu) {
   if (count == 0 || head > 1 || parameters.size_code > kLargestSizeCode) return kStatusBadCommand;
   if (cylinder >= parameters.cylinders) return kStatusSeekFailed;
 
-  std::vector<SectorId> sectors(count);
+  std::array<SectorId, kMaxSectorsPerTrack> fields;
+  const std::span<SectorId> sectors(fields.data(), count);
   for (std::size_t i = 0; i < count; ++i) {
     std::array<uint8_t, kAddressFieldSize> field{};
     CopyFromMemory(
