@@ -1,7 +1,9 @@
 // The four whole-track operations and the one retry policy under every BIOS
 // call they make. Data inversion happens here and nowhere else.
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "floppy/floppy.h"
 #include "platform/bios_interrupt.h"
@@ -38,10 +40,17 @@ uint32_t TrackBytes() {
   return uint32_t{disk_config.sectors_per_track} * disk_config.bytes_per_sector;
 }
 
+uint8_t Complemented(uint8_t byte) { return static_cast<uint8_t>(255 - byte); }
+
 void Complement(FarPointer data, uint32_t count) {
+  if (platform::IsContiguous(data, count)) {
+    const std::span<uint8_t> bytes = platform::MemoryBlock(data, count);
+    std::transform(bytes.begin(), bytes.end(), bytes.begin(), Complemented);
+    return;
+  }
   for (uint32_t i = 0; i < count; ++i) {
     const FarPointer byte = platform::Advance(data, static_cast<uint16_t>(i));
-    platform::WriteByte(byte, static_cast<uint8_t>(255 - platform::ReadByte(byte)));
+    platform::WriteByte(byte, Complemented(platform::ReadByte(byte)));
   }
 }
 
@@ -110,11 +119,7 @@ void TransferCopyOfTrack(DiskOperation operation, uint16_t track, FarPointer buf
     operation_ok = false;
     return;
   }
-  for (uint32_t i = 0; i < count; ++i) {
-    const auto offset = static_cast<uint16_t>(i);
-    platform::WriteByte(platform::Advance(track_copy, offset),
-                        platform::ReadByte(platform::Advance(buffer, offset)));
-  }
+  platform::CopyFromMemory(buffer, platform::MemoryBlock(track_copy, count));
   if (disk_config.invert_data) Complement(track_copy, count);
   TransferTrack(operation, track, track_copy);
 }

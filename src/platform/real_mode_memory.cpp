@@ -54,13 +54,28 @@ void WriteWord(FarPointer address, uint16_t value) {
   WriteByte(Advance(address, 1), static_cast<uint8_t>(value >> 8));
 }
 
+bool IsContiguous(FarPointer start, std::size_t size) {
+  return start.offset + size <= 0x10000 && LinearAddress(start) + size <= kMemorySize;
+}
+
+// A copy that wraps within its segment or past the megabyte goes byte by
+// byte; every other one, a track's sectors among them, in one piece.
 void CopyFromMemory(FarPointer source, std::span<uint8_t> destination) {
+  if (IsContiguous(source, destination.size())) {
+    const auto from = TheMemory().bytes.begin() + LinearAddress(source);
+    std::copy_n(from, destination.size(), destination.begin());
+    return;
+  }
   for (std::size_t i = 0; i < destination.size(); ++i) {
     destination[i] = ReadByte(Advance(source, static_cast<uint16_t>(i)));
   }
 }
 
 void CopyToMemory(FarPointer destination, std::span<const uint8_t> source) {
+  if (IsContiguous(destination, source.size())) {
+    std::copy(source.begin(), source.end(), TheMemory().bytes.begin() + LinearAddress(destination));
+    return;
+  }
   for (std::size_t i = 0; i < source.size(); ++i) {
     WriteByte(Advance(destination, static_cast<uint16_t>(i)), source[i]);
   }
@@ -87,11 +102,8 @@ FarPointer ReserveMemory(uint16_t size) {
 }
 
 std::span<uint8_t> MemoryBlock(FarPointer start, std::size_t size) {
-  const uint32_t linear = LinearAddress(start);
-  if (start.offset + size > 0x10000 || linear + size > kMemorySize) {
-    Fail("memory block crosses the end of its segment");
-  }
-  return std::span<uint8_t>(TheMemory().bytes.data() + linear, size);
+  if (!IsContiguous(start, size)) Fail("memory block crosses the end of its segment");
+  return std::span<uint8_t>(TheMemory().bytes.data() + LinearAddress(start), size);
 }
 
 void ResetRealModeMemory() {

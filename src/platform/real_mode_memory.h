@@ -35,7 +35,8 @@ void WriteByte(FarPointer address, uint8_t value);
 uint16_t ReadWord(FarPointer address);  // low byte first
 void WriteWord(FarPointer address, uint16_t value);
 
-// Byte-wise copies that follow Advance, so that they never leave the memory.
+// Copies that follow Advance byte for byte, so that they never leave the
+// memory.
 void CopyFromMemory(FarPointer source, std::span<uint8_t> destination);
 void CopyToMemory(FarPointer destination, std::span<const uint8_t> source);
 
@@ -55,6 +56,9 @@ constexpr std::array<uint8_t, 11> kBiosDisketteParameters{0xDF, 0x02, 0x25, 0x02
 // cross a segment's end, so they can be seen as one contiguous span.
 FarPointer ReserveMemory(uint16_t size);
 std::span<uint8_t> MemoryBlock(FarPointer start, std::size_t size);
+// True when `size` bytes from `start` neither wrap within the segment nor
+// leave the megabyte, so that MemoryBlock can show them.
+bool IsContiguous(FarPointer start, std::size_t size);
 
 // Back to the state at program start: all zero but for vector 1Eh and the
 // BIOS's table. Reserved blocks keep their addresses; their contents are zero.
