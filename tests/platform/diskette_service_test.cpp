@@ -352,6 +352,25 @@ TEST_F(DisketteServiceTest, AnIdOfAnotherCylinderOrHeadIsSectorNotFound) {
   EXPECT_EQ(Verify(3, 0, 1), 0x04);
 }
 
+TEST_F(DisketteServiceTest, ATrackFormattedAgainAnswersWithItsNewSectors) {
+  std::vector<uint8_t> data(256);
+  ASSERT_EQ(Format(1, 0, Ascending(9)), 0);
+  ASSERT_EQ(Format(1, 1, Ascending(9)), 0);
+  ASSERT_EQ(Read(1, 1, 5, data), 0);
+  ASSERT_EQ(Write(1, 0, 5, Pattern(3)), 0);
+  const std::vector<uint8_t> renumbered{21, 22, 23};
+  ASSERT_EQ(Format(1, 0, renumbered), 0);
+  EXPECT_EQ(Read(1, 0, 5, data), 0x04);
+  EXPECT_EQ(Write(1, 0, 5, Pattern(3)), 0x04);
+  ASSERT_EQ(Read(1, 0, 22, data), 0);
+  EXPECT_EQ(data, std::vector<uint8_t>(256, 0xFF));
+  SetTableByte(3, 2);
+  ASSERT_EQ(Format(1, 0, renumbered, kDriveA, 2), 0);
+  SetTableByte(3, 1);
+  EXPECT_EQ(Verify(1, 0, 22), 0x04);  // now a sector of 512 bytes
+  EXPECT_EQ(Verify(1, 1, 5), 0);
+}
+
 TEST_F(DisketteServiceTest, ATrackWithNoSectorsIsAddressMarkNotFound) {
   std::vector<uint8_t> data(256);
   EXPECT_EQ(Read(0, 0, 1, data), 0x02);  // a blank disk

@@ -50,6 +50,57 @@ TEST_F(RealModeMemoryTest, CopiesWrapWithinTheirSegment) {
   EXPECT_EQ(platform::ReadByte(FarPointer{0x0001, 0x3000}), 3);
 }
 
+TEST_F(RealModeMemoryTest, CopiesWrapPastTheMegabyteAndWithinTheSegmentBothWays) {
+  platform::WriteByte(FarPointer{0xFFFF, 0x3000}, 7);
+  platform::WriteByte(FarPointer{0x0000, 0x3000}, 8);
+  platform::WriteByte(FarPointer{0x000F, 0xFFFF}, 9);
+  platform::WriteByte(FarPointer{0x0000, 0x0000}, 10);
+  std::vector<uint8_t> bytes(2);
+  platform::CopyFromMemory(FarPointer{0xFFFF, 0x3000}, bytes);
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{7, 8}));
+  platform::CopyFromMemory(FarPointer{0x000F, 0xFFFF}, bytes);
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{9, 10}));
+  platform::CopyToMemory(FarPointer{0x000F, 0xFFFF}, std::vector<uint8_t>{1, 2});
+  EXPECT_EQ(platform::ReadByte(FarPointer{0x0000, 0x0000}), 2);
+}
+
+TEST_F(RealModeMemoryTest, CopiesInOnePieceMatchTheBytesOneByOne) {
+  std::vector<uint8_t> pattern(300);
+  for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<uint8_t>(i * 7);
+  platform::CopyToMemory(FarPointer{0x0010, 0x4000}, pattern);
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    ASSERT_EQ(platform::ReadByte(FarPointer{static_cast<uint16_t>(0x10 + i), 0x4000}), pattern[i]);
+  }
+  EXPECT_EQ(platform::ReadByte(FarPointer{0x000F, 0x4000}), 0);
+  EXPECT_EQ(platform::ReadByte(FarPointer{0x013C, 0x4000}), 0);
+  std::vector<uint8_t> back(300);
+  platform::CopyFromMemory(FarPointer{0x0010, 0x4000}, back);
+  EXPECT_EQ(back, pattern);
+}
+
+struct ContiguousCase {
+  FarPointer start;
+  std::size_t size;
+  bool contiguous;
+};
+
+class RealModeMemoryContiguousTest : public testing::TestWithParam<ContiguousCase> {};
+
+TEST_P(RealModeMemoryContiguousTest, TellsWhetherABlockWrapsAround) {
+  EXPECT_EQ(platform::IsContiguous(GetParam().start, GetParam().size), GetParam().contiguous);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, RealModeMemoryContiguousTest,
+                         testing::Values(ContiguousCase{{0x0000, 0x3000}, 0x10000, true},
+                                         ContiguousCase{{0x0001, 0x3000}, 0x10000, false},
+                                         ContiguousCase{{0xFFFF, 0x3000}, 1, true},
+                                         ContiguousCase{{0xFFFF, 0x3000}, 2, false},
+                                         ContiguousCase{{0x0000, 0xF000}, 0x10000, true},
+                                         ContiguousCase{{0x0000, 0xF001}, 0xFFF0, true},
+                                         ContiguousCase{{0x0000, 0xF001}, 0xFFF1, false},
+                                         ContiguousCase{{0x0010, 0xFFFF}, 0xFFEF, true},
+                                         ContiguousCase{{0x0000, 0x0000}, 0, true}));
+
 TEST_F(RealModeMemoryTest, ReservedBlocksAreDistinctZeroAndContiguous) {
   const FarPointer first = platform::ReserveMemory(25600);
   const FarPointer second = platform::ReserveMemory(11);
