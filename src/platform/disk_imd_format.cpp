@@ -22,6 +22,12 @@ bool IsSectorSize(std::size_t size) {
   return false;
 }
 
+// Printable ASCII, tab and line ends: libdsk reads past its buffer when it
+// saves a comment with any other byte in it.
+bool IsPlainText(uint8_t byte) {
+  return (byte >= 0x20 && byte <= 0x7E) || byte == '\t' || byte == '\r' || byte == '\n';
+}
+
 }  // namespace
 
 bool IsWellFormedImageDisk(std::span<const uint8_t> bytes) {
@@ -31,7 +37,9 @@ bool IsWellFormedImageDisk(std::span<const uint8_t> bytes) {
     return false;
   }
   const auto comment_end = std::find(bytes.begin(), bytes.end(), kCommentEnd);
-  if (comment_end == bytes.end()) return false;
+  if (comment_end == bytes.end() || !std::all_of(bytes.begin(), comment_end, IsPlainText)) {
+    return false;
+  }
   std::size_t at = static_cast<std::size_t>(comment_end - bytes.begin()) + 1;
   const auto left = [&] { return bytes.size() - at; };
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "support/imd_file.h"
@@ -74,6 +76,27 @@ TEST(ImageDiskFormatTest, RefusesFieldsOutOfRange) {
     std::vector<uint8_t> damaged = whole;
     damaged[c.offset] = c.value;
     EXPECT_FALSE(platform::IsWellFormedImageDisk(damaged));
+  }
+}
+
+TEST(ImageDiskFormatTest, TakesOnlyAPlainTextHeaderAndComment) {
+  const std::vector<uint8_t> whole = Bytes(Sample());
+  const auto tracks = std::find(whole.begin(), whole.end(), 0x1A);
+  const struct {
+    std::string text;  // from the start of the file to the 1Ah mark
+    bool taken;
+  } cases[] = {{"IMD 1.18: 01/01/2000 00:00:00\r\nplain text,\ttabbed\n", true},
+               {"IMD ", true},
+               {"IMD 1.18: 01/01/2000 00:00:00\r\n\xC3\xA9t\xC3\xA9", false},
+               {"IMD \n\xFF" "el\x02\xFF", false},
+               {"IMD 1.18: 01/01/2000 00:00:00\r\n\x7F", false},
+               {"IMD 1.18\x80: 01/01/2000 00:00:00\r\n", false},
+               {std::string("IMD 1.18: 01/01/2000 00:00:00\r\n\0", 33), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<uint8_t> bytes(c.text.begin(), c.text.end());
+    bytes.insert(bytes.end(), tracks, whole.end());
+    EXPECT_EQ(platform::IsWellFormedImageDisk(bytes), c.taken);
   }
 }
 

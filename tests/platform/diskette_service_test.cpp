@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -473,9 +474,14 @@ TEST_F(DisketteServiceTest, AFileThatIsNoWholeImageIsInvalidMediaAndStaysAsItIs)
   ASSERT_EQ(Write(0, 0, 1, Pattern(1)), 0);
   ASSERT_TRUE(Close());
   const auto image = Contents(ImageA());
+  const auto tracks = std::find(image.begin(), image.end(), 0x1A);
+  // libdsk reads past its buffer when it saves a comment that is not plain
+  // text, so such a file is not taken either.
+  const std::string accented = "IMD 1.18: 01/01/2000 00:00:00\r\n\xC3\xA9t\xC3\xA9";
   const std::vector<std::string> files{"hello, this is not an image\n",
                                        "IMD 1.18: but nothing else\n",
-                                       std::string(image.begin(), image.end() - 1), ""};
+                                       std::string(image.begin(), image.end() - 1), "",
+                                       accented + std::string(tracks, image.end())};
   for (const std::string& text : files) {
     SCOPED_TRACE(text.size());
     std::ofstream(ImageA(), std::ios::binary | std::ios::trunc) << text;
