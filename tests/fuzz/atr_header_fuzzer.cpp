@@ -1,0 +1,69 @@
+// Arbitrary bytes as an ATR image file: its header read and tested, then a
+// whole write run of it onto a simulated disk. A refused header reaches no
+// disk; an accepted one gives sectors that lie within the size it claims.
+#include <cstdlib>
+
+#include "driver/driver.h"
+#include "fuzz/fuzz_run.h"
+#include "support/recording_bios.h"
+#include "support/temp_directory.h"
+
+namespace {
+
+const testing_support::TempDirectory* folder = nullptr;
+
+// The PC drive that takes each Atari drive type: 1.2M for the 5.25" ones.
+uint16_t DriveFor(floppy::AtariDriveType type) {
+  constexpr bool k525[] = {true, true, false, false, true, false, false, true, false};
+  return k525[type] ? platform::kDrive1200k : platform::kDrive1440k;
+}
+
+void CheckAcceptedHeader(platform::FileHandle file, const std::string& name) {
+  uint16_t sectors = 0;
+  bool short_boot_sectors = false;
+  platform::SeekFile(file, 0);
+  if (!driver::ReadAtrHeader(file, name, sectors, short_boot_sectors)) return;
+  platform::SeekFile(file, 0);
+  driver::AtrHeader header{};
+  platform::ReadFile(file, header.data(), header.size());
+  const uint64_t paragraphs = uint64_t{header[2]} | uint64_t{header[3]} << 8 |
+                              uint64_t{header[6]} << 16 | uint64_t{header[7]} << 24;
+  // The data the sectors take up is exactly the size the header gives.
+  const uint64_t end = sectors == 0 ? driver::kAtrHeaderSize
+                                    : uint64_t{driver::SectorOffset(sectors, short_boot_sectors)} +
+                                          driver::SectorLength(sectors, short_boot_sectors);
+  if (end != driver::kAtrHeaderSize + paragraphs * 16) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzzing::StartQuietly();
+  folder = new testing_support::TempDirectory;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  const std::string name = (*folder / "GAME.ATR").string();
+  fuzzing::WriteFileBytes(name, {data, size});
+  const auto type = static_cast<floppy::AtariDriveType>(size % 9);
+  fuzzing::FreshProgram program;
+  testing_support::RecordingBios bios;
+  bios.SetDriveParameters(DriveFor(type));
+  if (!program.SetUpDriveA(type, size % 2 == 1)) std::abort();
+
+  const platform::FileHandle file = platform::OpenFile(name);
+  if (file == platform::kNoFile) std::abort();
+  CheckAcceptedHeader(file, name);
+  platform::CloseFile(file);
+
+  bios.Clear();
+  driver::WriteImageToDisk(name, true);
+  uint16_t sectors = 0;
+  bool short_boot_sectors = false;
+  const platform::FileHandle again = platform::OpenFile(name);
+  const bool accepted = driver::ReadAtrHeader(again, name, sectors, short_boot_sectors);
+  platform::CloseFile(again);
+  if (!accepted && !bios.calls().empty()) std::abort();
+  return 0;
+}

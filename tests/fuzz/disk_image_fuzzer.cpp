@@ -1,0 +1,67 @@
+// Arbitrary bytes as the ImageDisk file of drive A:, through a read run and
+// a write run on the diskette service, and the disk saved at the end. A file
+// that is not a whole ImageDisk file is never written; a file that was
+// written is a whole ImageDisk file afterwards.
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "driver/driver.h"
+#include "fuzz/fuzz_run.h"
+#include "platform/disk_imd_format.h"
+#include "platform/diskette_service.h"
+#include "support/temp_directory.h"
+
+namespace {
+
+const testing_support::TempDirectory* folder = nullptr;
+
+std::vector<uint8_t> FileBytes(const std::filesystem::path& file) {
+  std::ifstream stream(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+}
+
+platform::DisketteSettings Settings() {
+  platform::DisketteSettings settings;
+  settings.drives[0].drive_type = platform::kDrive1200k;
+  settings.drives[0].disk = *folder / "drive-a.imd";
+  settings.drives[1].present = false;
+  settings.private_folder = *folder / "private";
+  return settings;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzzing::StartQuietly();
+  folder = new testing_support::TempDirectory;
+  // An image of no sectors: the write run formats the whole disk with zeros
+  // and never reads the file past its header.
+  const uint8_t empty_image[16] = {0x96, 0x02, 0, 0, 0x00, 0x01};
+  fuzzing::WriteFileBytes(*folder / "ZERO.ATR", empty_image);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  const platform::DisketteSettings settings = Settings();
+  const std::filesystem::path& disk = settings.drives[0].disk;
+  fuzzing::WriteFileBytes(disk, {data, size});
+  {
+    platform::DisketteService service(settings);
+    platform::BiosService* const previous = platform::InstallBiosService(&service);
+    fuzzing::FreshProgram program;
+    if (!program.SetUpDriveA(0, false)) std::abort();
+    driver::ReadDiskToImage((*folder / "BACK.ATR").string());
+    driver::WriteImageToDisk((*folder / "ZERO.ATR").string(), false);
+    service.CloseDisks();
+    platform::InstallBiosService(previous);
+  }
+  const std::vector<uint8_t> after = FileBytes(disk);
+  const bool unchanged = after == std::vector<uint8_t>(data, data + size);
+  if (!unchanged && (!platform::IsWellFormedImageDisk({data, size}) ||
+                     !platform::IsWellFormedImageDisk(after))) {
+    std::abort();
+  }
+  return 0;
+}

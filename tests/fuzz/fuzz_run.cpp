@@ -1,0 +1,67 @@
+#include "fuzz/fuzz_run.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "driver/driver.h"
+#include "platform/console.h"
+#include "platform/real_mode_memory.h"
+
+namespace fuzzing {
+namespace {
+
+void Redirect(const char* file, int flags, int descriptor) {
+  const int opened = ::open(file, flags | O_CLOEXEC);
+  if (opened < 0 || ::dup2(opened, descriptor) < 0) std::abort();
+  ::close(opened);
+}
+
+}  // namespace
+
+void StartQuietly() {
+  Redirect("/dev/null", O_WRONLY, STDOUT_FILENO);
+  Redirect("/dev/null", O_RDONLY, STDIN_FILENO);
+}
+
+FreshProgram::FreshProgram() : termination_(platform::InstallTermination(nullptr)) {
+  platform::InstallTermination(termination_);
+  floppy::disk_config = floppy::DiskConfig{};
+  floppy::debug_level = 0;
+  floppy::ask_on_error = false;
+  floppy::saved_vector = platform::FarPointer{};
+  floppy::previous_termination = nullptr;
+  floppy::format_order.fill(0);
+  floppy::transfer_order.fill(0);
+  floppy::operation_ok = false;
+  floppy::last_status = 0;
+  platform::ResetRealModeMemory();
+  driver::run_settings = driver::RunSettings{};
+}
+
+FreshProgram::~FreshProgram() {
+  platform::InstallTermination(termination_);
+  platform::FlushConsole();
+}
+
+bool FreshProgram::SetUpDriveA(floppy::AtariDriveType type, bool verbose) {
+  driver::run_settings.drive_type = type;
+  driver::run_settings.verbose = verbose;
+  floppy::InitFloppy();
+  floppy::SetDebugLevel(verbose ? 1 : 0);
+  floppy::SetErrorPrompt(true);
+  floppy::InitDriveA();
+  if (!floppy::IsCompatible(type)) return false;
+  floppy::ConfigureDrive(type);
+  return true;
+}
+
+void WriteFileBytes(const std::filesystem::path& file, std::span<const uint8_t> bytes) {
+  std::ofstream stream(file, std::ios::binary | std::ios::trunc);
+  stream.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!stream) std::abort();
+}
+
+}  // namespace fuzzing
