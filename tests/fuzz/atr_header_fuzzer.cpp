@@ -10,7 +10,11 @@
 
 namespace {
 
-const testing_support::TempDirectory* folder = nullptr;
+// Removed with everything in it when the fuzzer exits.
+const testing_support::TempDirectory& Folder() {
+  static const testing_support::TempDirectory folder;
+  return folder;
+}
 
 // The PC drive that takes each Atari drive type: 1.2M for the 5.25" ones.
 uint16_t DriveFor(floppy::AtariDriveType type) {
@@ -39,12 +43,12 @@ void CheckAcceptedHeader(platform::FileHandle file, const std::string& name) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzzing::StartQuietly();
-  folder = new testing_support::TempDirectory;
+  Folder();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  const std::string name = (*folder / "GAME.ATR").string();
+  const std::string name = (Folder() / "GAME.ATR").string();
   fuzzing::WriteFileBytes(name, {data, size});
   const auto type = static_cast<floppy::AtariDriveType>(size % 9);
   fuzzing::FreshProgram program;

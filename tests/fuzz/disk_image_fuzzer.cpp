@@ -15,7 +15,11 @@
 
 namespace {
 
-const testing_support::TempDirectory* folder = nullptr;
+// Removed with everything in it when the fuzzer exits.
+const testing_support::TempDirectory& Folder() {
+  static const testing_support::TempDirectory folder;
+  return folder;
+}
 
 std::vector<uint8_t> FileBytes(const std::filesystem::path& file) {
   std::ifstream stream(file, std::ios::binary);
@@ -25,9 +29,9 @@ std::vector<uint8_t> FileBytes(const std::filesystem::path& file) {
 platform::DisketteSettings Settings() {
   platform::DisketteSettings settings;
   settings.drives[0].drive_type = platform::kDrive1200k;
-  settings.drives[0].disk = *folder / "drive-a.imd";
+  settings.drives[0].disk = Folder() / "drive-a.imd";
   settings.drives[1].present = false;
-  settings.private_folder = *folder / "private";
+  settings.private_folder = Folder() / "private";
   return settings;
 }
 
@@ -35,11 +39,11 @@ platform::DisketteSettings Settings() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzzing::StartQuietly();
-  folder = new testing_support::TempDirectory;
+  Folder();
   // An image of no sectors: the write run formats the whole disk with zeros
   // and never reads the file past its header.
   const uint8_t empty_image[16] = {0x96, 0x02, 0, 0, 0x00, 0x01};
-  fuzzing::WriteFileBytes(*folder / "ZERO.ATR", empty_image);
+  fuzzing::WriteFileBytes(Folder() / "ZERO.ATR", empty_image);
   return 0;
 }
 
@@ -52,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     platform::BiosService* const previous = platform::InstallBiosService(&service);
     fuzzing::FreshProgram program;
     if (!program.SetUpDriveA(0, false)) std::abort();
-    driver::ReadDiskToImage((*folder / "BACK.ATR").string());
-    driver::WriteImageToDisk((*folder / "ZERO.ATR").string(), false);
+    driver::ReadDiskToImage((Folder() / "BACK.ATR").string());
+    driver::WriteImageToDisk((Folder() / "ZERO.ATR").string(), false);
     service.CloseDisks();
     platform::InstallBiosService(previous);
   }
