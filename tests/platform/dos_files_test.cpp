@@ -181,6 +181,78 @@ TEST_F(DosFilesTest, TheLengthLeavesThePositionAlone) {
   platform::CloseFile(file);
 }
 
+std::string Numbered(std::size_t size) {
+  std::string content(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 7 + i / 251);
+  return content;
+}
+
+TEST_F(DosFilesTest, SeeksAndReadsInAnyOrderGiveTheFilesBytes) {
+  const std::string content = Numbered(100000);
+  const platform::FileHandle file = platform::OpenFile(Make("BIG.ATR", content));
+  ASSERT_NE(file, kNoFile);
+  for (const uint32_t offset : {16u, 400u, 32760u, 32768u, 99900u, 272u, 65536u, 16u, 0u}) {
+    platform::SeekFile(file, offset);
+    EXPECT_EQ(ReadAll(file, 256), content.substr(offset, 256)) << "at " << offset;
+  }
+  platform::SeekFile(file, 10);
+  EXPECT_EQ(ReadAll(file, 99990), content.substr(10));  // more than one read ahead
+  EXPECT_EQ(ReadAll(file, 1), "");
+  platform::SeekFile(file, 200000);
+  EXPECT_EQ(ReadAll(file, 1), "");
+  platform::CloseFile(file);
+}
+
+TEST_F(DosFilesTest, AWriteAfterReadsLandsWhereTheReadsEndedAndIsReadBack) {
+  const std::string name = Make("MIXED.ATR", Numbered(50000));
+  const platform::FileHandle file = platform::OpenFile(name);
+  ASSERT_NE(file, kNoFile);
+  platform::SeekFile(file, 1000);
+  ASSERT_EQ(ReadAll(file, 10).size(), 10u);
+  ASSERT_TRUE(platform::WriteFile(file, "XY", 2));
+  platform::SeekFile(file, 1008);
+  EXPECT_EQ(ReadAll(file, 6), Numbered(50000).substr(1008, 2) + "XY" + Numbered(50000).substr(1012, 2));
+  platform::SeekFile(file, 40000);
+  ASSERT_TRUE(platform::WriteFile(file, "Z", 1));
+  platform::CloseFile(file);
+  std::string expected = Numbered(50000);
+  expected.replace(1010, 2, "XY");
+  expected.replace(40000, 1, "Z");
+  EXPECT_EQ(Content(name), expected);
+}
+
+TEST_F(DosFilesTest, TwoFilesReadInTurnsKeepTheirPositions) {
+  const std::string first = Numbered(40000);
+  const std::string second(40000, 's');
+  const platform::FileHandle one = platform::OpenFile(Make("ONE.ATR", first));
+  const platform::FileHandle two = platform::OpenFile(Make("TWO.ATR", second));
+  ASSERT_NE(one, kNoFile);
+  ASSERT_NE(two, kNoFile);
+  platform::SeekFile(one, 300);
+  platform::SeekFile(two, 500);
+  EXPECT_EQ(ReadAll(one, 4), first.substr(300, 4));
+  EXPECT_EQ(ReadAll(two, 4), "ssss");
+  EXPECT_EQ(ReadAll(one, 4), first.substr(304, 4));
+  platform::SeekFile(two, 39998);
+  EXPECT_EQ(ReadAll(two, 4), "ss");
+  EXPECT_EQ(ReadAll(one, 4), first.substr(308, 4));
+  platform::CloseFile(one);
+  platform::CloseFile(two);
+}
+
+TEST_F(DosFilesTest, AFileOpenedAgainIsReadAfreshAtItsStart) {
+  const std::string name = Make("AGAIN.ATR", "first contents");
+  platform::FileHandle file = platform::OpenFile(name);
+  ASSERT_NE(file, kNoFile);
+  EXPECT_EQ(ReadAll(file, 5), "first");
+  platform::CloseFile(file);
+  Make("AGAIN.ATR", "other contents");
+  file = platform::OpenFile(name);
+  ASSERT_NE(file, kNoFile);
+  EXPECT_EQ(ReadAll(file, 14), "other contents");
+  platform::CloseFile(file);
+}
+
 TEST_F(DosFilesTest, ALongNameNamesTheFileItNames) {
   const fs::path deep = folder / std::string(100, 'a') / std::string(100, 'b');
   fs::create_directories(deep);
