@@ -1,6 +1,7 @@
 #include "e2e/floptrax_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -62,13 +63,26 @@ FloptraxProcess::FloptraxProcess(const Launch& launch) {
   Require(::pipe2(input, O_CLOEXEC) == 0 && ::pipe2(output, O_CLOEXEC) == 0 &&
               ::pipe2(errors, O_CLOEXEC) == 0,
           "pipe");
+  if (launch.terminal) {
+    // The keys go in at the terminal's other side, in place of the pipe's.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    Require(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0, "pseudo-terminal");
+    terminal_ = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    Require(terminal_ >= 0, "pseudo-terminal");
+    ::close(input[1]);
+    input[1] = master;
+  }
   child_ = ::fork();
   Require(child_ >= 0, "fork");
   if (child_ == 0) {
     // Only calls that are safe between fork and exec.
-    ::dup2(input[0], STDIN_FILENO);
+    ::dup2(launch.terminal ? terminal_ : input[0], STDIN_FILENO);
     ::dup2(output[1], STDOUT_FILENO);
     ::dup2(errors[1], STDERR_FILENO);
+    if (launch.user && (::setgroups(0, nullptr) != 0 || ::setgid(*launch.user) != 0 ||
+                        ::setuid(*launch.user) != 0)) {
+      ::_exit(125);
+    }
     if (::chdir(folder.c_str()) != 0) ::_exit(126);
     if (launch.file_size_limit) {
       const rlimit limit{*launch.file_size_limit, *launch.file_size_limit};
@@ -103,6 +117,13 @@ FloptraxProcess::~FloptraxProcess() {
     ::kill(child_, SIGKILL);
     Finish();
   }
+  if (terminal_ >= 0) ::close(terminal_);
+}
+
+termios FloptraxProcess::TerminalMode() const {
+  termios mode{};
+  Require(::tcgetattr(terminal_, &mode) == 0, "tcgetattr");
+  return mode;
 }
 
 bool FloptraxProcess::Collect(std::chrono::milliseconds wait) {

@@ -5,6 +5,7 @@
 
 #include <sys/resource.h>
 #include <sys/types.h>
+#include <termios.h>
 
 #include <chrono>
 #include <filesystem>
@@ -31,6 +32,8 @@ struct Launch {
   bool close_input = true;  // FALSE: standard input stays open, nothing comes
   std::optional<rlim_t> file_size_limit;
   std::string program = FLOPTRAX_PROGRAM;
+  std::optional<uid_t> user;  // run as this user and group (the test runs as root)
+  bool terminal = false;  // standard input is a pseudo-terminal, the keys typed on it
 };
 
 class FloptraxProcess {
@@ -44,7 +47,11 @@ class FloptraxProcess {
   // program ended or went quiet for too long before that.
   bool WaitForOutput(const std::string& text);
   void Signal(int number);
+  pid_t pid() const { return child_; }
   Outcome Finish();
+  // The mode of the pseudo-terminal as the program left it; a Launch with
+  // `terminal` only.
+  termios TerminalMode() const;
 
  private:
   // Takes in what arrives within `wait`; FALSE when nothing did.
@@ -54,6 +61,7 @@ class FloptraxProcess {
   int input_ = -1;
   int output_ = -1;
   int errors_ = -1;
+  int terminal_ = -1;  // the program's side of the pseudo-terminal
   Outcome outcome_;
 };
 

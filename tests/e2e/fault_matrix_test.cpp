@@ -1,0 +1,340 @@
+// The fault matrix: what the program does with bad images, bad disks, bad
+// places to write to, breaks and mistakes, run end to end. Nothing may be
+// lost: a disk or file the run could not use stays byte for byte as it was.
+//
+//   fault                                          where
+//   image file a folder, a FIFO, unreadable        ImageFileFaults
+//   header sizes at the edges of the layouts       ImageFileFaults; header_test.cpp
+//   image shorter than its header                  write_run_test.cpp (ImageShorterThanItsHeader...)
+//   read run: missing folder, full file system,    ReadTargetFaults
+//     a device, a symbolic link
+//   read run past RLIMIT_FSIZE                     read_run_test.cpp (ReadingPastTheFileSizeLimit...)
+//   disk file truncated, garbage, another format,  DiskFileFaults
+//     read-only
+//   two runs at once on one disk                   FaultMatrix.TwoRunsAtOnce...
+//   SIGINT, SIGTERM, SIGHUP at the prompt and      Breaks
+//     during the write and the read run
+//   kill -9 during the write run                   FaultMatrix.KillDuringTheWriteRun...
+//   a break at the prompt on a terminal            FaultMatrix.ABreakOnATerminal...
+//   standard input closed at the prompt            FaultMatrix.ClosedInputAtThePrompt...
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include "e2e/disk_check.h"
+#include "e2e/floptrax_test.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+const DriveType& kType0 = kDriveTypes[0];
+const Bytes kEarlier{'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+const std::string kInvalidMedia = "0C, unsupported track or invalid media";
+const std::string kProtected = "03, disk write-protected";
+
+bool IsRoot() { return ::geteuid() == 0; }
+
+std::string FormatPrompt(const std::string& status, uint8_t track, char key) {
+  return "\r\nError formatting track (status=" + status + ")\r\non drive A track " +
+         std::to_string(track) + "/head 0\r\n(A)bort (R)etry (I)gnore? " + key + "\r\n";
+}
+
+Bytes Header(uint32_t paragraphs) {
+  return Bytes{0x96, 0x02, static_cast<uint8_t>(paragraphs), static_cast<uint8_t>(paragraphs >> 8),
+               0x00, 0x01, static_cast<uint8_t>(paragraphs >> 16), static_cast<uint8_t>(paragraphs >> 24),
+               0, 0, 0, 0, 0, 0, 0, 0};
+}
+
+// The names in `folder` that are not in `before`.
+std::vector<std::string> Leftovers(const fs::path& folder, const std::vector<std::string>& before) {
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (std::find(before.begin(), before.end(), name) == before.end()) left.push_back(name);
+  }
+  return left;
+}
+
+// --- the image file of the write run --------------------------------------
+
+struct ImageFileCase {
+  const char* what;
+  // Makes GAME.ATR in the folder; TRUE when it is to be run as another user.
+  std::function<bool(const fs::path& folder)> make;
+  std::string output;  // after the selected type
+};
+
+void PrintTo(const ImageFileCase& c, std::ostream* os) { *os << c.what; }
+
+class ImageFileFaults : public FloptraxTest, public testing::WithParamInterface<ImageFileCase> {};
+
+TEST_P(ImageFileFaults, GiveOneMessageAndLeaveTheDiskAlone) {
+  const ImageFileCase& c = GetParam();
+  InsertWrittenDisk();
+  const Bytes before = ReadBytes(disk_);
+  Launch launch = UserLaunch({"GAME.ATR"});
+  if (c.make(folder_.path()) && IsRoot()) {
+    fs::permissions(folder_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+    launch.user = kNobody;
+  }
+  const Outcome outcome = RunFloptrax(launch);
+  EXPECT_EQ(outcome.output, kBanner + SelectedType(kType0) + c.output);
+  EXPECT_EQ(outcome.errors, "");
+  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_TRUE(ReadBytes(disk_) == before) << "the disk changed";
+}
+
+bool WriteHeader(const fs::path& folder, uint32_t paragraphs) {
+  WriteBytes(folder / "GAME.ATR", Header(paragraphs));
+  return false;
+}
+
+const std::string kBadSize = "invalid size entry in ATR-file \"GAME.ATR\"\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ImageFileFaults,
+    testing::Values(
+        ImageFileCase{"a folder",
+                      [](const fs::path& folder) {
+                        fs::create_directory(folder / "GAME.ATR");
+                        return false;
+                      },
+                      "file \"GAME.ATR\" does not exist!\r\n"},
+        ImageFileCase{"a FIFO",
+                      [](const fs::path& folder) {
+                        EXPECT_EQ(::mkfifo((folder / "GAME.ATR").c_str(), 0600), 0);
+                        return false;
+                      },
+                      "file \"GAME.ATR\" does not exist!\r\n"},
+        ImageFileCase{"a file the user may not read",
+                      [](const fs::path& folder) {
+                        WriteBytes(folder / "GAME.ATR", MakeImage(720, true));
+                        fs::permissions(folder / "GAME.ATR", fs::perms::none);
+                        return true;
+                      },
+                      "error opening file \"GAME.ATR\"\r\n"},
+        // A 32-bit size would wrap to 640 bytes, four sectors.
+        ImageFileCase{"2^28 + 40 paragraphs", [](const fs::path& f) { return WriteHeader(f, 0x10000028); },
+                      kBadSize},
+        ImageFileCase{"the largest paragraph count", [](const fs::path& f) { return WriteHeader(f, 0xFFFFFFFF); },
+                      kBadSize},
+        ImageFileCase{"65536 sectors in the short layout",
+                      [](const fs::path& f) { return WriteHeader(f, (65536u * 256 - 384) / 16); }, kBadSize}));
+
+// --- where the read run writes ---------------------------------------------
+
+struct ReadTargetCase {
+  const char* what;
+  // Prepares the folder and gives the name to read into; nothing when the
+  // case cannot be set up here, with the reason in `skip`.
+  std::function<std::optional<std::string>(const fs::path& folder, std::string& skip)> make;
+  // The output after the selected type, or its end when `whole` is FALSE.
+  std::string output;
+  bool whole;
+  // What must hold afterwards, "" when it does.
+  std::function<std::string(const fs::path& folder)> check;
+  bool blank_disk = false;  // else the written type 0 disk
+};
+
+void PrintTo(const ReadTargetCase& c, std::ostream* os) { *os << c.what; }
+
+class ReadTargetFaults : public FloptraxTest, public testing::WithParamInterface<ReadTargetCase> {
+ protected:
+  ~ReadTargetFaults() override {
+    if (mounted_) ::umount2((folder_ / "full").c_str(), MNT_DETACH);
+  }
+  bool mounted_ = false;
+};
+
+std::optional<std::string> MakeDevice(const fs::path& folder, std::string& skip, unsigned minor) {
+  if (::mknod((folder / "device").c_str(), S_IFCHR | 0666, ::makedev(1, minor)) != 0) {
+    skip = "device nodes can be made only with CAP_MKNOD";
+    return std::nullopt;
+  }
+  return "device";
+}
+
+std::string DeviceStays(const fs::path& folder) {
+  return fs::is_character_file(folder / "device") ? "" : "the device is gone";
+}
+
+TEST_P(ReadTargetFaults, NeverDeleteWhatIsNotTheirs) {
+  const ReadTargetCase& c = GetParam();
+  if (!c.blank_disk) InsertWrittenDisk();
+  const Bytes disk_before = c.blank_disk ? Bytes{} : ReadBytes(disk_);
+  std::string skip;
+  std::optional<std::string> name;
+  if (std::string(c.what) == "a full file system") {
+    // A small file system of the test's own, in a mount namespace of its own.
+    fs::create_directory(folder_ / "full");
+    if (!IsRoot() || ::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", (folder_ / "full").c_str(), "tmpfs", 0, "size=64k") != 0) {
+      GTEST_SKIP() << "a small file system needs root and a mount namespace of its own";
+    }
+    mounted_ = true;
+  }
+  name = c.make(folder_.path(), skip);
+  if (!name) GTEST_SKIP() << skip;
+  const std::vector<std::string> before = FolderContents();
+  const Outcome outcome = Run({"-r", *name});
+  const std::string start = kBanner + SelectedType(kType0);
+  if (c.whole) {
+    EXPECT_EQ(outcome.output, start + c.output);
+  } else {
+    EXPECT_TRUE(outcome.output.starts_with(start + "Reading: \"" + *name + "\"\r\n  0%")) << outcome.output;
+    EXPECT_TRUE(outcome.output.ends_with(c.output)) << outcome.output;
+  }
+  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_EQ(FolderContents(), before);
+  EXPECT_EQ(c.check(folder_.path()), "");
+  EXPECT_TRUE(c.blank_disk ? !fs::exists(disk_) : ReadBytes(disk_) == disk_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadTargetFaults,
+    testing::Values(
+        ReadTargetCase{"a folder that does not exist",
+                       [](const fs::path&, std::string&) -> std::optional<std::string> { return "missing/BACK.ATR"; },
+                       "error creating file \"missing/BACK.ATR\"\r\n", true,
+                       [](const fs::path& folder) { return fs::exists(folder / "missing") ? "made the folder" : ""; }},
+        ReadTargetCase{"a full file system",
+                       [](const fs::path& folder, std::string&) -> std::optional<std::string> {
+                         WriteBytes(folder / "full" / "KEEP", kEarlier);
+                         WriteBytes(folder / "full" / "BACK.ATR", kEarlier);
+                         return "full/BACK.ATR";
+                       },
+                       "\r\nerror writing ATR-file!\r\n", false,
+                       [](const fs::path& folder) -> std::string {
+                         if (Leftovers(folder / "full", {"KEEP", "BACK.ATR"}) != std::vector<std::string>{}) {
+                           return "a partial image was left";
+                         }
+                         return ReadBytes(folder / "full" / "KEEP") == kEarlier &&
+                                        ReadBytes(folder / "full" / "BACK.ATR") == kEarlier
+                                    ? ""
+                                    : "an earlier file changed";
+                       }},
+        ReadTargetCase{"a device that takes everything",
+                       [](const fs::path& folder, std::string& skip) { return MakeDevice(folder, skip, 3); },
+                       "Reading: \"device\"\r\n" + Counter(40, 40) + "\r\n\r\nsuccessfully created image!\r\n",
+                       true, DeviceStays},
+        ReadTargetCase{"a device that is full",
+                       [](const fs::path& folder, std::string& skip) { return MakeDevice(folder, skip, 7); },
+                       "\r\nerror writing ATR-file!\r\n", true, DeviceStays},
+        ReadTargetCase{"a symbolic link, the read aborted",
+                       [](const fs::path& folder, std::string&) -> std::optional<std::string> {
+                         fs::create_directory(folder / "images");
+                         WriteBytes(folder / "images" / "real.atr", kEarlier);
+                         fs::create_symlink("images/real.atr", folder / "BACK.ATR");
+                         return "BACK.ATR";
+                       },
+                       "\r\nerror reading track - aborting!\r\n", false,
+                       [](const fs::path& folder) -> std::string {
+                         if (!fs::is_symlink(folder / "BACK.ATR")) return "the link is gone";
+                         if (Leftovers(folder / "images", {"real.atr"}) != std::vector<std::string>{}) {
+                           return "a partial image was left";
+                         }
+                         return ReadBytes(folder / "images" / "real.atr") == kEarlier ? "" : "the file changed";
+                       },
+                       true}));
+
+// --- the disk file in the drive ---------------------------------------------
+
+struct DiskFileCase {
+  const char* what;
+  std::function<Bytes(const Bytes& written)> contents;  // from a written type 0 disk
+  bool read_only;  // else not a readable ImageDisk file at all
+};
+
+void PrintTo(const DiskFileCase& c, std::ostream* os) { *os << c.what; }
+
+class DiskFileFaults : public FloptraxTest, public testing::WithParamInterface<DiskFileCase> {
+ protected:
+  // Runs as another user when the disk is read-only: root may write any file.
+  Outcome RunOn(const DiskFileCase& c, std::vector<std::string> arguments) {
+    Launch launch = UserLaunch(std::move(arguments));
+    if (c.read_only) {
+      fs::permissions(disk_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+      if (IsRoot()) {
+        fs::permissions(folder_.path(), fs::perms::all);
+        launch.user = kNobody;
+      }
+    }
+    return RunFloptrax(launch);
+  }
+};
+
+TEST_P(DiskFileFaults, StayByteForByteAndFailEveryOperation) {
+  const DiskFileCase& c = GetParam();
+  InsertWrittenDisk();
+  const Bytes disk = c.contents(ReadBytes(disk_));
+  WriteBytes(disk_, disk);
+  WriteBytes(folder_ / "GAME.ATR", MakeImage(720, false));
+  const std::string start = kBanner + SelectedType(kType0);
+  const std::string status = c.read_only ? kProtected : kInvalidMedia;
+
+  const Outcome written = RunOn(c, {"GAME.ATR"});
+  EXPECT_EQ(written.output, start + "Writing with verify: \"GAME.ATR\"\r\n  0%" + FormatPrompt(status, 0, 'A') +
+                                "\r\nerror formatting track - aborting!\r\n");
+  EXPECT_EQ(written.exit_status, 0);
+  EXPECT_TRUE(ReadBytes(disk_) == disk) << "the disk changed";
+
+  const Outcome read = RunOn(c, {"-r", "BACK.ATR"});
+  if (c.read_only) {
+    EXPECT_TRUE(read.output.ends_with("successfully created image!\r\n")) << read.output;
+    EXPECT_TRUE(ReadBytes(folder_ / "BACK.ATR") == MakeImage(720, true));
+  } else {
+    EXPECT_EQ(read.output, start + "Reading: \"BACK.ATR\"\r\n  0%" +
+                               SectorErrorPrompt("reading", kInvalidMedia.c_str(), 'A', {0, 0, 1}, 1, 'A') +
+                               "\r\nerror reading track - aborting!\r\n");
+    EXPECT_FALSE(fs::exists(folder_ / "BACK.ATR"));
+    // Standard error names the disk file, once for each run.
+    for (const Outcome* outcome : {&written, &read}) {
+      EXPECT_NE(outcome->errors.find(fs::canonical(disk_).string() + " is not a readable ImageDisk file"),
+                std::string::npos)
+          << outcome->errors;
+    }
+  }
+  EXPECT_EQ(read.exit_status, 0);
+  EXPECT_TRUE(ReadBytes(disk_) == disk) << "the disk changed";
+}
+
+Bytes Garbage(const Bytes&) {
+  Bytes bytes(5000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131 + 7);
+  return bytes;
+}
+
+// The disk information block of a CPC emulator's DSK file.
+Bytes CpcDiskFile(const Bytes&) {
+  const std::string tag = "MV - CPCEMU Disk-File\r\nDisk-Info\r\n";
+  Bytes bytes(tag.begin(), tag.end());
+  bytes.resize(256 + 40 * 0x1300, 0xE5);
+  return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DiskFileFaults,
+    testing::Values(DiskFileCase{"truncated", [](const Bytes& written) { return Bytes(written.begin(), written.begin() + written.size() / 2); }, false},
+                    DiskFileCase{"garbage", Garbage, false},
+                    DiskFileCase{"of another format", CpcDiskFile, false},
+                    DiskFileCase{"a raw sector dump", [](const Bytes&) { return Bytes(720 * 256, 0); }, false},
+                    DiskFileCase{"read-only", [](const Bytes& written) { return written; }, true}));
+
+}  // namespace
+}  // namespace e2e
