@@ -336,5 +336,255 @@ INSTANTIATE_TEST_SUITE_P(
                     DiskFileCase{"a raw sector dump", [](const Bytes&) { return Bytes(720 * 256, 0); }, false},
                     DiskFileCase{"read-only", [](const Bytes& written) { return written; }, true}));
 
+// --- breaks and kills --------------------------------------------------------
+
+const DriveType& kType3 = kDriveTypes[3];
+const std::string kBreakReport = "floptrax: stopped by user break\r\n";
+
+// What /proc says the program has read so far, in bytes.
+uint64_t BytesRead(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+bool HoldsAnImage(const fs::path& folder) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    if (entry.path().extension() == ".imd") return true;
+  }
+  return false;
+}
+
+// Stops the program (SIGSTOP) as soon as `far_enough` says so; FALSE when it
+// ended or took too long before.
+bool StopPartWay(FloptraxProcess& process, const std::function<bool()>& far_enough) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (far_enough()) {
+      process.Signal(SIGSTOP);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  return false;
+}
+
+// The number of tracks the counter shows as done.
+std::size_t TracksDone(const std::string& output) {
+  std::size_t done = 0;
+  for (std::size_t at = output.find("\b\b\b\b"); at != std::string::npos; at = output.find("\b\b\b\b", at + 4)) {
+    ++done;
+  }
+  return done;
+}
+
+enum class Phase { WritePrompt, WriteRun, ReadPrompt, ReadRun };
+
+struct BreakCase {
+  int signal;
+  Phase phase;
+};
+
+std::string BreakName(const testing::TestParamInfo<BreakCase>& info) {
+  const char* phases[] = {"AtTheWritePrompt", "DuringTheWriteRun", "AtTheReadPrompt", "DuringTheReadRun"};
+  return std::string(sigabbrev_np(info.param.signal)) + phases[static_cast<int>(info.param.phase)];
+}
+
+class Breaks : public FloptraxTest, public testing::WithParamInterface<BreakCase> {
+ protected:
+  // Drive A: a 1.44M drive, its lock and working copy in the test's folder.
+  Launch On144(std::vector<std::string> arguments, std::string keys = "",
+               std::map<std::string, std::string> settings = {}) const {
+    settings.emplace("FLOPTRAX_DRIVE_A", "1.44M");
+    settings.emplace("XDG_RUNTIME_DIR", (folder_ / "run").string());
+    Launch launch = UserLaunch(std::move(arguments), std::move(keys), std::move(settings));
+    launch.close_input = false;
+    return launch;
+  }
+  // A 1.44M disk written whole from MakeImage(2880, true).
+  void WriteType3Disk() const {
+    WriteBytes(folder_ / "GAME.ATR", MakeImage(2880, true));
+    Launch launch = On144({"-f3", "GAME.ATR"});
+    launch.close_input = true;
+    ASSERT_TRUE(RunFloptrax(launch).output.ends_with("successfully wrote disk!\r\n"));
+  }
+};
+
+TEST_P(Breaks, EndWithStatus1AndLoseNothing) {
+  const BreakCase& c = GetParam();
+  fs::create_directory(folder_ / "run");
+  if (c.phase == Phase::ReadRun) WriteType3Disk();
+  if (c.phase == Phase::WritePrompt || c.phase == Phase::ReadPrompt) InsertWrittenDisk();
+  WriteBytes(folder_ / "GAME.ATR", MakeImage(2880, true));
+  WriteBytes(folder_ / "BACK.ATR", kEarlier);
+  const std::vector<std::string> before = FolderContents();
+  const Bytes disk_before = fs::exists(disk_) ? ReadBytes(disk_) : Bytes{};
+
+  std::optional<FloptraxProcess> process;
+  switch (c.phase) {
+    case Phase::WritePrompt:
+      // The protected disk fails the format of track 0.
+      process.emplace(On144({"-f3", "GAME.ATR"}, "", {{"FLOPTRAX_PROTECT_A", "1"}}));
+      ASSERT_TRUE(process->WaitForOutput("(A)bort (R)etry (I)gnore? "));
+      break;
+    case Phase::ReadPrompt:
+      // Read as a 360k disk, side 1 of the 180k disk is blank.
+      {
+        Launch launch = UserLaunch({"-r", "-f1", "BACK.ATR"});
+        launch.close_input = false;
+        process.emplace(launch);
+      }
+      ASSERT_TRUE(process->WaitForOutput("(A)bort (R)etry (I)gnore? "));
+      break;
+    case Phase::WriteRun: {
+      process.emplace(On144({"-f3", "GAME.ATR"}));
+      // From the first format on, until four tracks of the image have been read.
+      std::optional<uint64_t> start;
+      ASSERT_TRUE(StopPartWay(*process, [&] {
+        if (!start && HoldsAnImage(folder_ / "run" / "floptrax")) start = BytesRead(process->pid());
+        return start && BytesRead(process->pid()) >= *start + 4 * 36 * 256;
+      }));
+      break;
+    }
+    case Phase::ReadRun:
+      process.emplace(On144({"-r", "-f3", "BACK.ATR"}));
+      // Until four tracks are in the unfinished image.
+      ASSERT_TRUE(StopPartWay(*process, [&] {
+        for (const std::string& name : Leftovers(folder_.path(), before)) {
+          std::error_code error;
+          if (fs::file_size(folder_ / name, error) >= 16 + 4 * 36 * 256 && !error) return true;
+        }
+        return false;
+      }));
+      break;
+  }
+  process->Signal(c.signal);
+  process->Signal(SIGCONT);
+  const Outcome outcome = process->Finish();
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_EQ(outcome.errors, kBreakReport);
+  EXPECT_TRUE(ReadBytes(folder_ / "BACK.ATR") == kEarlier) << "the earlier image changed";
+  const std::vector<std::string> made = Leftovers(folder_.path(), before);
+  EXPECT_EQ(made, c.phase == Phase::WriteRun ? std::vector<std::string>{"drive-a.imd"}
+                                             : std::vector<std::string>{});
+
+  if (c.phase == Phase::WriteRun) {
+    // The disk holds every track written before the break, and no more
+    // than the one in hand besides.
+    const std::size_t done = TracksDone(outcome.output);
+    EXPECT_GE(done, 1u) << outcome.output;
+    EXPECT_LT(done, kType3.Tracks()) << outcome.output;
+    const auto disk = testing_support::ReadImdFile(disk_);
+    ASSERT_TRUE(disk.has_value()) << "not a whole ImageDisk file";
+    EXPECT_EQ(CheckDisk(*disk, kType3, ShortLayoutSector, 1, static_cast<uint16_t>(done * 36)), "");
+    EXPECT_LE(disk->tracks.size(), done + 1);
+  } else {
+    EXPECT_TRUE(ReadBytes(disk_) == disk_before) << "the disk changed";
+  }
+}
+
+std::vector<BreakCase> EveryBreak() {
+  std::vector<BreakCase> cases;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const Phase phase : {Phase::WritePrompt, Phase::WriteRun, Phase::ReadPrompt, Phase::ReadRun}) {
+      cases.push_back(BreakCase{signal, phase});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Breaks, testing::ValuesIn(EveryBreak()), BreakName);
+
+// --- one of a kind ------------------------------------------------------------
+
+class FaultMatrix : public Breaks {
+ protected:
+  FaultMatrix() { fs::create_directory(folder_ / "run"); }
+  // Starts writing GAME.ATR onto the 1.44M disk and stops the run part way.
+  void StopAWriteRun(std::optional<FloptraxProcess>& process) {
+    WriteBytes(folder_ / "GAME.ATR", MakeImage(2880, true));
+    process.emplace(On144({"-f3", "GAME.ATR"}));
+    std::optional<uint64_t> start;
+    ASSERT_TRUE(StopPartWay(*process, [&] {
+      if (!start && HoldsAnImage(folder_ / "run" / "floptrax")) start = BytesRead(process->pid());
+      return start && BytesRead(process->pid()) >= *start + 4 * 36 * 256;
+    }));
+  }
+};
+
+TEST_F(FaultMatrix, TwoRunsAtOnceOnOneDiskRefuseTheSecond) {
+  std::optional<FloptraxProcess> first;
+  StopAWriteRun(first);
+  if (HasFatalFailure()) return;
+  WriteBytes(folder_ / "OTHER.ATR", MakeImage(720, false));
+  Launch second_launch = On144({"-f3", "OTHER.ATR"});
+  second_launch.close_input = true;
+  const Outcome second = RunFloptrax(second_launch);
+  first->Signal(SIGCONT);
+  const Outcome outcome = first->Finish();
+  EXPECT_EQ(second.exit_status, 2);
+  EXPECT_EQ(second.output, kBanner + SelectedType(kType3) +
+                               "Warning: ATR image is smaller than selected disk.\r\n"
+                               "         (ATR: 720 sectors, disk: 5760 sectors)\r\n"
+                               "         Padding remaining sectors with zeros.\r\n\r\n"
+                               "Writing with verify: \"OTHER.ATR\"\r\n  0%");
+  EXPECT_NE(second.errors.find(fs::canonical(disk_).string()), std::string::npos) << second.errors;
+  EXPECT_TRUE(outcome.output.ends_with("successfully wrote disk!\r\n")) << outcome.output;
+  const auto disk = testing_support::ReadImdFile(disk_);
+  ASSERT_TRUE(disk.has_value());
+  EXPECT_EQ(CheckDisk(*disk, kType3, ShortLayoutSector, 1, 2880), "");
+}
+
+TEST_F(FaultMatrix, KillDuringTheWriteRunLeavesThePreviousDiskWhole) {
+  InsertWrittenDisk();
+  const Bytes before = ReadBytes(disk_);
+  std::optional<FloptraxProcess> process;
+  StopAWriteRun(process);
+  if (HasFatalFailure()) return;
+  process->Signal(SIGKILL);
+  EXPECT_EQ(process->Finish().exit_status, -1);
+  EXPECT_TRUE(ReadBytes(disk_) == before) << "the disk changed";
+  EXPECT_EQ(FolderContents(), (std::vector<std::string>{"GAME.ATR", "drive-a.imd", "run"}));
+  // The killed run's lock is gone with it.
+  Launch next = UserLaunch({"-r", "BACK.ATR"});
+  EXPECT_TRUE(RunFloptrax(next).output.ends_with("successfully created image!\r\n"));
+  EXPECT_TRUE(ReadBytes(folder_ / "BACK.ATR") == MakeImage(720, true));
+}
+
+TEST_F(FaultMatrix, ABreakOnATerminalRestoresEchoAndCanonicalMode) {
+  InsertWrittenDisk();
+  Launch launch = UserLaunch({"GAME.ATR"}, "", {{"FLOPTRAX_PROTECT_A", "1"}});
+  WriteBytes(folder_ / "GAME.ATR", MakeImage(720, true));
+  launch.terminal = true;
+  launch.close_input = false;
+  FloptraxProcess process(launch);
+  ASSERT_TRUE(process.WaitForOutput("(A)bort (R)etry (I)gnore? "));
+  constexpr tcflag_t kModes = ECHO | ICANON;
+  ASSERT_TRUE(StopPartWay(process, [&] { return (process.TerminalMode().c_lflag & kModes) == 0; }))
+      << "the prompt never took the terminal out of echo and canonical mode";
+  process.Signal(SIGINT);
+  process.Signal(SIGCONT);
+  const Outcome outcome = process.Finish();
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_EQ(outcome.errors, kBreakReport);
+  EXPECT_EQ(process.TerminalMode().c_lflag & kModes, kModes);
+}
+
+TEST_F(FaultMatrix, ClosedInputAtThePromptAborts) {
+  InsertWrittenDisk();
+  const Bytes before = ReadBytes(disk_);
+  WriteBytes(folder_ / "GAME.ATR", MakeImage(720, true));
+  const Outcome outcome = Run({"GAME.ATR"}, "", {{"FLOPTRAX_PROTECT_A", "1"}});
+  EXPECT_EQ(outcome.output, kBanner + SelectedType(kType0) + "Writing with verify: \"GAME.ATR\"\r\n  0%" +
+                                FormatPrompt(kProtected, 0, 'A') + "\r\nerror formatting track - aborting!\r\n");
+  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_TRUE(ReadBytes(disk_) == before) << "the disk changed";
+}
+
 }  // namespace
 }  // namespace e2e

@@ -121,6 +121,7 @@ FloptraxProcess::~FloptraxProcess() {
 }
 
 termios FloptraxProcess::TerminalMode() const {
+  if (final_mode_) return *final_mode_;
   termios mode{};
   Require(::tcgetattr(terminal_, &mode) == 0, "tcgetattr");
   return mode;
@@ -165,14 +166,16 @@ Outcome FloptraxProcess::Finish() {
       break;
     }
   }
-  for (int* end : {&input_, &output_, &errors_}) {
-    if (*end >= 0) ::close(*end);
-    *end = -1;
-  }
   int status = 0;
   while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
   }
   child_ = -1;
+  // Closing the terminal's other side hangs it up; its mode is read before.
+  if (terminal_ >= 0) final_mode_ = TerminalMode();
+  for (int* end : {&input_, &output_, &errors_}) {
+    if (*end >= 0) ::close(*end);
+    *end = -1;
+  }
   outcome_.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return outcome_;
 }

@@ -49,8 +49,8 @@ class FloptraxProcess {
   void Signal(int number);
   pid_t pid() const { return child_; }
   Outcome Finish();
-  // The mode of the pseudo-terminal as the program left it; a Launch with
-  // `terminal` only.
+  // The mode of the pseudo-terminal: now, and after Finish as the program
+  // left it. A Launch with `terminal` only.
   termios TerminalMode() const;
 
  private:
@@ -62,6 +62,7 @@ class FloptraxProcess {
   int output_ = -1;
   int errors_ = -1;
   int terminal_ = -1;  // the program's side of the pseudo-terminal
+  std::optional<termios> final_mode_;
   Outcome outcome_;
 };
 
