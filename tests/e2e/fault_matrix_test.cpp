@@ -149,6 +149,7 @@ struct ReadTargetCase {
   // What must hold afterwards, "" when it does.
   std::function<std::string(const fs::path& folder)> check;
   bool blank_disk = false;  // else the written type 0 disk
+  bool small_file_system = false;  // a 64k file system mounted on full/
 };
 
 void PrintTo(const ReadTargetCase& c, std::ostream* os) { *os << c.what; }
@@ -179,7 +180,7 @@ TEST_P(ReadTargetFaults, NeverDeleteWhatIsNotTheirs) {
   const Bytes disk_before = c.blank_disk ? Bytes{} : ReadBytes(disk_);
   std::string skip;
   std::optional<std::string> name;
-  if (std::string(c.what) == "a full file system") {
+  if (c.small_file_system) {
     // A small file system of the test's own, in a mount namespace of its own.
     fs::create_directory(folder_ / "full");
     if (!IsRoot() || ::unshare(CLONE_NEWNS) != 0 ||
@@ -228,7 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
                                         ReadBytes(folder / "full" / "BACK.ATR") == kEarlier
                                     ? ""
                                     : "an earlier file changed";
-                       }},
+                       },
+                       false, true},
         ReadTargetCase{"a device that takes everything",
                        [](const fs::path& folder, std::string& skip) { return MakeDevice(folder, skip, 3); },
                        "Reading: \"device\"\r\n" + Counter(40, 40) + "\r\n\r\nsuccessfully created image!\r\n",
@@ -395,9 +397,11 @@ std::string BreakName(const testing::TestParamInfo<BreakCase>& info) {
   return std::string(sigabbrev_np(info.param.signal)) + phases[static_cast<int>(info.param.phase)];
 }
 
-class Breaks : public FloptraxTest, public testing::WithParamInterface<BreakCase> {
+// Drive A: a 1.44M drive, the run time's lock and working copy in the
+// test's folder.
+class OnA144Drive : public FloptraxTest {
  protected:
-  // Drive A: a 1.44M drive, its lock and working copy in the test's folder.
+  OnA144Drive() { fs::create_directory(folder_ / "run"); }
   Launch On144(std::vector<std::string> arguments, std::string keys = "",
                std::map<std::string, std::string> settings = {}) const {
     settings.emplace("FLOPTRAX_DRIVE_A", "1.44M");
@@ -413,11 +417,24 @@ class Breaks : public FloptraxTest, public testing::WithParamInterface<BreakCase
     launch.close_input = true;
     ASSERT_TRUE(RunFloptrax(launch).output.ends_with("successfully wrote disk!\r\n"));
   }
+  // Starts writing GAME.ATR as a 1.44M disk and stops the run part way: from
+  // the first format on, once four tracks of the image have been read (or
+  // read ahead).
+  void StopAWriteRun(std::optional<FloptraxProcess>& process) const {
+    WriteBytes(folder_ / "GAME.ATR", MakeImage(2880, true));
+    process.emplace(On144({"-f3", "GAME.ATR"}));
+    std::optional<uint64_t> start;
+    ASSERT_TRUE(StopPartWay(*process, [&] {
+      if (!start && HoldsAnImage(folder_ / "run" / "floptrax")) start = BytesRead(process->pid());
+      return start && BytesRead(process->pid()) >= *start + 4 * 36 * 256;
+    }));
+  }
 };
+
+class Breaks : public OnA144Drive, public testing::WithParamInterface<BreakCase> {};
 
 TEST_P(Breaks, EndWithStatus1AndLoseNothing) {
   const BreakCase& c = GetParam();
-  fs::create_directory(folder_ / "run");
   if (c.phase == Phase::ReadRun) WriteType3Disk();
   if (c.phase == Phase::WritePrompt || c.phase == Phase::ReadPrompt) InsertWrittenDisk();
   WriteBytes(folder_ / "GAME.ATR", MakeImage(2880, true));
@@ -441,17 +458,10 @@ TEST_P(Breaks, EndWithStatus1AndLoseNothing) {
       }
       ASSERT_TRUE(process->WaitForOutput("(A)bort (R)etry (I)gnore? "));
       break;
-    case Phase::WriteRun: {
-      process.emplace(On144({"-f3", "GAME.ATR"}));
-      // From the first format on, until four tracks of the image have been
-      // read (or read ahead).
-      std::optional<uint64_t> start;
-      ASSERT_TRUE(StopPartWay(*process, [&] {
-        if (!start && HoldsAnImage(folder_ / "run" / "floptrax")) start = BytesRead(process->pid());
-        return start && BytesRead(process->pid()) >= *start + 4 * 36 * 256;
-      }));
+    case Phase::WriteRun:
+      StopAWriteRun(process);
+      if (HasFatalFailure()) return;
       break;
-    }
     case Phase::ReadRun:
       process.emplace(On144({"-r", "-f3", "BACK.ATR"}));
       // Until four tracks are in the unfinished image.
@@ -504,20 +514,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Breaks, testing::ValuesIn(EveryBreak()), BreakNa
 
 // --- one of a kind ------------------------------------------------------------
 
-class FaultMatrix : public Breaks {
- protected:
-  FaultMatrix() { fs::create_directory(folder_ / "run"); }
-  // Starts writing GAME.ATR onto the 1.44M disk and stops the run part way.
-  void StopAWriteRun(std::optional<FloptraxProcess>& process) {
-    WriteBytes(folder_ / "GAME.ATR", MakeImage(2880, true));
-    process.emplace(On144({"-f3", "GAME.ATR"}));
-    std::optional<uint64_t> start;
-    ASSERT_TRUE(StopPartWay(*process, [&] {
-      if (!start && HoldsAnImage(folder_ / "run" / "floptrax")) start = BytesRead(process->pid());
-      return start && BytesRead(process->pid()) >= *start + 4 * 36 * 256;
-    }));
-  }
-};
+using FaultMatrix = OnA144Drive;
 
 TEST_F(FaultMatrix, TwoRunsAtOnceOnOneDiskRefuseTheSecond) {
   std::optional<FloptraxProcess> first;
