@@ -532,7 +532,7 @@ TEST_F(FaultMatrix, TwoRunsAtOnceOnOneDiskRefuseTheSecond) {
                                "         (ATR: 720 sectors, disk: 5760 sectors)\r\n"
                                "         Padding remaining sectors with zeros.\r\n\r\n"
                                "Writing with verify: \"OTHER.ATR\"\r\n  0%");
-  EXPECT_NE(second.errors.find(fs::canonical(disk_).string()), std::string::npos) << second.errors;
+  EXPECT_EQ(second.errors, "floptrax: " + fs::canonical(disk_).string() + " is in use by another run of floptrax\r\n");
   EXPECT_TRUE(outcome.output.ends_with("successfully wrote disk!\r\n")) << outcome.output;
   const auto disk = testing_support::ReadImdFile(disk_);
   ASSERT_TRUE(disk.has_value());
