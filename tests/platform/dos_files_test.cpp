@@ -211,11 +211,12 @@ TEST_F(DosFilesTest, AWriteAfterReadsLandsWhereTheReadsEndedAndIsReadBack) {
   ASSERT_EQ(ReadAll(file, 10).size(), 10u);
   ASSERT_TRUE(platform::WriteFile(file, "XY", 2));
   platform::SeekFile(file, 1008);
-  EXPECT_EQ(ReadAll(file, 6), Numbered(50000).substr(1008, 2) + "XY" + Numbered(50000).substr(1012, 2));
+  const std::string content = Numbered(50000);
+  EXPECT_EQ(ReadAll(file, 6), content.substr(1008, 2) + "XY" + content.substr(1012, 2));
   platform::SeekFile(file, 40000);
   ASSERT_TRUE(platform::WriteFile(file, "Z", 1));
   platform::CloseFile(file);
-  std::string expected = Numbered(50000);
+  std::string expected = content;
   expected.replace(1010, 2, "XY");
   expected.replace(40000, 1, "Z");
   EXPECT_EQ(Content(name), expected);
