@@ -1,5 +1,8 @@
 // DOS-style file services over POSIX. A refused operation reports to its
 // caller and never ends the program. Names are used whole, however long.
+// Reads of a file that can seek are served from a read-ahead buffer of
+// 32 KiB: a change that another program makes to a file while it is
+// being read shows only once a read reaches past the bytes read ahead.
 #pragma once
 
 #include <cstdint>
