@@ -17,20 +17,24 @@
 //   kill -9 during the write run                   FaultMatrix.KillDuringTheWriteRun...
 //   a break at the prompt on a terminal            FaultMatrix.ABreakOnATerminal...
 //   standard input closed at the prompt            FaultMatrix.ClosedInputAtThePrompt...
-#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/disk_check.h"
 #include "e2e/floptrax_test.h"
@@ -178,8 +182,6 @@ TEST_P(ReadTargetFaults, NeverDeleteWhatIsNotTheirs) {
   const ReadTargetCase& c = GetParam();
   if (!c.blank_disk) InsertWrittenDisk();
   const Bytes disk_before = c.blank_disk ? Bytes{} : ReadBytes(disk_);
-  std::string skip;
-  std::optional<std::string> name;
   if (c.small_file_system) {
     // A small file system of the test's own, in a mount namespace of its own.
     fs::create_directory(folder_ / "full");
@@ -190,7 +192,8 @@ TEST_P(ReadTargetFaults, NeverDeleteWhatIsNotTheirs) {
     }
     mounted_ = true;
   }
-  name = c.make(folder_.path(), skip);
+  std::string skip;
+  const std::optional<std::string> name = c.make(folder_.path(), skip);
   if (!name) GTEST_SKIP() << skip;
   const std::vector<std::string> before = FolderContents();
   const Outcome outcome = Run({"-r", *name});
