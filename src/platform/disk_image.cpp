@@ -14,6 +14,7 @@
 
 #include "platform/disk_imd_format.h"
 #include "platform/disk_save.h"
+#include "platform/temporary_files.h"
 #include "platform/termination.h"
 
 namespace platform {
@@ -100,9 +101,12 @@ void DiskImage::Open() {
     return;
   }
   dsk_reportfunc_set(Silent, SilentEnd);
+  // Through a link, also one to a disk not made yet, the file it points to is
+  // the disk: it is locked by its own name and saved in its own place.
+  const std::filesystem::path disk = FinalName(drive_.disk.string()).value_or(drive_.disk);
   std::error_code error;
-  image_ = std::filesystem::weakly_canonical(drive_.disk, error);
-  if (error) image_ = drive_.disk;
+  image_ = std::filesystem::weakly_canonical(disk, error);
+  if (error) image_ = disk;
   std::string problem;
   if (!lock_.Take(private_folder_, image_, problem)) {
     Report(problem);

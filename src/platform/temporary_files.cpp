@@ -17,20 +17,6 @@ namespace fs = std::filesystem;
 constexpr int kLongestLinkChain = 40;
 constexpr std::size_t kUniqueSuffixLength = 8;  // "." and the six X of mkstemp
 
-// The name of the file that `target` finally stands for; nothing when the
-// links form a loop or a chain too long to follow.
-std::optional<fs::path> FinalName(const std::string& target) {
-  fs::path name = target;
-  for (int links = 0; links <= kLongestLinkChain; ++links) {
-    std::error_code error;
-    if (!fs::is_symlink(fs::symlink_status(name, error))) return name;
-    const fs::path points_to = fs::read_symlink(name, error);
-    if (error) return std::nullopt;
-    name = points_to.is_absolute() ? points_to : name.parent_path() / points_to;
-  }
-  return std::nullopt;
-}
-
 mode_t NewFileMode() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -46,6 +32,18 @@ void SyncFolder(const fs::path& folder) {
 }
 
 }  // namespace
+
+std::optional<fs::path> FinalName(const std::string& name) {
+  fs::path final_name = name;
+  for (int links = 0; links <= kLongestLinkChain; ++links) {
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(final_name, error))) return final_name;
+    const fs::path points_to = fs::read_symlink(final_name, error);
+    if (error) return std::nullopt;
+    final_name = points_to.is_absolute() ? points_to : final_name.parent_path() / points_to;
+  }
+  return std::nullopt;
+}
 
 FileHandle CreateTemporaryBeside(const std::string& target, std::string& temporary_name) {
   const std::optional<fs::path> final_name = FinalName(target);

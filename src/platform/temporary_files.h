@@ -3,11 +3,18 @@
 // run never destroys the file it was to replace.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/dos_files.h"
 
 namespace platform {
+
+// The name of the file that `name` finally stands for, through symbolic links
+// (also ones to a file that does not exist yet); nothing when the links form
+// a loop or a chain too long to follow.
+std::optional<std::filesystem::path> FinalName(const std::string& name);
 
 // A new, empty file open for writing, under a fresh hidden name in the folder
 // of the file that `target` names (through symbolic links, the folder of the

@@ -564,6 +564,19 @@ TEST_F(DisketteServiceTest, AFormatMakesTheImageAndItsFolderAtTheEnd) {
   EXPECT_TRUE(Names(settings_.private_folder).empty());
 }
 
+TEST_F(DisketteServiceTest, ALinkToADiskNotYetMadeStaysAndTheDiskIsMadeWhereItPoints) {
+  fs::create_symlink("disks/real.imd", folder_ / "a.imd");
+  ASSERT_EQ(Format(0, 0, Ascending(9)), 0);
+  ASSERT_TRUE(Close());
+  EXPECT_TRUE(fs::is_symlink(folder_ / "a.imd"));
+  EXPECT_TRUE(testing_support::ReadImdFile(folder_ / "disks" / "real.imd"));
+  // The link and the file it names are one disk, so one lock guards both.
+  settings_.drives[1].disk = folder_ / "disks" / "real.imd";
+  Start();
+  ASSERT_EQ(Format(0, 0, Ascending(9)), 0);
+  EXPECT_EXIT(Format(0, 0, Ascending(9), kDriveB), testing::ExitedWithCode(2), "in use");
+}
+
 TEST_F(DisketteServiceTest, AnImageIsSavedOnlyWhenChanged) {
   ASSERT_EQ(Format(0, 0, Ascending(9)), 0);
   Restart();
