@@ -12,23 +12,13 @@
 #include "platform/bios_interrupt.h"
 #include "platform/real_mode_memory.h"
 #include "platform/termination.h"
+#include "support/floppy_module_reset.h"
 #include "support/recording_bios.h"
 #include "support/standard_streams.h"
 
 namespace floppy_testing {
 
-inline void ResetFloppyModule() {
-  floppy::disk_config = floppy::DiskConfig{};
-  floppy::debug_level = 0;
-  floppy::ask_on_error = false;
-  floppy::saved_vector = platform::FarPointer{};
-  floppy::previous_termination = nullptr;
-  floppy::format_order.fill(0);
-  floppy::transfer_order.fill(0);
-  floppy::operation_ok = false;
-  floppy::last_status = 0;
-  platform::ResetRealModeMemory();
-}
+using testing_support::ResetFloppyModule;
 
 // What `action` writes to standard output. The capture ends before the caller
 // checks anything, so that failure messages reach the test log.

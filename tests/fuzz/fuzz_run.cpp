@@ -8,7 +8,7 @@
 
 #include "driver/driver.h"
 #include "platform/console.h"
-#include "platform/real_mode_memory.h"
+#include "support/floppy_module_reset.h"
 
 namespace fuzzing {
 namespace {
@@ -28,16 +28,7 @@ void StartQuietly() {
 
 FreshProgram::FreshProgram() : termination_(platform::InstallTermination(nullptr)) {
   platform::InstallTermination(termination_);
-  floppy::disk_config = floppy::DiskConfig{};
-  floppy::debug_level = 0;
-  floppy::ask_on_error = false;
-  floppy::saved_vector = platform::FarPointer{};
-  floppy::previous_termination = nullptr;
-  floppy::format_order.fill(0);
-  floppy::transfer_order.fill(0);
-  floppy::operation_ok = false;
-  floppy::last_status = 0;
-  platform::ResetRealModeMemory();
+  testing_support::ResetFloppyModule();
   driver::run_settings = driver::RunSettings{};
 }
 
