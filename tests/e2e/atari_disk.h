@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,11 @@ struct DriveType {
 };
 
 extern const DriveType kDriveTypes[9];
+
+// For test names and failure messages: the type's number and name.
+inline void PrintTo(const DriveType& type, std::ostream* out) {
+  *out << "type " << type.number << " (" << type.name << ")";
+}
 
 struct DiskAddress {
   uint8_t cylinder;
