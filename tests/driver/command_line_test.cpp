@@ -5,6 +5,7 @@
 
 #include "driver/driver.h"
 #include "support/standard_streams.h"
+#include "support/usage_text.h"
 
 namespace driver {
 namespace {
@@ -16,19 +17,7 @@ std::string UsageText() {
 }
 
 TEST(UsageText, IsTheTwelveLinesWithInchSigns) {
-  EXPECT_EQ(UsageText(),
-            "Usage: floptrax [-b] [-d] [-fX] [-n] [-r] filename.atr\r\n"
-            "\r\n"
-            "options:\r\n"
-            "    -b : use drive B\r\n"
-            "    -fX : set atari floppy drive type (X=0..8)\r\n"
-            "          0=180k/5.25\" (this is the default)\r\n"
-            "          1=360k/5.25\"        2=720k/3.5\"        3=1.44M/3.5\"\r\n"
-            "          4=360k/5.25\"/head   5=720k/3.5\"/head   6=1.44M/3.5\"/head\r\n"
-            "          7=360k/5.25\"/XF551  8=720k/3.5\"/XF551\r\n"
-            "    -r : read disk (create ATR-image of disk)\r\n"
-            "    -d : increase debug level by 1\r\n"
-            "    -n : no verify when writing (DANGEROUS!)\r\n");
+  EXPECT_EQ(UsageText(), testing_support::kUsageText);
 }
 
 struct Accepted {
