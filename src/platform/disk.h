@@ -1,0 +1,82 @@
+// The disk in one drive, as the BIOS diskette service sees it: a medium of
+// tracks, each recorded at one data rate with its sector IDs in physical
+// order. Two kinds stand behind this interface: an ImageDisk file held in
+// memory and saved at the end, and a real floppy drive.
+//
+// Each operation answers with a BIOS diskette status, 0 for success. The
+// disk is made ready at the first call that needs the medium.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace platform {
+
+// BIOS diskette status codes that the service gives.
+constexpr uint8_t kStatusOk = 0x00;
+constexpr uint8_t kStatusBadCommand = 0x01;
+constexpr uint8_t kStatusAddressMarkNotFound = 0x02;
+constexpr uint8_t kStatusWriteProtected = 0x03;
+constexpr uint8_t kStatusSectorNotFound = 0x04;
+constexpr uint8_t kStatusDiskChanged = 0x06;
+constexpr uint8_t kStatusDmaOverrun = 0x08;
+// A disk file that cannot be read as an ImageDisk file is media the drive
+// cannot use: "unsupported track or invalid media".
+constexpr uint8_t kStatusInvalidMedia = 0x0C;
+constexpr uint8_t kStatusCrcError = 0x10;
+constexpr uint8_t kStatusControllerFailure = 0x20;
+constexpr uint8_t kStatusSeekFailed = 0x40;
+constexpr uint8_t kStatusTimeout = 0x80;  // also: no disk in the drive
+
+// Sector sizes run from 128 << 0 to 128 << kLargestSizeCode, the most an
+// ImageDisk file holds; callers keep TrackParameters::size_code in that range.
+constexpr uint8_t kLargestSizeCode = 6;
+constexpr std::size_t kLargestSectorSize = std::size_t{128} << kLargestSizeCode;
+// A track of an ImageDisk file counts its sectors in one byte.
+constexpr std::size_t kMaxSectorsPerTrack = 255;
+
+enum class DataRate : uint8_t { Kbps250, Kbps300, Kbps500, Kbps1000 };
+
+// What a transfer or format takes from the diskette parameter table in force.
+struct TrackParameters {
+  uint8_t size_code = 2;  // sector size 128 << size_code
+  uint8_t rw_gap = 0x1B;
+  uint8_t format_gap = 0x6C;
+  uint8_t fill = 0xF6;
+  uint16_t cylinders = 80;  // of the drive
+  friend bool operator==(const TrackParameters&, const TrackParameters&) = default;
+};
+
+// The C, H and R bytes of a sector's address field; its N is the size code
+// of the parameters in force.
+struct SectorId {
+  uint8_t cylinder;
+  uint8_t head;
+  uint8_t sector;
+};
+
+class Disk {
+ public:
+  virtual ~Disk() = default;
+
+  // Lays the sectors (one to kMaxSectorsPerTrack) around the track in the
+  // given order, at `rate`, each filled with the parameters' fill byte.
+  virtual uint8_t Format(uint8_t cylinder, uint8_t head, std::span<const SectorId> sectors,
+                         const TrackParameters& parameters, DataRate rate) = 0;
+  // `data` holds one sector of the parameters' size.
+  virtual uint8_t Read(uint8_t cylinder, uint8_t head, uint8_t sector,
+                       const TrackParameters& parameters, std::span<uint8_t> data) = 0;
+  virtual uint8_t Write(uint8_t cylinder, uint8_t head, uint8_t sector,
+                        const TrackParameters& parameters, std::span<const uint8_t> data) = 0;
+  // Finds the sector and reads it, without handing its data over or
+  // comparing it with anything, as BIOS function 04h does.
+  virtual uint8_t FindSector(uint8_t cylinder, uint8_t head, uint8_t sector,
+                             const TrackParameters& parameters) = 0;
+
+  // Saves the changes and lets the disk go. False when the save failed;
+  // standard error then says why, and an earlier disk file is whole.
+  virtual bool Close() = 0;
+};
+
+}  // namespace platform
