@@ -1,11 +1,12 @@
 // The read run: every track of the disk into a new ATR image. The image is
-// made in a temporary file beside the one named and takes that name only
-// once the whole disk is in it, so that a run that fails or is broken off
-// leaves an earlier file of that name as it was. A device or pipe named as
-// the image is written in place and never deleted.
+// made as a new file beside the one named and takes that name only once the
+// whole disk is in it, so that a run that fails or is broken off leaves an
+// earlier file of that name as it was. A device or pipe named as the image
+// is written in place and never deleted. The disk being read is never the
+// image's place (the file services refuse it).
 #include "driver/driver.h"
 #include "platform/console.h"
-#include "platform/temporary_files.h"
+#include "platform/file_replacement.h"
 #include "platform/termination.h"
 
 namespace driver {
@@ -13,14 +14,14 @@ namespace {
 
 // The unfinished image, for the termination procedure of a broken-off run.
 platform::FileHandle image_file = platform::kNoFile;
-std::string temporary_name;
+platform::FileReplacement replacement;
+bool in_place = false;
 platform::TerminationProcedure replaced_termination = nullptr;
 
 void DropUnfinishedImage() {
-  if (image_file != platform::kNoFile) platform::CloseFile(image_file);
+  if (in_place && image_file != platform::kNoFile) platform::CloseFile(image_file);
+  if (!in_place) replacement.Discard();
   image_file = platform::kNoFile;
-  if (!temporary_name.empty()) platform::DeleteFile(temporary_name);
-  temporary_name.clear();
 }
 
 void ReadRunTermination() {
@@ -57,11 +58,9 @@ bool WriteTrackToImage(uint16_t track, uint16_t sectors_per_track) {
 }  // namespace
 
 void ReadDiskToImage(const std::string& name) {
-  const bool in_place = platform::IsSpecialFile(name);
-  image_file = in_place ? platform::CreateFile(name)
-                        : platform::CreateTemporaryBeside(name, temporary_name);
+  in_place = platform::IsSpecialFile(name);
+  image_file = in_place ? platform::CreateFile(name) : replacement.Begin(name);
   if (image_file == platform::kNoFile) {
-    temporary_name.clear();
     platform::WriteText("error creating file ");
     WriteQuoted(name);
     platform::WriteLine();
@@ -96,12 +95,9 @@ void ReadDiskToImage(const std::string& name) {
     if (!WriteTrackToImage(track, sectors_per_track)) return FailRun("error writing ATR-file!");
     UpdateProgress(static_cast<uint16_t>(track + 1), total_tracks);
   }
-  platform::CloseFile(image_file);
+  if (in_place) platform::CloseFile(image_file);
   image_file = platform::kNoFile;
-  if (!in_place && !platform::ReplaceFile(temporary_name, name)) {
-    return FailRun("error writing ATR-file!");
-  }
-  temporary_name.clear();
+  if (!in_place && !replacement.Commit()) return FailRun("error writing ATR-file!");
   EndRun();
   platform::WriteLine();
   platform::WriteLine();
