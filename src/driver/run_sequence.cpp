@@ -23,7 +23,7 @@ constexpr std::array<const char*, 9> kDriveTypeNames{
 }  // namespace
 
 void RunFloptrax(const std::vector<std::string>& words) {
-  platform::WriteLine("Floptrax V0.92a");
+  platform::WriteLine("Floptrax V" FLOPTRAX_VERSION);
   platform::WriteLine("writes Atari ATR images to floppy disks and reads them back");
   platform::WriteLine();
   if (words.empty()) return WriteUsage();

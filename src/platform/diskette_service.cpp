@@ -3,6 +3,8 @@
 #include <array>
 #include <span>
 
+#include "platform/disk_choice.h"
+#include "platform/file_replacement.h"
 #include "platform/real_mode_memory.h"
 
 namespace platform {
@@ -42,10 +44,24 @@ TrackParameters ParametersInForce(uint8_t drive_type) {
 }  // namespace
 
 DisketteService::DisketteService(const DisketteSettings& settings) {
+  ClearReservedFiles();
   for (std::size_t i = 0; i < drives_.size(); ++i) {
     drives_[i].settings = settings.drives[i];
-    drives_[i].disk = std::make_unique<DiskImage>(settings.drives[i], settings.private_folder);
+    if (!settings.drives[i].disk.empty()) {
+      ReserveFile(settings.drives[i].disk,
+                  std::string("the disk in drive ") + static_cast<char>('A' + i) + ":");
+    }
   }
+}
+
+DisketteService::~DisketteService() { ClearReservedFiles(); }
+
+Disk* DisketteService::DiskOf(Drive& drive) {
+  if (!drive.chosen) {
+    drive.chosen = true;
+    drive.disk = ChooseDisk(drive.settings);
+  }
+  return drive.disk.get();
 }
 
 void DisketteService::Interrupt(BiosRegisters& cpu, uint8_t interrupt) {
@@ -113,6 +129,8 @@ uint8_t DisketteService::Transfer(Drive& drive, BiosRegisters& cpu) {
   const TrackParameters parameters = ParametersInForce(drive.settings.drive_type);
   if (count == 0 || head > 1) return kStatusBadCommand;
   if (cylinder >= parameters.cylinders) return kStatusSeekFailed;
+  Disk* const disk = DiskOf(drive);
+  if (disk == nullptr) return kStatusTimeout;
   if (parameters.size_code > kLargestSizeCode) return kStatusSectorNotFound;
 
   const std::size_t size = std::size_t{128} << parameters.size_code;
@@ -124,13 +142,13 @@ uint8_t DisketteService::Transfer(Drive& drive, BiosRegisters& cpu) {
     const auto sector = static_cast<uint8_t>(first_sector + done);
     uint8_t status = kStatusOk;
     if (function == kReadSectors) {
-      status = drive.disk->Read(cylinder, head, sector, parameters, data);
+      status = disk->Read(cylinder, head, sector, parameters, data);
       if (status == kStatusOk) CopyToMemory(buffer, data);
     } else if (function == kWriteSectors) {
       CopyFromMemory(buffer, data);
-      status = drive.disk->Write(cylinder, head, sector, parameters, data);
+      status = disk->Write(cylinder, head, sector, parameters, data);
     } else {
-      status = drive.disk->Verify(cylinder, head, sector, parameters);
+      status = disk->FindSector(cylinder, head, sector, parameters);
     }
     if (status != kStatusOk) return status;
     SetLowByte(cpu.ax, static_cast<uint8_t>(done + 1));
@@ -145,6 +163,8 @@ uint8_t DisketteService::FormatTrack(Drive& drive, const BiosRegisters& cpu) {
   const TrackParameters parameters = ParametersInForce(drive.settings.drive_type);
   if (count == 0 || head > 1 || parameters.size_code > kLargestSizeCode) return kStatusBadCommand;
   if (cylinder >= parameters.cylinders) return kStatusSeekFailed;
+  Disk* const disk = DiskOf(drive);
+  if (disk == nullptr) return kStatusTimeout;
 
   std::array<SectorId, kMaxSectorsPerTrack> fields;
   const std::span<SectorId> sectors(fields.data(), count);
@@ -155,12 +175,14 @@ uint8_t DisketteService::FormatTrack(Drive& drive, const BiosRegisters& cpu) {
     sectors[i] = SectorId{field[0], field[1], field[2]};
   }
   const DataRate rate = drive.format_rate.value_or(GeometryOf(drive.settings.drive_type).high_rate);
-  return drive.disk->Format(cylinder, head, sectors, parameters, rate);
+  return disk->Format(cylinder, head, sectors, parameters, rate);
 }
 
 bool DisketteService::CloseDisks() {
   bool saved = true;
-  for (Drive& drive : drives_) saved = drive.disk->Close() && saved;
+  for (Drive& drive : drives_) {
+    if (drive.disk) saved = drive.disk->Close() && saved;
+  }
   return saved;
 }
 

@@ -1,4 +1,4 @@
-// The BIOS diskette service (INT 13h) over libdsk: functions 00h reset, 02h
+// The BIOS diskette service (INT 13h) over the disks in the drives: functions 00h reset, 02h
 // read, 03h write, 04h verify, 05h format, 08h drive parameters and 17h disk
 // type for format, for drives A: and B: as the settings describe them. Each
 // transfer and format takes the sector size, gaps and fill byte from the
@@ -8,7 +8,7 @@
 // function or a bad parameter (and for any interrupt but 13h), 80h for a
 // drive set to `none`, a drive number other than 0 and 1 or a drive without
 // a disk, 40h for a cylinder beyond the drive, and the medium's own statuses
-// (see DiskImage). Reset always succeeds; reset, 08h and 17h never touch the
+// (see Disk). The disk of a drive is chosen and opened at its first use. Reset always succeeds; reset, 08h and 17h never touch the
 // disk. A format takes the data rate function 17h chose for the drive, or
 // else the drive's own highest rate.
 #pragma once
@@ -18,14 +18,17 @@
 #include <optional>
 
 #include "platform/bios_interrupt.h"
-#include "platform/disk_image.h"
+#include "platform/disk.h"
 #include "platform/drive_settings.h"
 
 namespace platform {
 
 class DisketteService : public BiosService {
  public:
+  // The disk files of the drives are reserved (ReserveFile) while the
+  // service stands: no image read from a disk may take a disk's place.
   explicit DisketteService(const DisketteSettings& settings);
+  ~DisketteService() override;
   DisketteService(const DisketteService&) = delete;
   DisketteService& operator=(const DisketteService&) = delete;
 
@@ -38,10 +41,12 @@ class DisketteService : public BiosService {
  private:
   struct Drive {
     DriveSettings settings;
-    std::unique_ptr<DiskImage> disk;
+    std::unique_ptr<Disk> disk;  // once chosen; nullptr: no disk
+    bool chosen = false;
     std::optional<DataRate> format_rate;  // chosen by function 17h
   };
 
+  static Disk* DiskOf(Drive& drive);
   uint8_t Dispatch(BiosRegisters& cpu);
   uint8_t DriveParameters(const Drive* drive, BiosRegisters& cpu) const;
   uint8_t SetFormatType(Drive& drive, uint8_t disk_type);

@@ -1,7 +1,5 @@
 #include "platform/drive_settings.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <string_view>
@@ -61,11 +59,6 @@ std::string BadValue(const std::string& variable, const char* value, std::string
 
 }  // namespace
 
-bool IsFloppyDevice(const std::filesystem::path& disk) {
-  const std::string text = disk.lexically_normal().string();
-  return text.starts_with("/dev/");
-}
-
 std::optional<DisketteSettings> ReadDisketteSettings(const EnvironmentLookup& lookup,
                                                      std::string& problem) {
   DisketteSettings settings;
@@ -106,8 +99,8 @@ std::optional<DisketteSettings> ReadDisketteSettings(const EnvironmentLookup& lo
     } else {
       problem = disk_variable +
                 " is not set, and neither XDG_DATA_HOME nor HOME names a folder "
-                "for the default disk; it takes the path of an ImageDisk file, a floppy device "
-                "under /dev/, or nothing for no disk";
+                "for the default disk; it takes the path of an ImageDisk file or of a floppy "
+                "drive, or nothing for no disk";
       return std::nullopt;
     }
 
@@ -120,13 +113,6 @@ std::optional<DisketteSettings> ReadDisketteSettings(const EnvironmentLookup& lo
         return std::nullopt;
       }
     }
-  }
-
-  if (const auto runtime = AbsoluteFolder(lookup("XDG_RUNTIME_DIR"))) {
-    settings.private_folder = *runtime / "floptrax";
-  } else {
-    const auto temp = AbsoluteFolder(lookup("TMPDIR")).value_or("/tmp");
-    settings.private_folder = temp / ("floptrax-" + std::to_string(::getuid()));
   }
   return settings;
 }

@@ -1,6 +1,6 @@
 // The two PC drives and the disks in them, as the environment chooses them:
 // FLOPTRAX_DRIVE_A/B (the kind of drive), FLOPTRAX_DISK_A/B (an ImageDisk
-// file or a real drive under /dev/) and FLOPTRAX_PROTECT_A/B (the disk's
+// file or a real floppy drive) and FLOPTRAX_PROTECT_A/B (the disk's
 // write-protect tab).
 #pragma once
 
@@ -18,16 +18,14 @@ namespace platform {
 struct DriveSettings {
   bool present = true;  // false: the drive is set to `none`
   uint8_t drive_type = kDrive1200k;
-  // The disk in the drive; empty when there is none. A path under /dev/ is a
-  // real floppy drive, anything else an ImageDisk file.
+  // The disk in the drive, an absolute path; empty when there is none. What
+  // it names is looked at when the disk is first used (see ChooseDisk).
   std::filesystem::path disk;
   bool write_protected = false;
 };
 
 struct DisketteSettings {
   std::array<DriveSettings, 2> drives;  // A:, B:
-  // The user's own folder for the run time's lock and working files.
-  std::filesystem::path private_folder;
 };
 
 // Answers like getenv: nullptr for a variable that is not set.
@@ -37,8 +35,5 @@ using EnvironmentLookup = std::function<const char*(const char*)>;
 // the values it takes.
 std::optional<DisketteSettings> ReadDisketteSettings(const EnvironmentLookup& lookup,
                                                      std::string& problem);
-
-// True for a path that names a real floppy drive rather than an image file.
-bool IsFloppyDevice(const std::filesystem::path& disk);
 
 }  // namespace platform

@@ -79,7 +79,6 @@ class RunAllocationTest : public floppy_testing::FloppyTest {
   // diskette service to the disks saved.
   long CountedRun(const Disk& disk, driver::RunMode mode) {
     platform::DisketteSettings settings;
-    settings.private_folder = folder_ / "private";
     settings.drives[0] = {true, disk.pc_drive, DiskFile(disk), false};
     settings.drives[1] = {false, 0, {}, false};
     const std::string image = ImageFile(disk, mode == driver::RunMode::CreateImage);

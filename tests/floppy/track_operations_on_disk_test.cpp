@@ -48,7 +48,6 @@ class OnDiskTest : public floppy_testing::FloppyTest {
 
   void Start(uint8_t pc_drive_type, bool write_protected) {
     platform::DisketteSettings settings;
-    settings.private_folder = folder_ / "private";
     settings.drives[0] = {true, pc_drive_type, Image(), write_protected};
     settings.drives[1].present = false;
     service_.emplace(settings);
@@ -69,12 +68,14 @@ class OnDiskTest : public floppy_testing::FloppyTest {
 struct DriveTypeCase {
   floppy::AtariDriveType type;
   uint8_t pc_drive_type;
-  // 3: high density; 4: double density, which libdsk labels 300 kbps for a
-  // track of 18 sectors whatever the rate.
+  // The rate the drive records the disk at: 3 for 500 kbps (high density),
+  // 4 for 300 kbps (a 360k disk in a 1.2M drive), 5 for 250 kbps.
   uint8_t imd_mode;
 };
 
-void PrintTo(const DriveTypeCase& c, std::ostream* os) { *os << "type " << int{c.type}; }
+void PrintTo(const DriveTypeCase& c, std::ostream* os) {
+  *os << "type " << int{c.type} << " in drive kind " << int{c.pc_drive_type};
+}
 
 class DriveTypeOnDiskTest : public OnDiskTest, public testing::WithParamInterface<DriveTypeCase> {};
 
@@ -136,16 +137,26 @@ TEST_P(DriveTypeOnDiskTest, LastTrackIsFormattedWrittenVerifiedAndReadBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TrackOperations, DriveTypeOnDiskTest,
-                         testing::Values(DriveTypeCase{0, platform::kDrive360k, 4},
-                                         DriveTypeCase{1, platform::kDrive360k, 4},
-                                         DriveTypeCase{2, platform::kDrive720k, 4},
+                         testing::Values(DriveTypeCase{0, platform::kDrive360k, 5},
+                                         DriveTypeCase{0, platform::kDrive1200k, 4},
+                                         DriveTypeCase{1, platform::kDrive360k, 5},
+                                         DriveTypeCase{1, platform::kDrive1200k, 4},
+                                         DriveTypeCase{2, platform::kDrive720k, 5},
+                                         DriveTypeCase{2, platform::kDrive1440k, 5},
                                          DriveTypeCase{3, platform::kDrive1440k, 3},
-                                         DriveTypeCase{4, platform::kDrive360k, 4},
-                                         DriveTypeCase{5, platform::kDrive720k, 4},
+                                         DriveTypeCase{4, platform::kDrive360k, 5},
+                                         DriveTypeCase{4, platform::kDrive1200k, 4},
+                                         DriveTypeCase{5, platform::kDrive720k, 5},
+                                         DriveTypeCase{5, platform::kDrive1440k, 5},
                                          DriveTypeCase{6, platform::kDrive1440k, 3},
-                                         DriveTypeCase{7, platform::kDrive360k, 4},
-                                         DriveTypeCase{8, platform::kDrive720k, 4}),
-                         [](const auto& info) { return "Type" + std::to_string(info.param.type); });
+                                         DriveTypeCase{7, platform::kDrive360k, 5},
+                                         DriveTypeCase{7, platform::kDrive1200k, 4},
+                                         DriveTypeCase{8, platform::kDrive720k, 5},
+                                         DriveTypeCase{8, platform::kDrive1440k, 5}),
+                         [](const auto& info) {
+                           return "Type" + std::to_string(info.param.type) + "InDriveKind" +
+                                  std::to_string(info.param.pc_drive_type);
+                         });
 
 TEST_F(OnDiskTest, WriteProtectedDiskReachesThePromptAfterFiveAttempts) {
   Start(platform::kDrive1440k, true);

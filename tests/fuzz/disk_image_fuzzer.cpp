@@ -9,8 +9,8 @@
 
 #include "driver/driver.h"
 #include "fuzz/fuzz_run.h"
-#include "platform/disk_imd_format.h"
 #include "platform/diskette_service.h"
+#include "platform/imd_medium.h"
 #include "support/temp_directory.h"
 
 namespace {
@@ -26,12 +26,17 @@ std::vector<uint8_t> FileBytes(const std::filesystem::path& file) {
   return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
 }
 
+bool IsImageDiskFile(std::span<const uint8_t> bytes) {
+  platform::ImdMedium medium("");
+  std::string problem;
+  return medium.Load(bytes, problem);
+}
+
 platform::DisketteSettings Settings() {
   platform::DisketteSettings settings;
   settings.drives[0].drive_type = platform::kDrive1200k;
   settings.drives[0].disk = Folder() / "drive-a.imd";
   settings.drives[1].present = false;
-  settings.private_folder = Folder() / "private";
   return settings;
 }
 
@@ -63,8 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   const std::vector<uint8_t> after = FileBytes(disk);
   const bool unchanged = after == std::vector<uint8_t>(data, data + size);
-  if (!unchanged && (!platform::IsWellFormedImageDisk({data, size}) ||
-                     !platform::IsWellFormedImageDisk(after))) {
+  if (!unchanged && (!IsImageDiskFile({data, size}) || !IsImageDiskFile(after))) {
     std::abort();
   }
   return 0;

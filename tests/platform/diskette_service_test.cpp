@@ -81,7 +81,6 @@ class DisketteServiceTest : public testing::Test {
  protected:
   DisketteServiceTest() {
     platform::ResetRealModeMemory();
-    settings_.private_folder = folder_ / "private";
     settings_.drives[0] = {true, platform::kDrive1200k, folder_ / "a.imd", false};
     settings_.drives[1] = {true, platform::kDrive1440k, folder_ / "b.imd", false};
     // The table the floppy module installs: 256-byte sectors, fill FFh.
@@ -207,14 +206,20 @@ TEST_F(DisketteServiceTest, DskscanSeesTheFormattedOrder) {
   EXPECT_NE(output.find("Data rate: 500"), std::string::npos) << output;
 }
 
-// The density goes into the track's mode. libdsk labels a double-density
-// track of 11 sectors or more as 300 kbps (mode 4), fewer as 250 (mode 5).
+// The rate goes into the track's mode, whatever the number of sectors: 500
+// kbps is mode 3, 300 mode 4, 250 mode 5; 1 Mbps, which ImageDisk has no mode
+// for, 9 as libdsk writes it.
 struct RateCase {
   uint8_t drive_type;
   uint8_t disk_type;  // for function 17h; 0: no call
   uint8_t sectors;
   uint8_t mode;
 };
+
+void PrintTo(const RateCase& c, std::ostream* os) {
+  *os << "drive kind " << int{c.drive_type} << ", disk type " << int{c.disk_type} << ", "
+      << int{c.sectors} << " sectors";
+}
 
 class FormatRateTest : public DisketteServiceTest, public testing::WithParamInterface<RateCase> {};
 
@@ -238,16 +243,16 @@ TEST_P(FormatRateTest, RecordsTheDensityAndReadsTheTrackBackAtIt) {
 INSTANTIATE_TEST_SUITE_P(
     DisketteTypes, FormatRateTest,
     testing::Values(RateCase{platform::kDrive360k, 1, 9, 5},      // 250 kbps
-                    RateCase{platform::kDrive360k, 1, 18, 4},     // 250, labelled 300
-                    RateCase{platform::kDrive1200k, 2, 9, 5},     // 300, labelled 250
+                    RateCase{platform::kDrive360k, 1, 18, 5},     // 250
+                    RateCase{platform::kDrive1200k, 2, 9, 4},     // 300
                     RateCase{platform::kDrive1200k, 2, 18, 4},    // 300
                     RateCase{platform::kDrive1200k, 3, 18, 3},    // 500
-                    RateCase{platform::kDrive1440k, 4, 18, 4},    // 250, labelled 300
+                    RateCase{platform::kDrive1440k, 4, 18, 5},    // 250
                     RateCase{platform::kDrive720k, 4, 9, 5},      // 250
                     RateCase{platform::kDrive1200k, 0, 18, 3},    // the drive's own 500
                     RateCase{platform::kDrive1440k, 0, 36, 3},    // 500
                     RateCase{platform::kDrive720k, 0, 9, 5},      // 250
-                    RateCase{platform::kDrive2880k, 0, 36, 9}));  // 1 Mbps, libdsk's own mode
+                    RateCase{platform::kDrive2880k, 0, 36, 9}));  // 1 Mbps
 
 TEST_F(DisketteServiceTest, TheTableInForceGivesTheSectorSizeAndFillOfAFormat) {
   SetTableByte(3, 2);
@@ -436,13 +441,9 @@ TEST_F(DisketteServiceTest, AnImageFileTheUserMayNotWriteIsWriteProtected) {
   service_.reset();
   const auto before = Contents(ImageA());
   // Root may write any file, so the run is made as another user.
-  const fs::path shared = folder_ / "shared";
-  fs::create_directory(shared);
-  fs::permissions(shared, fs::perms::all);
   fs::permissions(folder_.path(),
                   fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   fs::permissions(ImageA(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  settings_.private_folder = shared / "private";
   const auto format_as_a_user = [&] {
     if (::geteuid() == 0 && ::setuid(65534) != 0) std::exit(99);
     const uint8_t status = Format(0, 0, Ascending(9));
@@ -474,14 +475,9 @@ TEST_F(DisketteServiceTest, AFileThatIsNoWholeImageIsInvalidMediaAndStaysAsItIs)
   ASSERT_EQ(Write(0, 0, 1, Pattern(1)), 0);
   ASSERT_TRUE(Close());
   const auto image = Contents(ImageA());
-  const auto tracks = std::find(image.begin(), image.end(), 0x1A);
-  // libdsk reads past its buffer when it saves a comment that is not plain
-  // text, so such a file is not taken either.
-  const std::string accented = "IMD 1.18: 01/01/2000 00:00:00\r\n\xC3\xA9t\xC3\xA9";
   const std::vector<std::string> files{"hello, this is not an image\n",
                                        "IMD 1.18: but nothing else\n",
-                                       std::string(image.begin(), image.end() - 1), "",
-                                       accented + std::string(tracks, image.end())};
+                                       std::string(image.begin(), image.end() - 1), ""};
   for (const std::string& text : files) {
     SCOPED_TRACE(text.size());
     std::ofstream(ImageA(), std::ios::binary | std::ios::trunc) << text;
@@ -523,7 +519,7 @@ TEST_P(DriveParametersTest, GiveTheDriveTypeAndGeometryWithoutTouchingTheDisk) {
   EXPECT_EQ(platform::LowByte(registers.cx), GetParam().sectors);
   EXPECT_EQ(registers.dx, 0x0102);
   EXPECT_EQ((FarPointer{registers.di, registers.es}), platform::kBiosDisketteParameterTable);
-  EXPECT_FALSE(fs::exists(settings_.private_folder));
+  EXPECT_FALSE(fs::exists(settings_.drives[1].disk.parent_path()));
 }
 
 INSTANTIATE_TEST_SUITE_P(DriveTypes, DriveParametersTest,
@@ -552,7 +548,6 @@ TEST_F(DisketteServiceTest, ABlankDiskThatIsNotChangedLeavesNoFileBehind) {
   EXPECT_EQ(Format(0, 0, Ascending(9)), 0x03);
   ASSERT_TRUE(Close());
   EXPECT_FALSE(fs::exists(folder_ / "new folder"));
-  EXPECT_TRUE(Names(settings_.private_folder).empty());
 }
 
 TEST_F(DisketteServiceTest, AFormatMakesTheImageAndItsFolderAtTheEnd) {
@@ -561,7 +556,6 @@ TEST_F(DisketteServiceTest, AFormatMakesTheImageAndItsFolderAtTheEnd) {
   ASSERT_TRUE(Close());
   EXPECT_TRUE(testing_support::ReadImdFile(ImageA()));
   EXPECT_EQ(Names(ImageA().parent_path()), std::set<std::string>{"a.imd"});
-  EXPECT_TRUE(Names(settings_.private_folder).empty());
 }
 
 TEST_F(DisketteServiceTest, ALinkToADiskNotYetMadeStaysAndTheDiskIsMadeWhereItPoints) {
@@ -605,10 +599,12 @@ TEST_F(DisketteServiceTest, ChangesNotClosedAreDropped) {
   ASSERT_EQ(Write(0, 0, 1, Pattern(1)), 0);
   service_.reset();
   EXPECT_EQ(Contents(ImageA()), before);
-  EXPECT_TRUE(Names(settings_.private_folder).empty());
+  EXPECT_EQ(Names(folder_.path()), std::set<std::string>{"a.imd"});
 }
 
 TEST_F(DisketteServiceTest, ASecondRunOnADiskInUseStopsWithStatusTwo) {
+  ASSERT_EQ(Format(0, 0, Ascending(9)), 0);
+  Restart();
   ASSERT_EQ(Format(0, 0, Ascending(9)), 0);
   platform::DisketteService second(settings_);
   platform::InstallBiosService(&second);

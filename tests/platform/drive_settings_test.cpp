@@ -1,7 +1,6 @@
 #include "platform/drive_settings.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -36,24 +35,18 @@ TEST_F(DriveSettingsTest, DefaultsToA12MAndA144MDriveWithDisksInTheUsersDataFold
   EXPECT_EQ(settings->drives[1].disk, fs::path("/home/user/.local/share/floptrax/drive-b.imd"));
   EXPECT_FALSE(settings->drives[0].write_protected);
   EXPECT_FALSE(settings->drives[1].write_protected);
-  EXPECT_EQ(settings->private_folder, fs::path("/tmp/floptrax-" + std::to_string(::getuid())));
 }
 
-TEST_F(DriveSettingsTest, TakesTheDataAndRuntimeFoldersFromXdgWhenTheyAreAbsolute) {
+TEST_F(DriveSettingsTest, TakesTheDataFolderFromXdgWhenItIsAbsolute) {
   environment_["XDG_DATA_HOME"] = "/data";
-  environment_["XDG_RUNTIME_DIR"] = "/run/user/1000";
   auto settings = Read();
   ASSERT_TRUE(settings) << problem_;
   EXPECT_EQ(settings->drives[1].disk, fs::path("/data/floptrax/drive-b.imd"));
-  EXPECT_EQ(settings->private_folder, fs::path("/run/user/1000/floptrax"));
 
   environment_["XDG_DATA_HOME"] = "relative";
-  environment_["XDG_RUNTIME_DIR"] = "";
-  environment_["TMPDIR"] = "/scratch";
   settings = Read();
   ASSERT_TRUE(settings) << problem_;
   EXPECT_EQ(settings->drives[1].disk, fs::path("/home/user/.local/share/floptrax/drive-b.imd"));
-  EXPECT_EQ(settings->private_folder, fs::path("/scratch/floptrax-" + std::to_string(::getuid())));
 }
 
 struct DriveName {
@@ -140,13 +133,6 @@ TEST_F(DriveSettingsTest, SetsTheWriteProtectTabWithOne) {
   settings = Read();
   ASSERT_TRUE(settings) << problem_;
   EXPECT_FALSE(settings->drives[0].write_protected);
-}
-
-TEST(FloppyDeviceTest, IsAPathUnderDev) {
-  EXPECT_TRUE(platform::IsFloppyDevice("/dev/fd0"));
-  EXPECT_TRUE(platform::IsFloppyDevice("/dev/../dev/fd1"));
-  EXPECT_FALSE(platform::IsFloppyDevice("/devices/fd0.imd"));
-  EXPECT_FALSE(platform::IsFloppyDevice("/home/dev/fd0"));
 }
 
 }  // namespace

@@ -1,0 +1,187 @@
+#include "platform/floppy_drive.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstddef>  // before libdsk.h, which uses size_t without including it
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <string>
+
+#include <libdsk.h>
+
+#include "platform/termination.h"
+
+namespace platform {
+namespace {
+
+constexpr int kDiskInUseStatus = 2;
+constexpr DataRate kRates[] = {DataRate::Kbps500, DataRate::Kbps300, DataRate::Kbps250,
+                               DataRate::Kbps1000};
+// Transfers address sectors by their IDs, whatever their number.
+constexpr unsigned kAnySectorCount = 255;
+
+void Report(const std::string& text) { std::fprintf(stderr, "floptrax: %s\r\n", text.c_str()); }
+
+dsk_rate_t LibdskRate(DataRate rate) {
+  switch (rate) {
+    case DataRate::Kbps250: return RATE_SD;
+    case DataRate::Kbps300: return RATE_DD;
+    case DataRate::Kbps500: return RATE_HD;
+    case DataRate::Kbps1000: return RATE_ED;
+  }
+  return RATE_HD;
+}
+
+DSK_GEOMETRY Geometry(const TrackParameters& parameters, DataRate rate, unsigned sectors) {
+  DSK_GEOMETRY geometry{};
+  geometry.dg_sidedness = SIDES_ALT;
+  geometry.dg_cylinders = parameters.cylinders;
+  geometry.dg_heads = 2;
+  geometry.dg_sectors = sectors;
+  geometry.dg_secbase = 1;
+  geometry.dg_secsize = std::size_t{128} << parameters.size_code;
+  geometry.dg_datarate = LibdskRate(rate);
+  geometry.dg_rwgap = parameters.rw_gap;
+  geometry.dg_fmtgap = parameters.format_gap;
+  geometry.dg_fm = RECMODE_MFM;
+  geometry.dg_nomulti = 1;
+  geometry.dg_noskip = 0;
+  return geometry;
+}
+
+uint8_t StatusOf(dsk_err_t error) {
+  switch (error) {
+    case DSK_ERR_OK: return kStatusOk;
+    case DSK_ERR_NOADDR: return kStatusAddressMarkNotFound;
+    case DSK_ERR_RDONLY: return kStatusWriteProtected;
+    case DSK_ERR_NODATA: return kStatusSectorNotFound;
+    case DSK_ERR_CHANGED: return kStatusDiskChanged;
+    case DSK_ERR_OVERRUN: return kStatusDmaOverrun;
+    case DSK_ERR_DATAERR: return kStatusCrcError;
+    case DSK_ERR_SEEKFAIL: return kStatusSeekFailed;
+    case DSK_ERR_NOTRDY:
+    case DSK_ERR_TIMEOUT: return kStatusTimeout;
+    default: return kStatusControllerFailure;
+  }
+}
+
+}  // namespace
+
+FloppyDrive::FloppyDrive(std::filesystem::path device, bool write_protected)
+    : device_(std::move(device)), write_protected_(write_protected) {}
+
+FloppyDrive::~FloppyDrive() { Release(); }
+
+uint8_t FloppyDrive::Ready(bool changes) {
+  if (!opened_) {
+    opened_ = true;
+    lock_ = ::open(device_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (lock_ >= 0 && ::flock(lock_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      Report(device_.string() + " is in use by another run of floptrax");
+      Halt(kDiskInUseStatus);
+    }
+    const dsk_err_t opened = dsk_open(&handle_, device_.c_str(), "floppy", nullptr);
+    if (opened != DSK_ERR_OK) {
+      Report("cannot open the floppy drive " + device_.string() + ": " + dsk_strerror(opened));
+      handle_ = nullptr;
+    }
+  }
+  if (handle_ == nullptr) return kStatusTimeout;
+  if (changes && write_protected_) return kStatusWriteProtected;
+  return kStatusOk;
+}
+
+uint8_t FloppyDrive::FindRate(uint8_t cylinder, uint8_t head, const TrackParameters& parameters,
+                              DataRate& rate) {
+  DSK_GEOMETRY geometry = Geometry(parameters, last_rate_, kAnySectorCount);
+  DataRate candidates[1 + std::size(kRates)] = {last_rate_};
+  std::copy(std::begin(kRates), std::end(kRates), candidates + 1);
+  for (const DataRate candidate : candidates) {
+    geometry.dg_datarate = LibdskRate(candidate);
+    DSK_FORMAT id{};
+    if (dsk_psecid(handle_, &geometry, cylinder, head, &id) == DSK_ERR_OK) {
+      last_rate_ = rate = candidate;
+      return kStatusOk;
+    }
+  }
+  return kStatusAddressMarkNotFound;
+}
+
+// Sectors pass through a buffer of the largest size, on the stack: nothing
+// is allocated per sector.
+uint8_t FloppyDrive::Read(uint8_t cylinder, uint8_t head, uint8_t sector,
+                          const TrackParameters& parameters, std::span<uint8_t> data) {
+  if (const uint8_t status = Ready(false)) return status;
+  DataRate rate{};
+  if (const uint8_t status = FindRate(cylinder, head, parameters, rate)) return status;
+  const DSK_GEOMETRY geometry = Geometry(parameters, rate, kAnySectorCount);
+  std::array<uint8_t, kLargestSectorSize> buffer;
+  const dsk_err_t read = dsk_pread(handle_, &geometry, buffer.data(), cylinder, head, sector);
+  if (read != DSK_ERR_OK) return StatusOf(read);
+  std::copy_n(buffer.begin(), std::min(geometry.dg_secsize, data.size()), data.begin());
+  return kStatusOk;
+}
+
+uint8_t FloppyDrive::Write(uint8_t cylinder, uint8_t head, uint8_t sector,
+                           const TrackParameters& parameters, std::span<const uint8_t> data) {
+  if (const uint8_t status = Ready(true)) return status;
+  DataRate rate{};
+  if (const uint8_t status = FindRate(cylinder, head, parameters, rate)) return status;
+  const DSK_GEOMETRY geometry = Geometry(parameters, rate, kAnySectorCount);
+  std::array<uint8_t, kLargestSectorSize> buffer;
+  const auto end =
+      std::copy_n(data.begin(), std::min(geometry.dg_secsize, data.size()), buffer.begin());
+  std::fill(end, buffer.begin() + geometry.dg_secsize, uint8_t{0});
+  return StatusOf(dsk_pwrite(handle_, &geometry, buffer.data(), cylinder, head, sector));
+}
+
+uint8_t FloppyDrive::FindSector(uint8_t cylinder, uint8_t head, uint8_t sector,
+                                const TrackParameters& parameters) {
+  if (const uint8_t status = Ready(false)) return status;
+  DataRate rate{};
+  if (const uint8_t status = FindRate(cylinder, head, parameters, rate)) return status;
+  const DSK_GEOMETRY geometry = Geometry(parameters, rate, kAnySectorCount);
+  std::array<uint8_t, kLargestSectorSize> buffer;
+  return StatusOf(dsk_pread(handle_, &geometry, buffer.data(), cylinder, head, sector));
+}
+
+uint8_t FloppyDrive::Format(uint8_t cylinder, uint8_t head, std::span<const SectorId> sectors,
+                            const TrackParameters& parameters, DataRate rate) {
+  if (sectors.size() > kMaxSectorsPerTrack) return kStatusBadCommand;
+  if (const uint8_t status = Ready(true)) return status;
+  DSK_GEOMETRY geometry = Geometry(parameters, rate, static_cast<unsigned>(sectors.size()));
+  // The data field size comes from the parameter table, as the controller's
+  // format command takes it.
+  std::array<DSK_FORMAT, kMaxSectorsPerTrack> layout;
+  std::transform(sectors.begin(), sectors.end(), layout.begin(), [&](const SectorId& id) {
+    return DSK_FORMAT{id.cylinder, id.head, id.sector, geometry.dg_secsize};
+  });
+  return StatusOf(dsk_pformat(handle_, &geometry, cylinder, head, layout.data(), parameters.fill));
+}
+
+bool FloppyDrive::Close() {
+  bool closed = true;
+  if (handle_ != nullptr && dsk_close(&handle_) != DSK_ERR_OK) {
+    Report("the floppy drive " + device_.string() + " did not close cleanly");
+    closed = false;
+  }
+  handle_ = nullptr;
+  Release();
+  return closed;
+}
+
+void FloppyDrive::Release() {
+  if (handle_ != nullptr) dsk_close(&handle_);
+  handle_ = nullptr;
+  if (lock_ >= 0) ::close(lock_);
+  lock_ = -1;
+  opened_ = false;
+}
+
+}  // namespace platform

@@ -1,0 +1,50 @@
+// A disk in a real floppy drive, through libdsk's Linux floppy driver. Every
+// change goes straight to the medium; there is nothing to save at the end.
+// The drive's device node is locked for the run, so that a second run on the
+// same drive ends at once with exit status 2.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "platform/disk.h"
+
+struct dsk_driver;
+
+namespace platform {
+
+class FloppyDrive : public Disk {
+ public:
+  FloppyDrive(std::filesystem::path device, bool write_protected);
+  ~FloppyDrive() override;
+  FloppyDrive(const FloppyDrive&) = delete;
+  FloppyDrive& operator=(const FloppyDrive&) = delete;
+
+  uint8_t Format(uint8_t cylinder, uint8_t head, std::span<const SectorId> sectors,
+                 const TrackParameters& parameters, DataRate rate) override;
+  uint8_t Read(uint8_t cylinder, uint8_t head, uint8_t sector, const TrackParameters& parameters,
+               std::span<uint8_t> data) override;
+  uint8_t Write(uint8_t cylinder, uint8_t head, uint8_t sector, const TrackParameters& parameters,
+                std::span<const uint8_t> data) override;
+  uint8_t FindSector(uint8_t cylinder, uint8_t head, uint8_t sector,
+                     const TrackParameters& parameters) override;
+  bool Close() override;
+
+ private:
+  uint8_t Ready(bool changes);
+  // Finds the rate the track was recorded at: the one that worked last, then
+  // the others, as a BIOS does.
+  uint8_t FindRate(uint8_t cylinder, uint8_t head, const TrackParameters& parameters,
+                   DataRate& rate);
+  void Release();
+
+  std::filesystem::path device_;
+  bool write_protected_;
+  bool opened_ = false;
+  int lock_ = -1;
+  dsk_driver* handle_ = nullptr;
+  DataRate last_rate_ = DataRate::Kbps500;
+};
+
+}  // namespace platform
