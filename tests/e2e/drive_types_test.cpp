@@ -1,11 +1,42 @@
 // Each of the nine Atari drive types, written and read back: every sector
 // at the place its mapping gives, inverted, in the format order of its track,
 // and the image read from the disk equal to the one written.
+#include <cstdlib>
+
 #include "e2e/disk_check.h"
 #include "e2e/floptrax_test.h"
 
 namespace e2e {
 namespace {
+
+// libdsk's reading of a disk file, as a second opinion: dskdump copies it
+// into an ImageDisk file of libdsk's own making. "" when libdsk took every
+// recorded track of ours with the same sector IDs in the same order and the
+// same data; else the first difference.
+std::string LibdskDisagrees(const std::filesystem::path& disk, const std::filesystem::path& copy) {
+  const std::string command = "dskdump -itype imd -otype imd '" + disk.string() + "' '" +
+                              copy.string() + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return "dskdump refused the file";
+  const auto ours = testing_support::ReadImdFile(disk);
+  const auto theirs = testing_support::ReadImdFile(copy);
+  if (!ours || !theirs) return "not an ImageDisk file";
+  for (const testing_support::ImdTrack& track : ours->tracks) {
+    const std::string where =
+        "cylinder " + std::to_string(track.cylinder) + " head " + std::to_string(track.head);
+    const testing_support::ImdTrack* copied = theirs->Find(track.cylinder, track.head);
+    if (copied == nullptr) return where + " is missing";
+    if (copied->sectors.size() != track.sectors.size()) return where + " has another sector count";
+    for (std::size_t i = 0; i < track.sectors.size(); ++i) {
+      const testing_support::ImdSector& a = track.sectors[i];
+      const testing_support::ImdSector& b = copied->sectors[i];
+      if (a.cylinder != b.cylinder || a.head != b.head || a.sector != b.sector ||
+          a.size_code != b.size_code || a.data != b.data) {
+        return where + " differs at position " + std::to_string(i);
+      }
+    }
+  }
+  return "";
+}
 
 // Bytes 0 to 7 of the header of an image read from a disk of that size.
 Bytes HeaderStart(uint16_t sectors) {
@@ -39,6 +70,12 @@ TEST_P(DriveTypeRoundTrip, WritesEverySectorInPlaceAndReadsTheImageBack) {
   ASSERT_TRUE(disk.has_value());
   EXPECT_EQ(disk->tracks.size(), type.Tracks());
   EXPECT_EQ(CheckDisk(*disk, type, ShortLayoutSector), "");
+  if (std::system("command -v dskdump >/dev/null 2>&1") == 0) {
+    EXPECT_EQ(LibdskDisagrees(disk_, folder_ / "libdsk.imd"), "");
+    std::filesystem::remove(folder_ / "libdsk.imd");
+  } else {
+    ADD_FAILURE() << "dskdump (libdsk-utils) is not installed: scripts/setup-packages installs it";
+  }
 
   const Outcome read = Run({"-r", option, "BACK.ATR"}, "", drive);
   EXPECT_EQ(read.output, kBanner + SelectedType(type) + "Reading: \"BACK.ATR\"\r\n" +

@@ -12,6 +12,14 @@
 //   disk file truncated, garbage, another format,  DiskFileFaults
 //     read-only
 //   two runs at once on one disk                   FaultMatrix.TwoRunsAtOnce...
+//   the disk under another name (links, bind       DiskFileSafety
+//     mount, another environment or user), two
+//     runs making one new disk, its folder swapped
+//     for a link, files others made beside it or
+//     in /tmp, a strict umask, 4 GiB, the longest
+//     name, root on a user's disk, a folder the
+//     user may not write, -r onto the disk, the
+//     order of a failed save's report
 //   SIGINT, SIGTERM, SIGHUP at the prompt and      Breaks
 //     during the write and the read run
 //   kill -9 during the write run                   FaultMatrix.KillDuringTheWriteRun...
@@ -346,25 +354,6 @@ INSTANTIATE_TEST_SUITE_P(
 const DriveType& kType3 = kDriveTypes[3];
 const std::string kBreakReport = "floptrax: stopped by user break\r\n";
 
-// What /proc says the program has read so far, in bytes.
-uint64_t BytesRead(pid_t pid) {
-  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-  std::string key;
-  uint64_t value = 0;
-  while (io >> key >> value) {
-    if (key == "rchar:") return value;
-  }
-  return 0;
-}
-
-bool HoldsAnImage(const fs::path& folder) {
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) {
-    if (entry.path().extension() == ".imd") return true;
-  }
-  return false;
-}
-
 // Stops the program (SIGSTOP) as soon as `far_enough` says so; FALSE when it
 // ended or took too long before.
 bool StopPartWay(FloptraxProcess& process, const std::function<bool()>& far_enough) {
@@ -400,17 +389,36 @@ std::string BreakName(const testing::TestParamInfo<BreakCase>& info) {
   return std::string(sigabbrev_np(info.param.signal)) + phases[static_cast<int>(info.param.phase)];
 }
 
-// Drive A: a 1.44M drive, the run time's lock and working copy in the
-// test's folder.
+// What a run on a 1.44M disk prints before its counter starts.
+std::string WritePrefix(const std::string& image, uint16_t image_sectors) {
+  std::string prefix = kBanner + SelectedType(kType3);
+  if (image_sectors < kType3.Sectors()) {
+    prefix += "Warning: ATR image is smaller than selected disk.\r\n"
+              "         (ATR: " + std::to_string(image_sectors) + " sectors, disk: 5760 sectors)\r\n"
+              "         Padding remaining sectors with zeros.\r\n\r\n";
+  }
+  return prefix + "Writing with verify: \"" + image + "\"\r\n";
+}
+
+// The counter's start and four steps of it: a run held there has done five
+// tracks and holds the sixth step.
+constexpr std::size_t kFourSteps = 4 + 4 * 8 + 4;
+
+// Drive A: a 1.44M drive.
 class OnA144Drive : public FloptraxTest {
  protected:
-  OnA144Drive() { fs::create_directory(folder_ / "run"); }
   Launch On144(std::vector<std::string> arguments, std::string keys = "",
                std::map<std::string, std::string> settings = {}) const {
     settings.emplace("FLOPTRAX_DRIVE_A", "1.44M");
-    settings.emplace("XDG_RUNTIME_DIR", (folder_ / "run").string());
     Launch launch = UserLaunch(std::move(arguments), std::move(keys), std::move(settings));
     launch.close_input = false;
+    return launch;
+  }
+  // The same, held in its output once `prefix` and four steps of the counter
+  // are out.
+  Launch HeldOn144(std::vector<std::string> arguments, const std::string& prefix) const {
+    Launch launch = On144(std::move(arguments));
+    launch.output_room = prefix.size() + kFourSteps;
     return launch;
   }
   // A 1.44M disk written whole from MakeImage(2880, true).
@@ -420,17 +428,12 @@ class OnA144Drive : public FloptraxTest {
     launch.close_input = true;
     ASSERT_TRUE(RunFloptrax(launch).output.ends_with("successfully wrote disk!\r\n"));
   }
-  // Starts writing GAME.ATR as a 1.44M disk and stops the run part way: from
-  // the first format on, once four tracks of the image have been read (or
-  // read ahead).
-  void StopAWriteRun(std::optional<FloptraxProcess>& process) const {
+  // Starts writing GAME.ATR as a 1.44M disk and holds the run part way, five
+  // tracks written.
+  void HoldAWriteRun(std::optional<FloptraxProcess>& process) const {
     WriteBytes(folder_ / "GAME.ATR", MakeImage(2880, true));
-    process.emplace(On144({"-f3", "GAME.ATR"}));
-    std::optional<uint64_t> start;
-    ASSERT_TRUE(StopPartWay(*process, [&] {
-      if (!start && HoldsAnImage(folder_ / "run" / "floptrax")) start = BytesRead(process->pid());
-      return start && BytesRead(process->pid()) >= *start + 4 * 36 * 256;
-    }));
+    process.emplace(HeldOn144({"-f3", "GAME.ATR"}, WritePrefix("GAME.ATR", 2880)));
+    ASSERT_TRUE(process->WaitUntilOutputIsHeld());
   }
 };
 
@@ -462,23 +465,17 @@ TEST_P(Breaks, EndWithStatus1AndLoseNothing) {
       ASSERT_TRUE(process->WaitForOutput("(A)bort (R)etry (I)gnore? "));
       break;
     case Phase::WriteRun:
-      StopAWriteRun(process);
+      HoldAWriteRun(process);
       if (HasFatalFailure()) return;
       break;
     case Phase::ReadRun:
-      process.emplace(On144({"-r", "-f3", "BACK.ATR"}));
-      // Until four tracks are in the unfinished image.
-      ASSERT_TRUE(StopPartWay(*process, [&] {
-        for (const std::string& name : Leftovers(folder_.path(), before)) {
-          std::error_code error;
-          if (fs::file_size(folder_ / name, error) >= 16 + 4 * 36 * 256 && !error) return true;
-        }
-        return false;
-      }));
+      process.emplace(HeldOn144({"-r", "-f3", "BACK.ATR"},
+                                kBanner + SelectedType(kType3) + "Reading: \"BACK.ATR\"\r\n"));
+      ASSERT_TRUE(process->WaitUntilOutputIsHeld());
       break;
   }
+  // A break while the run is held takes effect at its next disk call.
   process->Signal(c.signal);
-  process->Signal(SIGCONT);
   const Outcome outcome = process->Finish();
   EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_EQ(outcome.errors, kBreakReport);
@@ -491,7 +488,7 @@ TEST_P(Breaks, EndWithStatus1AndLoseNothing) {
     // The disk holds every track written before the break, and no more
     // than the one in hand besides.
     const std::size_t done = TracksDone(outcome.output);
-    EXPECT_LT(done, kType3.Tracks()) << outcome.output;
+    EXPECT_EQ(done, 5u) << outcome.output;
     const auto disk = testing_support::ReadImdFile(disk_);
     ASSERT_TRUE(disk.has_value()) << "not a whole ImageDisk file";
     if (done > 0) {
@@ -515,26 +512,265 @@ std::vector<BreakCase> EveryBreak() {
 
 INSTANTIATE_TEST_SUITE_P(Table, Breaks, testing::ValuesIn(EveryBreak()), BreakName);
 
+// --- the disk file: its lock, its save, its size ------------------------------
+
+// A type 0 disk on drive A:, held part way through a write run by its output,
+// and what another run beside it does.
+class DiskFileSafety : public OnA144Drive {
+ protected:
+  // Starts writing GAME.ATR as a type 0 disk and holds the run after five tracks.
+  void HoldType0Run(std::optional<FloptraxProcess>& process, std::map<std::string, std::string> settings = {}) {
+    WriteBytes(folder_ / "GAME.ATR", MakeImage(720, true));
+    const std::string prefix = kBanner + SelectedType(kType0) + "Writing with verify: \"GAME.ATR\"\r\n";
+    Launch launch = UserLaunch({"GAME.ATR"}, "", std::move(settings));
+    launch.output_room = prefix.size() + kFourSteps;
+    process.emplace(launch);
+    ASSERT_TRUE(process->WaitUntilOutputIsHeld());
+  }
+  // Lets others reach the test's folder.
+  void OpenFolder() const {
+    fs::permissions(folder_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+  }
+  Outcome Second(const std::string& disk, std::map<std::string, std::string> settings = {},
+                 std::optional<uid_t> user = std::nullopt) const {
+    settings["FLOPTRAX_DISK_A"] = disk;
+    Launch launch = UserLaunch({"-n", "GAME.ATR"}, "", std::move(settings));
+    launch.user = user;
+    return RunFloptrax(launch);
+  }
+  std::string InUse(const std::string& disk) const {
+    return "floptrax: " + disk + " is in use by another run of floptrax\r\n";
+  }
+  ~DiskFileSafety() override {
+    if (bound_) ::umount2((folder_ / "bound").c_str(), MNT_DETACH);
+  }
+  bool bound_ = false;
+};
+
+TEST_F(DiskFileSafety, TheSameDiskUnderAnyNameOrEnvironmentOrUserIsInUse) {
+  InsertWrittenDisk();
+  ASSERT_EQ(::link(disk_.c_str(), (folder_ / "hard.imd").c_str()), 0);
+  fs::create_symlink(disk_, folder_ / "soft.imd");
+  fs::create_directory(folder_ / "sub");
+  const auto inode = [&] {
+    struct stat status {};
+    ::stat(disk_.c_str(), &status);
+    return status.st_ino;
+  };
+  const ino_t before = inode();
+  std::optional<FloptraxProcess> first;
+  HoldType0Run(first);
+  if (HasFatalFailure()) return;
+
+  const std::string through_dots = (folder_ / "sub" / ".." / "drive-a.imd").string();
+  EXPECT_EQ(Second((folder_ / "hard.imd").string()).errors, InUse((folder_ / "hard.imd").string()));
+  EXPECT_EQ(Second((folder_ / "soft.imd").string()).errors, InUse((folder_ / "soft.imd").string()));
+  EXPECT_EQ(Second(through_dots).errors, InUse(disk_.string()));
+  const Outcome elsewhere = Second(disk_.string(), {{"XDG_RUNTIME_DIR", (folder_ / "sub").string()},
+                                                    {"TMPDIR", (folder_ / "sub").string()}});
+  EXPECT_EQ(elsewhere.errors, InUse(disk_.string()));
+  EXPECT_EQ(elsewhere.exit_status, 2);
+  if (IsRoot()) {
+    OpenFolder();
+    EXPECT_EQ(Second(disk_.string(), {}, kNobody).errors, InUse(disk_.string()));
+  }
+  // The same file through a bind mount of its folder.
+  fs::create_directory(folder_ / "bound");
+  if (IsRoot() && ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+      ::mount(folder_.path().c_str(), (folder_ / "bound").c_str(), nullptr, MS_BIND, nullptr) == 0) {
+    bound_ = true;
+    const std::string bound = (folder_ / "bound" / "drive-a.imd").string();
+    EXPECT_EQ(Second(bound).errors, InUse(bound));
+  }
+  const Outcome outcome = first->Finish();
+  EXPECT_TRUE(outcome.output.ends_with("successfully wrote disk!\r\n")) << outcome.output;
+  EXPECT_NE(inode(), before) << "the first run's disk was not saved";
+}
+
+// A disk not made yet has no file to lock: the run that saves second finds
+// the file of the first and leaves it as it is.
+TEST_F(DiskFileSafety, TwoRunsMakingOneNewDiskNeverOverwriteEachOther) {
+  std::optional<FloptraxProcess> first;
+  HoldType0Run(first);
+  if (HasFatalFailure()) return;
+  WriteBytes(folder_ / "OTHER.ATR", MakeImage(720, false));
+  const Outcome second = Run({"OTHER.ATR"});
+  EXPECT_TRUE(second.output.ends_with("successfully wrote disk!\r\n")) << second.output;
+  const Bytes made = ReadBytes(disk_);
+  const Outcome outcome = first->Finish();
+  EXPECT_TRUE(outcome.output.ends_with("successfully wrote disk!\r\n")) << outcome.output;
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_EQ(outcome.errors, "floptrax: the changes to " + disk_.string() + " were not saved: " + disk_.string() +
+                                " was made by someone else during the run; it is left as it is\r\n");
+  EXPECT_TRUE(ReadBytes(disk_) == made) << "the first run overwrote the second's disk";
+  EXPECT_EQ(FolderContents(), (std::vector<std::string>{"GAME.ATR", "OTHER.ATR", "drive-a.imd"}));
+}
+
+// The folder of the disk is held from the start: swapping it for a link to
+// another folder during the run does not move the save there.
+TEST_F(DiskFileSafety, AFolderSwappedForALinkDuringTheRunDoesNotMoveTheSave) {
+  fs::create_directory(folder_ / "user");
+  fs::create_directory(folder_ / "victim");
+  WriteBytes(folder_ / "victim" / "drive-a.imd", kEarlier);
+  std::optional<FloptraxProcess> run;
+  HoldType0Run(run, {{"FLOPTRAX_DISK_A", (folder_ / "user" / "drive-a.imd").string()}});
+  if (HasFatalFailure()) return;
+  fs::rename(folder_ / "user", folder_ / "moved");
+  fs::create_directory_symlink(folder_ / "victim", folder_ / "user");
+  const Outcome outcome = run->Finish();
+  EXPECT_TRUE(outcome.output.ends_with("successfully wrote disk!\r\n")) << outcome.output;
+  EXPECT_TRUE(ReadBytes(folder_ / "victim" / "drive-a.imd") == kEarlier) << "the save went through the link";
+  EXPECT_EQ(Leftovers(folder_ / "victim", {}), std::vector<std::string>{"drive-a.imd"});
+  const auto saved = testing_support::ReadImdFile(folder_ / "moved" / "drive-a.imd");
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->tracks.size(), kType0.Tracks());
+}
+
+// Names a run of an earlier design used beside the disk, or in /tmp.
+TEST_F(DiskFileSafety, FilesOthersMadeBesideTheDiskOrInTmpAreLeftAlone) {
+  InsertWrittenDisk();
+  ASSERT_EQ(::mkfifo((folder_ / ".drive-a.imd.floptrax-new").c_str(), 0666), 0);
+  WriteBytes(folder_ / ".drive-a.imd.floptrax-lock", kEarlier);
+  const fs::path in_tmp = "/tmp/floptrax-" + std::to_string(::geteuid());
+  const bool made_in_tmp = !fs::exists(in_tmp) && fs::create_directory(in_tmp);
+  if (made_in_tmp && IsRoot()) ::chown(in_tmp.c_str(), kNobody, kNobody);
+  WriteBytes(folder_ / "GAME.ATR", MakeImage(720, true));
+  const Outcome outcome = Run({"GAME.ATR"}, "", {{"TMPDIR", "/tmp"}, {"XDG_RUNTIME_DIR", ""}});
+  if (made_in_tmp) fs::remove(in_tmp);
+  EXPECT_TRUE(outcome.output.ends_with("successfully wrote disk!\r\n")) << outcome.output;
+  EXPECT_EQ(outcome.errors, "");
+  EXPECT_TRUE(fs::is_fifo(folder_ / ".drive-a.imd.floptrax-new"));
+  EXPECT_TRUE(ReadBytes(folder_ / ".drive-a.imd.floptrax-lock") == kEarlier);
+  const auto saved = testing_support::ReadImdFile(disk_);
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(CheckDisk(*saved, kType0, ShortLayoutSector), "");
+}
+
+TEST_F(DiskFileSafety, ADiskMadeUnderAStrictUmaskIsUsableLater) {
+  const fs::path disk = folder_ / "strict" / "drive-a.imd";
+  WriteBytes(folder_ / "GAME.ATR", MakeImage(720, true));
+  const mode_t mask = ::umask(0277);
+  const Outcome made = Run({"GAME.ATR"}, "", {{"FLOPTRAX_DISK_A", disk.string()}});
+  ::umask(mask);
+  EXPECT_TRUE(made.output.ends_with("successfully wrote disk!\r\n")) << made.output;
+  EXPECT_EQ(fs::status(disk).permissions(), fs::perms::owner_read);
+  const Outcome read = Run({"-r", "BACK.ATR"}, "", {{"FLOPTRAX_DISK_A", disk.string()}});
+  EXPECT_TRUE(read.output.ends_with("successfully created image!\r\n")) << read.output;
+  EXPECT_TRUE(ReadBytes(folder_ / "BACK.ATR") == MakeImage(720, true));
+}
+
+TEST_F(DiskFileSafety, ADiskFileLargerThanAnyImageIsRefusedUnread) {
+  { std::ofstream create(disk_); }
+  ASSERT_EQ(::truncate(disk_.c_str(), off_t{4} << 30), 0);  // sparse
+  WriteBytes(folder_ / "GAME.ATR", MakeImage(720, false));
+  const Outcome outcome = Run({"GAME.ATR"});
+  EXPECT_EQ(outcome.output, kBanner + SelectedType(kType0) + "Writing with verify: \"GAME.ATR\"\r\n  0%" +
+                                FormatPrompt(kInvalidMedia, 0, 'A') + "\r\nerror formatting track - aborting!\r\n");
+  EXPECT_EQ(outcome.errors, "floptrax: " + disk_.string() +
+                                " is not a readable ImageDisk file (4294967296 bytes, more than any disk image "
+                                "holds); it is left as it is and every disk operation on it fails\r\n");
+  EXPECT_EQ(fs::file_size(disk_), uintmax_t{4} << 30);
+  EXPECT_EQ(FolderContents(), (std::vector<std::string>{"GAME.ATR", "drive-a.imd"}));
+}
+
+TEST_F(DiskFileSafety, ADiskFileOfTheLongestNameIsSaved) {
+  const fs::path disk = folder_ / std::string(250, 'd');
+  WriteBytes(folder_ / "GAME.ATR", MakeImage(720, true));
+  for (int run = 0; run < 2; ++run) {
+    const Outcome outcome = Run({"GAME.ATR"}, "", {{"FLOPTRAX_DISK_A", disk.string()}});
+    EXPECT_TRUE(outcome.output.ends_with("successfully wrote disk!\r\n")) << outcome.output;
+    EXPECT_EQ(outcome.errors, "");
+  }
+  EXPECT_EQ(FolderContents(), (std::vector<std::string>{"GAME.ATR", disk.filename().string()}));
+}
+
+TEST_F(DiskFileSafety, ARootRunOnAUsersDiskLeavesItTheUsers) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root and another user";
+  InsertWrittenDisk();
+  OpenFolder();
+  ASSERT_EQ(::chown(disk_.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod(disk_.c_str(), 0604), 0);
+  WriteBytes(folder_ / "GAME.ATR", MakeImage(720, false));
+  EXPECT_TRUE(Run({"GAME.ATR"}).output.ends_with("successfully wrote disk!\r\n"));
+  struct stat status {};
+  ASSERT_EQ(::stat(disk_.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, kNobody);
+  EXPECT_EQ(status.st_mode & 07777, 0604u);
+  // The user's next run can write it again, in a folder the user may write.
+  ASSERT_EQ(::chmod(folder_.path().c_str(), 0777), 0);
+  Launch launch = UserLaunch({"-n", "GAME.ATR"});
+  launch.user = kNobody;
+  const Outcome again = RunFloptrax(launch);
+  EXPECT_TRUE(again.output.ends_with("successfully wrote disk!\r\n")) << again.output;
+  EXPECT_EQ(again.errors, "");
+}
+
+TEST_F(DiskFileSafety, ADiskInAFolderTheUserMayNotWriteIsWriteProtectedFromTheStart) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root to run as another user";
+  InsertWrittenDisk();
+  ASSERT_EQ(::chmod(disk_.c_str(), 0666), 0);
+  OpenFolder();
+  const Bytes before = ReadBytes(disk_);
+  WriteBytes(folder_ / "GAME.ATR", MakeImage(720, false));
+  Launch launch = UserLaunch({"GAME.ATR"});
+  launch.user = kNobody;
+  const Outcome outcome = RunFloptrax(launch);
+  EXPECT_EQ(outcome.output, kBanner + SelectedType(kType0) + "Writing with verify: \"GAME.ATR\"\r\n  0%" +
+                                FormatPrompt(kProtected, 0, 'A') + "\r\nerror formatting track - aborting!\r\n");
+  EXPECT_EQ(outcome.errors, "floptrax: the folder " + folder_.path().string() +
+                                " may not be written: Permission denied, so the changes to " + disk_.string() +
+                                " could not be saved: the disk is write-protected\r\n");
+  EXPECT_TRUE(ReadBytes(disk_) == before) << "the disk changed";
+}
+
+TEST_F(DiskFileSafety, ReadingIntoTheDiskInUseIsRefusedUnderAnyName) {
+  InsertWrittenDisk();
+  const Bytes before = ReadBytes(disk_);
+  ASSERT_EQ(::link(disk_.c_str(), (folder_ / "hard.imd").c_str()), 0);
+  for (const std::string name : {"drive-a.imd", "hard.imd", "./drive-a.imd"}) {
+    SCOPED_TRACE(name);
+    const Outcome outcome = Run({"-r", name});
+    EXPECT_EQ(outcome.output, kBanner + SelectedType(kType0) + "error creating file \"" + name + "\"\r\n");
+    EXPECT_EQ(outcome.errors, "floptrax: " + name + " is the disk in drive A:; it is not overwritten\r\n");
+    EXPECT_TRUE(ReadBytes(disk_) == before) << "the disk changed";
+  }
+  EXPECT_EQ(FolderContents(), (std::vector<std::string>{"drive-a.imd", "hard.imd"}));
+}
+
+// Standard output is out before the report of a save that failed.
+TEST_F(DiskFileSafety, AFailedSaveIsReportedAfterEverythingTheRunPrinted) {
+  WriteBytes(folder_ / "GAME.ATR", MakeImage(720, true));
+  Launch launch = UserLaunch({"-n", "GAME.ATR"});
+  launch.file_size_limit = 4096;
+  launch.errors_to_output = true;
+  const Outcome outcome = RunFloptrax(launch);
+  EXPECT_EQ(outcome.exit_status, 1);
+  const std::string success = "\r\n\r\nsuccessfully wrote disk!\r\n";
+  const std::size_t at = outcome.output.find(success);
+  ASSERT_NE(at, std::string::npos) << outcome.output;
+  EXPECT_EQ(outcome.output.substr(at + success.size()),
+            "floptrax: the changes to " + disk_.string() + " were not saved: cannot write the new file: File too large\r\n");
+  EXPECT_FALSE(fs::exists(disk_));
+  EXPECT_EQ(FolderContents(), std::vector<std::string>{"GAME.ATR"});
+}
+
 // --- one of a kind ------------------------------------------------------------
 
 using FaultMatrix = OnA144Drive;
 
 TEST_F(FaultMatrix, TwoRunsAtOnceOnOneDiskRefuseTheSecond) {
+  WriteType3Disk();
   std::optional<FloptraxProcess> first;
-  StopAWriteRun(first);
+  HoldAWriteRun(first);
   if (HasFatalFailure()) return;
   WriteBytes(folder_ / "OTHER.ATR", MakeImage(720, false));
   Launch second_launch = On144({"-f3", "OTHER.ATR"});
   second_launch.close_input = true;
   const Outcome second = RunFloptrax(second_launch);
-  first->Signal(SIGCONT);
   const Outcome outcome = first->Finish();
   EXPECT_EQ(second.exit_status, 2);
-  EXPECT_EQ(second.output, kBanner + SelectedType(kType3) +
-                               "Warning: ATR image is smaller than selected disk.\r\n"
-                               "         (ATR: 720 sectors, disk: 5760 sectors)\r\n"
-                               "         Padding remaining sectors with zeros.\r\n\r\n"
-                               "Writing with verify: \"OTHER.ATR\"\r\n  0%");
+  EXPECT_EQ(second.output, WritePrefix("OTHER.ATR", 720) + "  0%");
   EXPECT_EQ(second.errors, "floptrax: " + fs::canonical(disk_).string() + " is in use by another run of floptrax\r\n");
   EXPECT_TRUE(outcome.output.ends_with("successfully wrote disk!\r\n")) << outcome.output;
   const auto disk = testing_support::ReadImdFile(disk_);
@@ -546,12 +782,12 @@ TEST_F(FaultMatrix, KillDuringTheWriteRunLeavesThePreviousDiskWhole) {
   InsertWrittenDisk();
   const Bytes before = ReadBytes(disk_);
   std::optional<FloptraxProcess> process;
-  StopAWriteRun(process);
+  HoldAWriteRun(process);
   if (HasFatalFailure()) return;
   process->Signal(SIGKILL);
   EXPECT_EQ(process->Finish().exit_status, -1);
   EXPECT_TRUE(ReadBytes(disk_) == before) << "the disk changed";
-  EXPECT_EQ(FolderContents(), (std::vector<std::string>{"GAME.ATR", "drive-a.imd", "run"}));
+  EXPECT_EQ(FolderContents(), (std::vector<std::string>{"GAME.ATR", "drive-a.imd"}));
   // The killed run's lock is gone with it.
   Launch next = UserLaunch({"-r", "BACK.ATR"});
   EXPECT_TRUE(RunFloptrax(next).output.ends_with("successfully created image!\r\n"));

@@ -8,8 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 
 extern char** environ;
 
@@ -72,13 +75,22 @@ FloptraxProcess::FloptraxProcess(const Launch& launch) {
     ::close(input[1]);
     input[1] = master;
   }
+  if (launch.output_room) {
+    // The pipe shrunk to a page and filled but for the room.
+    const int capacity = ::fcntl(output[1], F_SETPIPE_SZ, 4096);
+    Require(capacity > 0 && static_cast<std::size_t>(capacity) > *launch.output_room, "pipe size");
+    filler_ = static_cast<std::size_t>(capacity) - *launch.output_room;
+    const std::string filler(filler_, '#');
+    Require(::write(output[1], filler.data(), filler.size()) == static_cast<ssize_t>(filler.size()),
+            "pipe filler");
+  }
   child_ = ::fork();
   Require(child_ >= 0, "fork");
   if (child_ == 0) {
     // Only calls that are safe between fork and exec.
     ::dup2(launch.terminal ? terminal_ : input[0], STDIN_FILENO);
     ::dup2(output[1], STDOUT_FILENO);
-    ::dup2(errors[1], STDERR_FILENO);
+    ::dup2(launch.errors_to_output ? output[1] : errors[1], STDERR_FILENO);
     if (launch.user && (::setgroups(0, nullptr) != 0 || ::setgid(*launch.user) != 0 ||
                         ::setuid(*launch.user) != 0)) {
       ::_exit(125);
@@ -139,7 +151,12 @@ bool FloptraxProcess::Collect(std::chrono::milliseconds wait) {
     char chunk[4096];
     const ssize_t got = ::read(end, chunk, sizeof chunk);
     if (got > 0) {
-      text.append(chunk, static_cast<std::size_t>(got));
+      std::size_t skipped = 0;
+      if (i == 0) {
+        skipped = std::min(filler_, static_cast<std::size_t>(got));
+        filler_ -= skipped;
+      }
+      text.append(chunk + skipped, static_cast<std::size_t>(got) - skipped);
     } else {
       ::close(end);
       end = -1;
@@ -153,6 +170,27 @@ bool FloptraxProcess::WaitForOutput(const std::string& text) {
     if (output_ < 0 || !Collect(kQuietLimit)) return false;
   }
   return true;
+}
+
+// The kernel shows the system call a process is blocked in: a write (1) to
+// standard output (0x1). The program cannot leave that state before the
+// test collects its output, so waiting for it races nothing.
+bool FloptraxProcess::WaitUntilOutputIsHeld() {
+  const std::string file = "/proc/" + std::to_string(child_) + "/syscall";
+  const auto give_up = std::chrono::steady_clock::now() + kQuietLimit;
+  while (std::chrono::steady_clock::now() < give_up) {
+    std::ifstream syscall(file);
+    std::string number, descriptor;
+    syscall >> number >> descriptor;  // "running" alone while it runs
+    if (number == "1" && descriptor == "0x1") return true;
+    siginfo_t ended{};
+    if (::waitid(P_PID, static_cast<id_t>(child_), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        ended.si_pid == child_) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 void FloptraxProcess::Signal(int number) { ::kill(child_, number); }

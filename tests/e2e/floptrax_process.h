@@ -34,6 +34,12 @@ struct Launch {
   std::string program = FLOPTRAX_PROGRAM;
   std::optional<uid_t> user;  // run as this user and group (the test runs as root)
   bool terminal = false;  // standard input is a pseudo-terminal, the keys typed on it
+  // Standard output takes only this many bytes (less than a page) before a
+  // write blocks, until the test collects the output: a run can be held at a
+  // known point of its progress.
+  std::optional<std::size_t> output_room;
+  // Standard error goes where standard output goes, so that their order shows.
+  bool errors_to_output = false;
 };
 
 class FloptraxProcess {
@@ -46,6 +52,10 @@ class FloptraxProcess {
   // Collects standard output until it ends with `text`; FALSE when the
   // program ended or went quiet for too long before that.
   bool WaitForOutput(const std::string& text);
+  // Waits until the program is held in a write to standard output that the
+  // room of a Launch with `output_room` does not take; FALSE when it ended
+  // first.
+  bool WaitUntilOutputIsHeld();
   void Signal(int number);
   pid_t pid() const { return child_; }
   Outcome Finish();
@@ -62,6 +72,7 @@ class FloptraxProcess {
   int output_ = -1;
   int errors_ = -1;
   int terminal_ = -1;  // the program's side of the pseudo-terminal
+  std::size_t filler_ = 0;  // bytes in front of the program's output, not its own
   std::optional<termios> final_mode_;
   Outcome outcome_;
 };
