@@ -44,6 +44,9 @@ void WriteToStandardError(std::string_view text) {
 // Every end comes here. A halt from inside the procedure only exits: the
 // procedure never runs twice.
 [[noreturn]] void End(int status) {
+  // What the procedure reports on standard error, a disk not saved, follows
+  // all the program said before.
+  FlushConsole();
   if (!terminating) {
     terminating = true;
     if (installed_procedure != nullptr) installed_procedure();

@@ -11,8 +11,9 @@ using TerminationProcedure = void (*)();
 // one calls when it has done its own work.
 TerminationProcedure InstallTermination(TerminationProcedure procedure);
 
-// Runs the termination procedure (once), flushes the console and exits with
-// `status`, or with 1 when something at the end failed (see FailAtExit).
+// Flushes the console, runs the termination procedure (once), flushes what
+// it wrote and exits with `status`, or with 1 when something at the end
+// failed (see FailAtExit).
 [[noreturn]] void Halt(int status);
 
 // Called by a termination procedure whose work failed (a disk not saved):
