@@ -34,4 +34,10 @@ void CheckBreak();
 // A descriptor that becomes readable when a break arrives, for waits.
 int BreakDescriptor();
 
+// For the open of a FIFO for writing, which waits for a reader and which the
+// kernel restarts after a break: while `fifo` is set, the first break opens
+// it for reading as well, so that the wait ends and CheckBreak can act.
+// nullptr ends that and closes what the break opened.
+void OpenFifoOnBreak(const char* fifo);
+
 }  // namespace platform
