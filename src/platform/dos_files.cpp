@@ -1,6 +1,7 @@
 #include "platform/dos_files.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+
+#include "platform/termination.h"
 
 namespace platform {
 namespace {
@@ -70,6 +73,41 @@ int OpenRetrying(const std::string& name, int flags, mode_t mode = 0) {
   return file;
 }
 
+// Opened for writing only, so that the program is no reader of its own FIFO
+// and a write fails once the real reader has gone. Written without blocking:
+// a write that would wait for the reader or the device waits in WaitForRoom
+// instead, where a break ends it. A device's open does not wait either (a
+// serial line for its carrier, say).
+int OpenInPlace(const std::string& name, const struct stat& status) {
+  if (!S_ISFIFO(status.st_mode)) return OpenRetrying(name, O_WRONLY | O_NONBLOCK);
+  // The open waits for a reader, and the kernel restarts it after a break:
+  // the break ends the wait by opening the FIFO for reading itself.
+  OpenFifoOnBreak(name.c_str());
+  CheckBreak();  // one that came before the wait
+  const int file = OpenRetrying(name, O_WRONLY);
+  OpenFifoOnBreak(nullptr);
+  CheckBreak();
+  if (file >= 0 && ::fcntl(file, F_SETFL, O_NONBLOCK) != 0) {
+    ::close(file);
+    return -1;
+  }
+  return file;
+}
+
+// TRUE when the file may take more bytes; a break ends the program here.
+bool WaitForRoom(FileHandle file, bool& watch_break) {
+  for (;;) {
+    pollfd waits[2] = {{file, POLLOUT, 0}, {watch_break ? BreakDescriptor() : -1, POLLIN, 0}};
+    const int ready = ::poll(waits, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return false;
+    if (waits[1].revents == 0) return true;  // room, or an error the next write reports
+    CheckBreak();
+    // Still here: the program is already ending and ignores the break.
+    watch_break = false;
+  }
+}
+
 }  // namespace
 
 bool FileExists(const std::string& name) {
@@ -86,7 +124,11 @@ FileHandle OpenFile(const std::string& name) {
 }
 
 FileHandle CreateFile(const std::string& name) {
-  const int file = OpenRetrying(name, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  struct stat status {};
+  const bool in_place =
+      ::stat(name.c_str(), &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode));
+  const int file =
+      in_place ? OpenInPlace(name, status) : OpenRetrying(name, O_RDWR | O_CREAT | O_TRUNC, 0666);
   if (file < 0) return kNoFile;
   Forget(file);
   return file;
@@ -138,9 +180,14 @@ bool WriteFile(FileHandle file, const void* buffer, uint32_t count) {
   // (StartBreakHandling).
   const auto* bytes = static_cast<const char*>(buffer);
   uint32_t done = 0;
+  bool watch_break = true;
   while (done < count) {
     const ssize_t written = ::write(file, bytes + done, count - done);
     if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && errno == EAGAIN) {
+      if (!WaitForRoom(file, watch_break)) return false;
+      continue;
+    }
     if (written <= 0) return false;
     done += static_cast<uint32_t>(written);
   }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -22,6 +23,10 @@ int break_pipe[2] = {-1, -1};
 
 constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+static_assert(std::atomic<const char*>::is_always_lock_free, "read by the break handler");
+std::atomic<const char*> fifo_to_open{nullptr};
+volatile std::sig_atomic_t fifo_opened = -1;
+
 // Only async-signal-safe work: note the break and wake whoever waits for it.
 void OnBreakSignal(int) {
   if (break_pending) return;
@@ -29,6 +34,10 @@ void OnBreakSignal(int) {
   const int saved_errno = errno;
   const char wake = 1;
   [[maybe_unused]] const ssize_t ignored = ::write(break_pipe[1], &wake, 1);
+  // A reader ends the wait of the FIFO's open for writing.
+  if (const char* fifo = fifo_to_open.load(); fifo != nullptr) {
+    fifo_opened = ::open(fifo, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  }
   errno = saved_errno;
 }
 
@@ -44,6 +53,9 @@ void WriteToStandardError(std::string_view text) {
 // Every end comes here. A halt from inside the procedure only exits: the
 // procedure never runs twice.
 [[noreturn]] void End(int status) {
+  // What the procedure reports on standard error, a disk not saved, follows
+  // all the program said before.
+  FlushConsole();
   if (!terminating) {
     terminating = true;
     if (installed_procedure != nullptr) installed_procedure();
@@ -93,5 +105,14 @@ void CheckBreak() {
 }
 
 int BreakDescriptor() { return break_pipe[0]; }
+
+// The handler runs on the program's one thread, so it either stored its
+// descriptor before `fifo_to_open` was cleared or found it cleared.
+void OpenFifoOnBreak(const char* fifo) {
+  fifo_to_open = fifo;
+  if (fifo != nullptr || fifo_opened < 0) return;
+  ::close(fifo_opened);
+  fifo_opened = -1;
+}
 
 }  // namespace platform

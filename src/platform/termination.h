@@ -11,8 +11,9 @@ using TerminationProcedure = void (*)();
 // one calls when it has done its own work.
 TerminationProcedure InstallTermination(TerminationProcedure procedure);
 
-// Runs the termination procedure (once), flushes the console and exits with
-// `status`, or with 1 when something at the end failed (see FailAtExit).
+// Flushes the console, runs the termination procedure (once), flushes what
+// it wrote and exits with `status`, or with 1 when something at the end
+// failed (see FailAtExit).
 [[noreturn]] void Halt(int status);
 
 // Called by a termination procedure whose work failed (a disk not saved):
@@ -32,5 +33,11 @@ void CheckBreak();
 
 // A descriptor that becomes readable when a break arrives, for waits.
 int BreakDescriptor();
+
+// For the open of a FIFO for writing, which waits for a reader and which the
+// kernel restarts after a break: while `fifo` is set, the first break opens
+// it for reading as well, so that the wait ends and CheckBreak can act.
+// nullptr ends that and closes what the break opened.
+void OpenFifoOnBreak(const char* fifo);
 
 }  // namespace platform

@@ -25,10 +25,16 @@
 //   kill -9 during the write run                   FaultMatrix.KillDuringTheWriteRun...
 //   a break at the prompt on a terminal            FaultMatrix.ABreakOnATerminal...
 //   standard input closed at the prompt            FaultMatrix.ClosedInputAtThePrompt...
+//   read run into a FIFO whose reader leaves, or   ReadIntoAFifo
+//     never reads and a SIGINT comes
+#include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
@@ -46,6 +52,7 @@
 
 #include "e2e/disk_check.h"
 #include "e2e/floptrax_test.h"
+#include "support/blocked_call.h"
 
 namespace e2e {
 namespace {
@@ -823,6 +830,89 @@ TEST_F(FaultMatrix, ClosedInputAtThePromptAborts) {
   EXPECT_EQ(outcome.exit_status, 0);
   EXPECT_TRUE(ReadBytes(disk_) == before) << "the disk changed";
 }
+
+}  // namespace
+}  // namespace e2e
+
+// --- the read run into a FIFO -------------------------------------------------
+
+namespace e2e {
+namespace {
+
+// The read run's image of a type 0 disk: the header and track 0 with its
+// short boot sectors, then 18 sectors a track.
+constexpr std::size_t kHeaderAndFirstTrack = 16 + 3 * 128 + 15 * 256;
+constexpr std::size_t kTrackBytes = 18 * 256;
+
+// The tracks wholly within the first `bytes` of that image.
+uint16_t WholeTracks(std::size_t bytes) {
+  if (bytes < kHeaderAndFirstTrack) return 0;
+  return static_cast<uint16_t>(1 + (bytes - kHeaderAndFirstTrack) / kTrackBytes);
+}
+
+struct FifoCase {
+  const char* what;
+  bool reader_leaves;  // reads the header and closes the FIFO; else never reads, and SIGINT comes
+  std::string end;  // the output after the counter
+  std::string errors;
+  int exit_status;
+};
+
+void PrintTo(const FifoCase& c, std::ostream* os) { *os << c.what; }
+
+class ReadIntoAFifo : public FloptraxTest, public testing::WithParamInterface<FifoCase> {};
+
+TEST_P(ReadIntoAFifo, EndsWithoutWaitingForEverAndKeepsTheFifo) {
+  const FifoCase& c = GetParam();
+  InsertWrittenDisk();
+  const Bytes disk_before = ReadBytes(disk_);
+  const fs::path fifo = folder_ / "FIFO";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<std::string> before = FolderContents();
+  FloptraxProcess process(UserLaunch({"-r", "FIFO"}));
+  // The reader comes once the program waits for one.
+  ASSERT_TRUE(testing_support::AwaitBlockedCall(process.pid(), [](const testing_support::BlockedCall& call) {
+    return call.number == SYS_openat;
+  }));
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::size_t taken = 0;
+  if (c.reader_leaves) {
+    pollfd data{reader, POLLIN, 0};
+    ASSERT_EQ(::poll(&data, 1, -1), 1);
+    Bytes header(16);
+    ASSERT_EQ(::read(reader, header.data(), header.size()), 16);
+    const Bytes image = MakeImage(720, true);
+    EXPECT_TRUE(header == Bytes(image.begin(), image.begin() + 16)) << "not the image's header";
+    taken = header.size();
+  }
+  // The pipe is full: the program waits for room in it.
+  ASSERT_TRUE(testing_support::AwaitBlockedCall(process.pid(), testing_support::InPoll));
+  int held = 0;
+  ASSERT_EQ(::ioctl(reader, FIONREAD, &held), 0);
+  const uint16_t done = WholeTracks(taken + static_cast<std::size_t>(held));
+  if (c.reader_leaves) {
+    ::close(reader);
+  } else {
+    process.Signal(SIGINT);
+  }
+  const Outcome outcome = process.Finish();
+  if (!c.reader_leaves) ::close(reader);
+  EXPECT_LT(done, kType0.Tracks());
+  EXPECT_EQ(outcome.output, kBanner + SelectedType(kType0) + "Reading: \"FIFO\"\r\n" +
+                                Counter(kType0.Tracks(), done) + c.end);
+  EXPECT_EQ(outcome.errors, c.errors);
+  EXPECT_EQ(outcome.exit_status, c.exit_status);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_EQ(FolderContents(), before);
+  EXPECT_TRUE(ReadBytes(disk_) == disk_before) << "the disk changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadIntoAFifo,
+    testing::Values(FifoCase{"a reader that reads the header and leaves", true,
+                             "\r\nerror writing ATR-file!\r\n", "", 0},
+                    FifoCase{"a reader that never reads, and SIGINT", false, "", kBreakReport, 1}));
 
 }  // namespace
 }  // namespace e2e

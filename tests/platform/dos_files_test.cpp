@@ -2,18 +2,26 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <tuple>
 
+#include "platform/console.h"
 #include "platform/termination.h"
+#include "support/blocked_call.h"
 #include "support/temp_directory.h"
 
 namespace {
@@ -276,5 +284,205 @@ TEST_F(DosFilesTest, ALongNameNamesTheFileItNames) {
   platform::DeleteFile(name);
   EXPECT_FALSE(fs::exists(name));
 }
+
+// --- FIFOs and devices, written in place ----------------------------------------
+
+TEST_F(DosFilesTest, ADeviceIsOpenedForWritingOnly) {
+  const platform::FileHandle null = platform::CreateFile("/dev/null");
+  ASSERT_NE(null, kNoFile);
+  EXPECT_EQ(::fcntl(null, F_GETFL) & O_ACCMODE, O_WRONLY);
+  EXPECT_NE(::fcntl(null, F_GETFD) & FD_CLOEXEC, 0);
+  const std::string bytes(100000, 'x');
+  EXPECT_TRUE(platform::WriteFile(null, bytes.data(), static_cast<uint32_t>(bytes.size())));
+  platform::CloseFile(null);
+  const platform::FileHandle full = platform::CreateFile("/dev/full");
+  ASSERT_NE(full, kNoFile);
+  EXPECT_FALSE(platform::WriteFile(full, "x", 1));
+  platform::CloseFile(full);
+}
+
+TEST_F(DosFilesTest, AWriteToAFifoWhoseReaderHasGoneFails) {
+  const std::string name = (folder / "FIFO").string();
+  ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+  EXPECT_EXIT(
+      {
+        platform::StartBreakHandling();  // SIGPIPE ignored, as in the program
+        const int reader = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const platform::FileHandle file = platform::CreateFile(name);
+        if (reader < 0 || file == kNoFile) std::_Exit(2);
+        const bool first = platform::WriteFile(file, "abc", 3);
+        char got[4] = {};
+        const ssize_t read = ::read(reader, got, sizeof got);
+        ::close(reader);
+        const bool second = platform::WriteFile(file, "d", 1);
+        std::fprintf(stderr, "write only %d, wrote %d, read %zd %s, wrote %d\n",
+                     (::fcntl(file, F_GETFL) & O_ACCMODE) == O_WRONLY, first, read, got, second);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "^write only 1, wrote 1, read 3 abc, wrote 0\n$");
+  EXPECT_TRUE(fs::is_fifo(name));
+}
+
+struct ChildEnd {
+  int status = -1;  // 128 + the signal when one ended the child
+  std::string output;  // standard output and error together
+};
+
+void MarkTerminated() {
+  [[maybe_unused]] auto ignored = ::write(STDERR_FILENO, "terminated\n", 11);
+}
+
+// Runs `child` in a process of its own, with break handling started and a
+// termination procedure that leaves its mark, while the test goes on with
+// `parent`.
+ChildEnd RunChild(const std::function<void()>& child, const std::function<void(pid_t)>& parent) {
+  platform::FlushConsole();
+  std::fflush(nullptr);
+  int output[2];
+  if (::pipe(output) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(output[1], STDOUT_FILENO);
+    ::dup2(output[1], STDERR_FILENO);
+    ::close(output[0]);
+    ::close(output[1]);
+    platform::InstallTermination(MarkTerminated);
+    platform::StartBreakHandling();
+    child();
+    ::_exit(99);
+  }
+  ::close(output[1]);
+  parent(pid);
+  if (testing::Test::HasFatalFailure()) ::kill(pid, SIGKILL);
+  ChildEnd end;
+  char chunk[256];
+  for (ssize_t got; (got = ::read(output[0], chunk, sizeof chunk)) > 0;) {
+    end.output.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(output[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  end.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return end;
+}
+
+const std::string kBroken = "floptrax: stopped by user break\r\nterminated\n";
+
+using CallTest = std::function<bool(const testing_support::BlockedCall&)>;
+
+// The open of `name` for writing, waiting for a reader.
+CallTest OpeningForWriting(const std::string& name) {
+  // The forked child has the name at the same address.
+  const auto path = reinterpret_cast<uint64_t>(name.c_str());
+  return [path](const testing_support::BlockedCall& call) {
+    return call.number == SYS_openat && call.arguments.size() > 1 && call.arguments[1] == path;
+  };
+}
+
+TEST_F(DosFilesTest, AFifoWaitsForItsReader) {
+  const std::string name = (folder / "FIFO").string();
+  ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+  std::string received;
+  const ChildEnd end = RunChild(
+      [&] {
+        const platform::FileHandle file = platform::CreateFile(name);
+        if (file == kNoFile || !platform::WriteFile(file, "image", 5)) ::_exit(2);
+        ::_exit(0);
+      },
+      [&](pid_t child) {
+        ASSERT_TRUE(testing_support::AwaitBlockedCall(child, OpeningForWriting(name)));
+        const int reader = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        char chunk[16];
+        for (ssize_t got; (got = ::read(reader, chunk, sizeof chunk)) > 0;) {
+          received.append(chunk, static_cast<std::size_t>(got));
+        }
+        ::close(reader);
+      });
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(end.output, "");
+  EXPECT_EQ(received, "image");
+}
+
+// Whether the break comes before the wait begins or while it lasts.
+enum class BreakTime { Before, During };
+
+class FifoBreakTest : public DosFilesTest,
+                      public testing::WithParamInterface<std::tuple<int, BreakTime>> {
+ protected:
+  FifoBreakTest() { EXPECT_EQ(::mkfifo(name.c_str(), 0600), 0); }
+  // Sends the break to `child` once `waiting` says it waits, or has the
+  // child raise it itself before.
+  void Break(pid_t child, const std::function<bool()>& waiting) const {
+    const auto [signal, time] = GetParam();
+    if (time == BreakTime::Before) return;
+    ASSERT_TRUE(waiting()) << "the child ended before it waited";
+    ::kill(child, signal);
+  }
+  void RaiseBefore() const {
+    const auto [signal, time] = GetParam();
+    if (time == BreakTime::Before) std::raise(signal);
+  }
+  const std::string name = (folder / "FIFO").string();
+};
+
+TEST_P(FifoBreakTest, EndsTheWaitForAReader) {
+  const ChildEnd end = RunChild(
+      [&] {
+        RaiseBefore();
+        platform::CreateFile(name);
+        std::fprintf(stderr, "opened\n");
+      },
+      [&](pid_t child) {
+        Break(child,
+              [&] { return testing_support::AwaitBlockedCall(child, OpeningForWriting(name)); });
+      });
+  EXPECT_EQ(end.status, 1);
+  EXPECT_EQ(end.output, kBroken);
+  EXPECT_TRUE(fs::is_fifo(name));
+}
+
+TEST_P(FifoBreakTest, EndsAWriteThatWaitsForRoom) {
+  const int reader = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  // More than the pipe holds: the write has to wait for room.
+  const std::string image(4 * static_cast<std::size_t>(capacity), 'x');
+  int held = 0;
+  const ChildEnd end = RunChild(
+      [&] {
+        ::close(reader);  // the reader is the test's alone
+        const platform::FileHandle file = platform::CreateFile(name);
+        if (file == kNoFile) ::_exit(2);
+        RaiseBefore();
+        platform::WriteFile(file, image.data(), static_cast<uint32_t>(image.size()));
+        std::fprintf(stderr, "written\n");
+      },
+      [&](pid_t child) {
+        Break(child, [&] {
+          // Until the pipe is full; then the write waits for room.
+          while (::ioctl(reader, FIONREAD, &held) == 0 && held < capacity) {
+            if (testing_support::HasEnded(child)) return false;
+            ::sched_yield();
+          }
+          return true;
+        });
+      });
+  ::ioctl(reader, FIONREAD, &held);
+  ::close(reader);
+  EXPECT_EQ(end.status, 1);
+  EXPECT_EQ(end.output, kBroken);
+  EXPECT_EQ(held, capacity);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, FifoBreakTest,
+    testing::Combine(testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                     testing::Values(BreakTime::Before, BreakTime::During)),
+    [](const auto& info) {
+      return std::string(sigabbrev_np(std::get<0>(info.param))) +
+             (std::get<1>(info.param) == BreakTime::Before ? "BeforeTheWait" : "DuringTheWait");
+    });
 
 }  // namespace

@@ -59,15 +59,23 @@ TEST(TerminationDeathTest, HaltRunsTheChainNewestFirstAndExitsWithTheStatus) {
       testing::ExitedWithCode(3), "^second\nfirst\n$");
 }
 
-TEST(TerminationDeathTest, HaltFlushesTheConsoleAfterTheProcedure) {
+// As the save of a changed disk that fails: a report on standard error.
+void FailingSaveProcedure() {
+  Mark("the changes were not saved\n");
+  platform::FailAtExit();
+  platform::WriteText("after");
+}
+
+// Both streams into one file, as `floptrax GAME.ATR >log 2>&1` has them.
+TEST(TerminationDeathTest, AFailedEndReportsAfterAllTheProgramSaid) {
   EXPECT_EXIT(
       {
         ::dup2(STDERR_FILENO, STDOUT_FILENO);
-        platform::InstallTermination(FirstProcedure);
-        platform::WriteText("pending");
+        platform::InstallTermination(FailingSaveProcedure);
+        platform::WriteLine("successfully wrote disk!");
         platform::Halt(0);
       },
-      testing::ExitedWithCode(0), "^first\npending$");
+      testing::ExitedWithCode(1), "^successfully wrote disk!\r\nthe changes were not saved\nafter$");
 }
 
 TEST(TerminationDeathTest, AHaltFromInsideTheProcedureOnlyExits) {
