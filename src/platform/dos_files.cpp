@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/file_replacement.h"
 #include "platform/termination.h"
 
 namespace platform {
@@ -124,6 +125,7 @@ FileHandle OpenFile(const std::string& name) {
 }
 
 FileHandle CreateFile(const std::string& name) {
+  if (RefuseReservedFile(name)) return kNoFile;
   struct stat status {};
   const bool in_place =
       ::stat(name.c_str(), &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode));

@@ -19,7 +19,8 @@ constexpr FileHandle kNoFile = -1;
 bool FileExists(const std::string& name);
 // For reading and writing; for reading only when writing is not allowed.
 FileHandle OpenFile(const std::string& name);
-// A new empty file open for writing; an existing file of that name is replaced.
+// A new empty file open for writing; an existing file of that name is
+// replaced, but never a reserved one (see ReserveFile).
 // An existing FIFO or character device is opened in place, for writing only;
 // a FIFO waits for its reader, as the shell's `>` does.
 FileHandle CreateFile(const std::string& name);

@@ -5,14 +5,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <thread>
+
+#include "support/blocked_call.h"
 
 extern char** environ;
 
@@ -172,25 +173,14 @@ bool FloptraxProcess::WaitForOutput(const std::string& text) {
   return true;
 }
 
-// The kernel shows the system call a process is blocked in: a write (1) to
-// standard output (0x1). The program cannot leave that state before the
-// test collects its output, so waiting for it races nothing.
+// The program cannot leave a write to standard output that the room does
+// not take before the test collects its output, so waiting for it races
+// nothing.
 bool FloptraxProcess::WaitUntilOutputIsHeld() {
-  const std::string file = "/proc/" + std::to_string(child_) + "/syscall";
-  const auto give_up = std::chrono::steady_clock::now() + kQuietLimit;
-  while (std::chrono::steady_clock::now() < give_up) {
-    std::ifstream syscall(file);
-    std::string number, descriptor;
-    syscall >> number >> descriptor;  // "running" alone while it runs
-    if (number == "1" && descriptor == "0x1") return true;
-    siginfo_t ended{};
-    if (::waitid(P_PID, static_cast<id_t>(child_), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        ended.si_pid == child_) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
+  return testing_support::AwaitBlockedCall(child_, [](const testing_support::BlockedCall& call) {
+    return call.number == SYS_write && !call.arguments.empty() &&
+           call.arguments[0] == STDOUT_FILENO;
+  });
 }
 
 void FloptraxProcess::Signal(int number) { ::kill(child_, number); }
