@@ -4,6 +4,7 @@
 #include <bitset>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace platform {
 namespace {
@@ -23,8 +24,8 @@ constexpr uint8_t kKindNone = 0x00;
 constexpr uint8_t kKindNormal = 0x01;
 constexpr uint8_t kKindError = 0x05;  // 07h: deleted as well
 constexpr uint8_t kNoStorage = 0xFF;
-// Growing a track's slots at least twofold means that all the slots it is
-// ever given add up to less than three times the largest track, so the pool
+// A track that outgrows its slots gets at least twice as many, so all the
+// slots it is ever given add up to less than three full tracks and the pool
 // never runs out.
 constexpr std::size_t kSlotsPerTrack = 3 * kMaxSectorsPerTrack;
 
@@ -66,10 +67,13 @@ struct Record {
   std::span<const uint8_t> sizes;      // empty without a size table
   std::span<const uint8_t> data;       // the sector data records
 
+  std::size_t TableSize(std::size_t i) const {
+    return sizes[2 * i] | (std::size_t{sizes[2 * i + 1]} << 8);
+  }
   // Of sector i, once the record is checked.
   uint8_t SectorSizeCode(std::size_t i) const {
     uint8_t code = size_code;
-    if (!sizes.empty()) SizeCodeOf(sizes[2 * i] | (std::size_t{sizes[2 * i + 1]} << 8), code);
+    if (!sizes.empty()) SizeCodeOf(TableSize(i), code);
     return code;
   }
 };
@@ -86,7 +90,7 @@ class RecordReader {
     record = Record{};
     record.at = at_;
     std::span<const uint8_t> header;
-    if (!Take(kRecordHeader, header, "its header", record, problem)) return false;
+    if (!Take(kRecordHeader, header)) return CutShort(record, "its header", problem);
     record.mode = header[0];
     record.cylinder = header[1];
     const uint8_t head = header[2];
@@ -107,22 +111,21 @@ class RecordReader {
                 ", which is neither 00h to 06h nor FFh";
       return false;
     }
-    if (!Take(record.count, record.numbers, "its sector numbering map", record, problem)) {
-      return false;
+    if (!Take(record.count, record.numbers)) {
+      return CutShort(record, "its sector numbering map", problem);
     }
-    if ((head & kCylinderMapFlag) &&
-        !Take(record.count, record.cylinders, "its cylinder map", record, problem)) {
-      return false;
+    if ((head & kCylinderMapFlag) && !Take(record.count, record.cylinders)) {
+      return CutShort(record, "its cylinder map", problem);
     }
-    if ((head & kHeadMapFlag) && !Take(record.count, record.heads, "its head map", record, problem)) {
-      return false;
+    if ((head & kHeadMapFlag) && !Take(record.count, record.heads)) {
+      return CutShort(record, "its head map", problem);
     }
     if (record.size_code == kSizeTable) {
-      if (!Take(2 * std::size_t{record.count}, record.sizes, "its size table", record, problem)) {
-        return false;
+      if (!Take(2 * std::size_t{record.count}, record.sizes)) {
+        return CutShort(record, "its size table", problem);
       }
       for (std::size_t i = 0; i < record.count; ++i) {
-        const std::size_t size = record.sizes[2 * i] | (std::size_t{record.sizes[2 * i + 1]} << 8);
+        const std::size_t size = record.TableSize(i);
         uint8_t size_code;
         if (!SizeCodeOf(size, size_code)) {
           problem = Where(record) + " gives its sector " + Position(record, i) + " a size of " +
@@ -133,9 +136,10 @@ class RecordReader {
     }
     const std::size_t data_at = at_;
     for (std::size_t i = 0; i < record.count; ++i) {
-      const std::string field = "the data of its sector " + Position(record, i);
       std::span<const uint8_t> kind;
-      if (!Take(1, kind, field, record, problem)) return false;
+      if (!Take(1, kind)) {
+        return CutShort(record, "the data of its sector " + Position(record, i), problem);
+      }
       if (kind[0] > kLastKind) {
         problem = Where(record) + " gives its sector " + Position(record, i) + " data kind " +
                   Hex(kind[0]) + ", which is not one of 00h to 08h";
@@ -145,7 +149,9 @@ class RecordReader {
                                  : IsCompressedKind(kind[0]) ? 1
                                                              : SizeOf(record.SectorSizeCode(i));
       std::span<const uint8_t> data;
-      if (!Take(length, data, field, record, problem)) return false;
+      if (!Take(length, data)) {
+        return CutShort(record, "the data of its sector " + Position(record, i), problem);
+      }
     }
     record.data = bytes_.subspan(data_at, at_ - data_at);
     return true;
@@ -159,16 +165,18 @@ class RecordReader {
     return std::to_string(i + 1) + " of " + std::to_string(record.count);
   }
 
-  bool Take(std::size_t length, std::span<const uint8_t>& field, std::string_view name,
-            const Record& record, std::string& problem) {
-    if (bytes_.size() - at_ < length) {
-      problem = Where(record) + " is cut short in " + std::string(name) +
-                ": the file ends at byte " + std::to_string(bytes_.size());
-      return false;
-    }
+  bool Take(std::size_t length, std::span<const uint8_t>& field) {
+    if (bytes_.size() - at_ < length) return false;
     field = bytes_.subspan(at_, length);
     at_ += length;
     return true;
+  }
+
+  // Always false; the text is made only for a damaged file.
+  bool CutShort(const Record& record, std::string_view field, std::string& problem) const {
+    problem = Where(record) + " is cut short in " + std::string(field) +
+              ": the file ends at byte " + std::to_string(bytes_.size());
+    return false;
   }
 
   std::span<const uint8_t> bytes_;
@@ -252,8 +260,8 @@ bool ImdMedium::Load(std::span<const uint8_t> bytes, std::string& problem) {
   }
   if (data_needed > kMediumDataCapacity) {
     problem = "the disk holds " + std::to_string(data_needed) +
-              " bytes of sector data, more than the " +
-              std::to_string(kMediumDataCapacity >> 20) + " MiB any floppy disk could";
+              " bytes of sector data, more than the " + std::to_string(kMediumDataCapacity >> 20) +
+              " MiB any floppy disk could hold";
     return false;
   }
 
@@ -265,8 +273,12 @@ bool ImdMedium::Load(std::span<const uint8_t> bytes, std::string& problem) {
   for (RecordReader reader(bytes, tracks_at); !reader.AtEnd();) {
     reader.Next(record, problem);
     Track& track = tracks_[record.cylinder * kHeads + record.head];
-    track = Track{true, record.mode, record.size_code, record.count, record.count,
-                  static_cast<uint32_t>(sectors_used_)};
+    track = Track{.recorded = true,
+                  .mode = record.mode,
+                  .size_code = record.size_code,
+                  .count = record.count,
+                  .capacity = record.count,
+                  .first = static_cast<uint32_t>(sectors_used_)};
     sectors_used_ += record.count;
     SectorDataReader sectors(record.data);
     for (std::size_t i = 0; i < record.count; ++i) {
@@ -274,15 +286,15 @@ bool ImdMedium::Load(std::span<const uint8_t> bytes, std::string& problem) {
       const uint8_t size_code = record.SectorSizeCode(i);
       std::span<const uint8_t> data;
       const uint8_t kind = sectors.Next(SizeOf(size_code), data);
-      slot = Sector{record.cylinders.empty() ? record.cylinder : record.cylinders[i],
-                    record.heads.empty() ? record.head : record.heads[i],
-                    record.numbers[i],
-                    size_code,
-                    MarkOf(kind),
-                    true,
-                    data.empty() ? uint8_t{0} : data[0],
-                    kNoStorage,
-                    0};
+      slot = Sector{.cylinder = record.cylinders.empty() ? record.cylinder : record.cylinders[i],
+                    .head = record.heads.empty() ? record.head : record.heads[i],
+                    .sector = record.numbers[i],
+                    .size_code = size_code,
+                    .mark = MarkOf(kind),
+                    .compressed = true,
+                    .fill = data.empty() ? uint8_t{0} : data[0],
+                    .storage_code = kNoStorage,
+                    .storage = 0};
       if (data.size() > 1 && !AllEqual(data)) {
         slot.compressed = false;
         slot.storage_code = size_code;
@@ -305,8 +317,8 @@ uint8_t ImdMedium::Format(uint8_t cylinder, uint8_t head, std::span<const Sector
   if (count > track.capacity) {
     // New slots take over the old ones' storage, which is then reused as
     // the track is written again.
-    const uint8_t capacity = static_cast<uint8_t>(
-        std::max<std::size_t>(count, std::min(kMaxSectorsPerTrack, 2 * std::size_t{track.capacity})));
+    const uint8_t capacity = static_cast<uint8_t>(std::max<std::size_t>(
+        count, std::min(kMaxSectorsPerTrack, 2 * std::size_t{track.capacity})));
     Sector* const old_slots = &sectors_[track.first];
     Sector* const new_slots = &sectors_[sectors_used_];
     for (std::size_t i = 0; i < capacity; ++i) {
@@ -406,10 +418,10 @@ uint8_t ImdMedium::Write(uint8_t cylinder, uint8_t head, uint8_t sector, uint8_t
 void ImdMedium::Save(std::vector<uint8_t>& bytes, std::string_view program,
                      const std::tm& when) const {
   char time[64];
-  const int time_length = std::snprintf(
-      time, sizeof time, ": %02ld/%02ld/%04ld %02ld:%02ld:%02ld\r\n", long{when.tm_mday},
-      long{when.tm_mon} + 1, long{when.tm_year} + 1900, long{when.tm_hour}, long{when.tm_min},
-      long{when.tm_sec});
+  const int time_length =
+      std::snprintf(time, sizeof time, ": %02ld/%02ld/%04ld %02ld:%02ld:%02ld\r\n",
+                    long{when.tm_mday}, long{when.tm_mon} + 1, long{when.tm_year} + 1900,
+                    long{when.tm_hour}, long{when.tm_min}, long{when.tm_sec});
 
   // Reserved whole at once: each sector takes at most its kind, four ID and
   // size bytes and its data.
@@ -469,7 +481,8 @@ void ImdMedium::Save(std::vector<uint8_t>& bytes, std::string_view program,
         bytes.push_back(kKindNone);
         continue;
       }
-      const std::span<const uint8_t> data(&data_[s.storage], s.compressed ? 0 : SizeOf(s.size_code));
+      const std::span<const uint8_t> data(&data_[s.storage],
+                                          s.compressed ? 0 : SizeOf(s.size_code));
       if (s.compressed || AllEqual(data)) {
         bytes.push_back(static_cast<uint8_t>(s.mark + 1));
         bytes.push_back(s.compressed ? s.fill : data[0]);

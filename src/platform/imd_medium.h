@@ -10,7 +10,9 @@
 // storage costs address space only.
 //
 // Each transfer and format answers with a BIOS diskette status, 0 for
-// success.
+// success, and 01h (bad command) for a head above 1, a size code above
+// kLargestSizeCode, more than kMaxSectorsPerTrack IDs or a sector buffer of
+// another length than the sector.
 #pragma once
 
 #include <array>
@@ -53,11 +55,16 @@ class ImdMedium {
   // `fill`. No IDs record a blank track.
   uint8_t Format(uint8_t cylinder, uint8_t head, std::span<const SectorId> ids, uint8_t size_code,
                  uint8_t fill, DataRate rate);
-  // Transfer the sector of physical track (cylinder, head) whose ID is
+  // Transfers the sector of physical track (cylinder, head) whose ID is
   // C = cylinder, H = head, R = sector, N = size_code; `data` is one sector,
-  // 128 << size_code bytes. A read of a sector with a data error still hands
-  // its data over, as a controller does. A write makes the sector a normal
-  // one: no deleted-data mark, no data error.
+  // 128 << size_code bytes. Of several such IDs the first in physical order
+  // is the sector. A track never recorded, blank, recorded in FM or at
+  // another rate answers 02h (address mark not found), a track without the
+  // ID 04h (sector not found), an ID without data 02h and a data error 10h
+  // (CRC error); a read of a data error still hands the data over, as a
+  // controller does. A write makes the sector a normal one, with no
+  // deleted-data mark and no data error, and answers 20h when the medium
+  // would need more than kMediumDataCapacity.
   uint8_t Read(uint8_t cylinder, uint8_t head, uint8_t sector, uint8_t size_code, DataRate rate,
                std::span<uint8_t> data) const;
   uint8_t Write(uint8_t cylinder, uint8_t head, uint8_t sector, uint8_t size_code, DataRate rate,
@@ -85,10 +92,10 @@ class ImdMedium {
     uint8_t head;
     uint8_t sector;
     uint8_t size_code;
-    uint8_t mark;          // ImageDisk data kind in its uncompressed form: 00h, 01h, 03h, 05h, 07h
-    bool compressed;       // every byte is `fill`; its storage, if any, is not in use
+    uint8_t mark;     // ImageDisk data kind in its uncompressed form: 00h, 01h, 03h, 05h, 07h
+    bool compressed;  // every byte is `fill`; its storage, if any, is not in use
     uint8_t fill;
-    uint8_t storage_code;  // size code of the bytes at `storage`, kNoStorage when none
+    uint8_t storage_code;  // size code of the bytes at `storage`, FFh when none
     uint32_t storage;      // offset in the data pool
   };
 

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -38,7 +41,8 @@ std::tm FixedTime() {
 // Bytes that are not all equal, different for each seed.
 std::vector<uint8_t> Pattern(std::size_t size, unsigned seed) {
   std::vector<uint8_t> bytes(size);
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed * 31 + i * 7 + i / 256);
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<uint8_t>(seed * 31 + i * 7 + i / 256);
   return bytes;
 }
 
@@ -90,13 +94,17 @@ std::vector<FlatTrack> Flat(const std::vector<ImdTrack>& tracks) {
   return flat;
 }
 
+// Sector R = number of 128 << size_code bytes with data of `kind`: all
+// `seed` for a compressed kind, else a pattern of the seed.
 ImdSector Sector(uint8_t number, uint8_t size_code, uint8_t kind, unsigned seed) {
   const std::size_t size = std::size_t{128} << size_code;
-  const bool compressed = kind != 0 && kind % 2 == 0;
-  return ImdSector{0, 0, number, size_code, kind,
-                   kind == 0     ? std::vector<uint8_t>{}
-                   : compressed ? std::vector<uint8_t>(size, static_cast<uint8_t>(seed))
-                                : Pattern(size, seed)};
+  std::vector<uint8_t> data;
+  if (kind != 0 && kind % 2 == 0) {
+    data.assign(size, static_cast<uint8_t>(seed));
+  } else if (kind != 0) {
+    data = Pattern(size, seed);
+  }
+  return ImdSector{0, 0, number, size_code, kind, data};
 }
 
 ImdTrack Track(uint8_t mode, uint8_t cylinder, uint8_t head, std::vector<ImdSector> sectors) {
@@ -116,10 +124,10 @@ ImdImage EveryForm() {
   mapped.sectors[0].cylinder = 9;
   mapped.sectors[2].head = 0;
   image.tracks.push_back(mapped);
-  image.tracks.push_back(Track(3, 0, 0,
-                               {Sector(9, 0, 1, 3), Sector(8, 2, 2, 4), Sector(7, 3, 4, 5),
-                                Sector(6, 1, 5, 6), Sector(5, 1, 6, 7), Sector(4, 6, 7, 8),
-                                Sector(3, 1, 8, 9), Sector(2, 1, 0, 0)}));
+  image.tracks.push_back(
+      Track(3, 0, 0,
+            {Sector(9, 0, 1, 3), Sector(8, 2, 2, 4), Sector(7, 3, 4, 5), Sector(6, 1, 5, 6),
+             Sector(5, 1, 6, 7), Sector(4, 6, 7, 8), Sector(3, 1, 8, 9), Sector(2, 1, 0, 0)}));
   image.tracks.push_back(Track(4, 1, 0, {}));
   image.tracks.push_back(Track(2, 0, 1, {Sector(1, 0, 1, 10)}));
   image.tracks.push_back(Track(9, 79, 1, {Sector(1, 2, 1, 11)}));
@@ -146,9 +154,9 @@ TEST(ImdMediumRoundTripTest, SavesEveryFormOfALoadedFileAsItWas) {
   EXPECT_EQ(Flat(saved->tracks), Flat(InDiskOrder(original.tracks)));
 }
 
-// A whole file of the shape of EveryForm's first track, with the offset of
-// its track record: mode 05h, cylinder 2, head 1 with both maps, two
-// sectors sized by a table, the first compressed, the second 256 bytes.
+// A whole file with one track record of every field, and the record's
+// offset: mode 05h, cylinder 2, head 1 with both maps, two sectors sized by
+// a table, the first compressed, the second 256 bytes.
 struct DamageBase {
   std::vector<uint8_t> bytes;
   std::size_t record;
@@ -204,8 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"Empty", [](auto& b, auto) { b.clear(); }, "does not begin with \"IMD \""},
         DamageCase{"OtherSignature", [](auto& b, auto) { b[3] = '-'; },
                    "does not begin with \"IMD \""},
-        DamageCase{"NoCommentEnd", [](auto& b, auto r) { CutAt(b, r - 1); },
-                   "not ended by a 1Ah"},
+        DamageCase{"NoCommentEnd", [](auto& b, auto r) { CutAt(b, r - 1); }, "not ended by a 1Ah"},
         DamageCase{"CutInHeader", [](auto& b, auto r) { CutAt(b, r + 3); },
                    "record at byte 38 is cut short in its header: the file ends at byte 41"},
         DamageCase{"CutInNumberingMap", [](auto& b, auto r) { CutAt(b, r + 6); },
@@ -270,8 +277,11 @@ TEST(ImdMediumLoadTest, TheUndamagedBaseLoadsWithItsCommentAndTrack) {
   const auto saved = Reread(medium);
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->comment, "disk\r\n");
-  ImdTrack expected{5, 2, 1, {ImdSector{7, 0, 1, 0, 2, std::vector<uint8_t>(128, 0xAA)},
-                              ImdSector{7, 0, 2, 1, 1, Pattern(256, 1)}}};
+  ImdTrack expected{5,
+                    2,
+                    1,
+                    {ImdSector{7, 0, 1, 0, 2, std::vector<uint8_t>(128, 0xAA)},
+                     ImdSector{7, 0, 2, 1, 1, Pattern(256, 1)}}};
   EXPECT_EQ(Flat(saved->tracks), Flat({expected}));
 }
 
@@ -342,26 +352,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<AcceptedCase>& info) { return std::string(info.param.name); });
 
 TEST(ImdMediumLoadTest, SavesEverySectorOfEqualBytesCompressedWithItsFlags) {
-  ImdImage image;
   const uint8_t kinds[] = {1, 3, 5, 7};
   ImdTrack track{5, 0, 0, {}};
   for (const uint8_t kind : kinds) {
     track.sectors.push_back(ImdSector{0, 0, kind, 1, kind, std::vector<uint8_t>(256, kind)});
   }
-  image.tracks.push_back(track);
   ImdMedium medium("");
   std::string problem;
-  ASSERT_TRUE(medium.Load(FileOf(image), problem)) << problem;
-  const auto saved = Reread(medium);
-  ASSERT_TRUE(saved);
-  ASSERT_EQ(saved->tracks.size(), 1u);
-  for (std::size_t i = 0; i < std::size(kinds); ++i) {
-    EXPECT_EQ(saved->tracks[0].sectors[i].record_type, kinds[i] + 1);
-    EXPECT_EQ(saved->tracks[0].sectors[i].data, std::vector<uint8_t>(256, kinds[i]));
-  }
-  // Compressed, each of the four sectors takes two bytes after its ID.
-  EXPECT_EQ(Saved(medium).size(), std::string_view("IMD Floptrax 0.92a: 07/03/2024 09:05:02\r\n")
-                                          .size() + 1 + 5 + 4 + 4 * 2);
+  ASSERT_TRUE(medium.Load(FileOf(ImdImage{"", {track}}), problem)) << problem;
+  const std::vector<uint8_t> saved = Saved(medium);
+  const std::vector<uint8_t> record = {0x05, 0x00, 0x00, 0x04, 0x01, 0x01, 0x03, 0x05, 0x07,
+                                       0x02, 0x01, 0x04, 0x03, 0x06, 0x05, 0x08, 0x07};
+  ASSERT_GE(saved.size(), record.size());
+  EXPECT_EQ(
+      std::vector<uint8_t>(saved.end() - static_cast<std::ptrdiff_t>(record.size()), saved.end()),
+      record);
+  EXPECT_EQ(saved.size(),
+            "IMD Floptrax 0.92a: 07/03/2024 09:05:02\r\n\x1A"s.size() + record.size());
 }
 
 TEST(ImdMediumLoadTest, RefusesAFileOfMoreDataThanAnyFloppyAndTakesOneOfExactlyTheLimit) {
@@ -384,16 +391,20 @@ TEST(ImdMediumLoadTest, RefusesAFileOfMoreDataThanAnyFloppyAndTakesOneOfExactlyT
   EXPECT_NE(problem.find("more than the 16 MiB"), std::string::npos) << problem;
 }
 
-// A disk of tracks for each way a transfer finds or misses its sector.
+// A disk of tracks for each way a transfer finds or misses its sector. On
+// cylinder 0 head 0, at 250 kbps, sectors of 256 bytes: 1 normal, 2 without
+// data, 3 data error, 4 deleted, 5 with C = 7, 6 with H = 1, 7 of 128
+// bytes, a second 1, 8 deleted with data error, then compressed: 9 normal,
+// 10 data error, 11 deleted. Cylinder 1 is blank, 2 in FM, 3 at 500 kbps.
 class ImdMediumTransferTest : public testing::Test {
  protected:
   void SetUp() override {
     ImdImage image;
-    ImdTrack main = Track(5, 0, 0,
-                          {Sector(1, 1, 1, 1), Sector(2, 1, 0, 0), Sector(3, 1, 5, 3),
-                           Sector(4, 1, 3, 4), Sector(5, 1, 1, 5), Sector(6, 1, 1, 6),
-                           Sector(7, 0, 1, 7), Sector(1, 1, 1, 8), Sector(8, 1, 7, 9),
-                           Sector(9, 1, 2, 10), Sector(10, 1, 6, 11), Sector(11, 1, 4, 12)});
+    ImdTrack main = Track(
+        5, 0, 0,
+        {Sector(1, 1, 1, 1), Sector(2, 1, 0, 0), Sector(3, 1, 5, 3), Sector(4, 1, 3, 4),
+         Sector(5, 1, 1, 5), Sector(6, 1, 1, 6), Sector(7, 0, 1, 7), Sector(1, 1, 1, 8),
+         Sector(8, 1, 7, 9), Sector(9, 1, 2, 10), Sector(10, 1, 6, 11), Sector(11, 1, 4, 12)});
     main.sectors[4].cylinder = 7;
     main.sectors[5].head = 1;
     image.tracks.push_back(main);
@@ -411,7 +422,7 @@ struct TransferCase {
   const char* name;
   uint8_t cylinder, head, sector, size_code;
   DataRate rate;
-  uint8_t read_status;  // and verify's
+  uint8_t read_status;        // and verify's
   std::vector<uint8_t> data;  // read, when the status has data
   uint8_t write_status;
 };
@@ -459,8 +470,8 @@ INSTANTIATE_TEST_SUITE_P(
         TransferCase{"SizeOfItsId", 0, 0, 7, 0, k250, kOk, Pattern(128, 7), kOk},
         TransferCase{"NoDataAfterTheId", 0, 0, 2, 1, k250, kNoMark, {}, kOk},
         TransferCase{"DataErrorHandsTheDataOver", 0, 0, 3, 1, k250, kCrc, Pattern(256, 3), kOk},
-        TransferCase{"CompressedDataError", 0, 0, 10, 1, k250, kCrc,
-                     std::vector<uint8_t>(256, 11), kOk},
+        TransferCase{"CompressedDataError", 0, 0, 10, 1, k250, kCrc, std::vector<uint8_t>(256, 11),
+                     kOk},
         TransferCase{"DeletedReadsNormally", 0, 0, 4, 1, k250, kOk, Pattern(256, 4), kOk},
         TransferCase{"DeletedCompressed", 0, 0, 11, 1, k250, kOk, std::vector<uint8_t>(256, 12),
                      kOk},
@@ -494,7 +505,8 @@ TEST_F(ImdMediumTransferTest, AWriteMakesANormalSectorOfItsData) {
   ASSERT_NE(track, nullptr);
   for (std::size_t i = 0; i < track->sectors.size(); ++i) {
     const ImdSector& s = track->sectors[i];
-    if (i == 7 || std::find(std::begin(sectors), std::end(sectors), s.sector) == std::end(sectors)) continue;
+    if (i == 7 || std::find(std::begin(sectors), std::end(sectors), s.sector) == std::end(sectors))
+      continue;
     SCOPED_TRACE(int{s.sector});
     EXPECT_EQ(s.record_type, 1);
     EXPECT_EQ(s.data, Pattern(256, 100 + s.sector));
@@ -553,8 +565,8 @@ TEST(ImdMediumFormatTest, LaysTheIdsInTheGivenOrderFilledAndCompressed) {
   ASSERT_TRUE(saved);
   std::vector<ImdSector> expected;
   for (const SectorId& id : ids) {
-    expected.push_back(ImdSector{id.cylinder, id.head, id.sector, 2, 2,
-                                 std::vector<uint8_t>(512, 0xE5)});
+    expected.push_back(
+        ImdSector{id.cylinder, id.head, id.sector, 2, 2, std::vector<uint8_t>(512, 0xE5)});
   }
   EXPECT_EQ(Flat(saved->tracks), Flat({ImdTrack{3, 3, 1, expected}}));
   std::vector<uint8_t> data(512);
@@ -630,9 +642,9 @@ TEST_P(ImdMediumReformatTest, ReplacesTheTrackAndLeavesTheOthersAsTheyWere) {
   ASSERT_NO_FATAL_FAILURE(FormatAndWrite(medium, 0, 1, c.new_count, c.new_size_code, 150));
   const auto saved = Reread(medium);
   ASSERT_TRUE(saved);
-  EXPECT_EQ(Flat(saved->tracks), Flat({Written(0, 0, 18, 1, 0),
-                                       Written(0, 1, c.new_count, c.new_size_code, 150),
-                                       Written(1, 0, 18, 1, 100)}));
+  EXPECT_EQ(Flat(saved->tracks),
+            Flat({Written(0, 0, 18, 1, 0), Written(0, 1, c.new_count, c.new_size_code, 150),
+                  Written(1, 0, 18, 1, 100)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -649,7 +661,7 @@ TEST(ImdMediumFormatTest, GrowingAndShrinkingATrackManyTimesKeepsEveryTrackWhole
   ASSERT_NO_FATAL_FAILURE(FormatAndWrite(medium, 0, 0, 18, 1, 0));
   for (unsigned round = 1; round <= 300; ++round) {
     ASSERT_NO_FATAL_FAILURE(FormatAndWrite(medium, 0, 1, static_cast<uint8_t>(round % 255 + 1),
-                   static_cast<uint8_t>(round % 4), round));
+                                           static_cast<uint8_t>(round % 4), round));
   }
   ASSERT_NO_FATAL_FAILURE(FormatAndWrite(medium, 1, 0, 18, 1, 7));
   const auto saved = Reread(medium);
@@ -663,8 +675,9 @@ TEST(ImdMediumWriteTest, AnswersControllerFailureWhenItWouldHoldMoreThanAnyFlopp
   ImdMedium medium("");
   constexpr std::size_t kTracksAtLimit = platform::kMediumDataCapacity / (8 * 8192);
   for (std::size_t track = 0; track < kTracksAtLimit; ++track) {
-    ASSERT_NO_FATAL_FAILURE(FormatAndWrite(medium, static_cast<uint8_t>(track / 2), static_cast<uint8_t>(track % 2), 8, 6,
-                   static_cast<unsigned>(track)));
+    ASSERT_NO_FATAL_FAILURE(FormatAndWrite(medium, static_cast<uint8_t>(track / 2),
+                                           static_cast<uint8_t>(track % 2), 8, 6,
+                                           static_cast<unsigned>(track)));
   }
   const SectorId id{200, 0, 1};
   ASSERT_EQ(medium.Format(200, 0, {&id, 1}, 6, 0xF6, DataRate::Kbps500), kOk);
@@ -693,12 +706,11 @@ TEST_P(ImdMediumNewDiskTest, SavesTheHeaderLineAndTheCommentItWasGiven) {
 
 INSTANTIATE_TEST_SUITE_P(
     Comments, ImdMediumNewDiskTest,
-    testing::Values(
-        SaveCase{"Text", "made by Floptrax\r\n",
-                 "IMD Floptrax 0.92a: 07/03/2024 09:05:02\r\nmade by Floptrax\r\n\x1A"},
-        SaveCase{"Empty", "", "IMD Floptrax 0.92a: 07/03/2024 09:05:02\r\n\x1A"},
-        SaveCase{"EndMarkInside", "first\x1Asecond",
-                 "IMD Floptrax 0.92a: 07/03/2024 09:05:02\r\nfirst\x1A"}),
+    testing::Values(SaveCase{"Text", "made by Floptrax\r\n",
+                             "IMD Floptrax 0.92a: 07/03/2024 09:05:02\r\nmade by Floptrax\r\n\x1A"},
+                    SaveCase{"Empty", "", "IMD Floptrax 0.92a: 07/03/2024 09:05:02\r\n\x1A"},
+                    SaveCase{"EndMarkInside", "first\x1Asecond",
+                             "IMD Floptrax 0.92a: 07/03/2024 09:05:02\r\nfirst\x1A"}),
     [](const testing::TestParamInfo<SaveCase>& info) { return std::string(info.param.name); });
 
 TEST(ImdMediumSaveTest, WritesTheTrackRecordInTheFormatsOwnForm) {
@@ -718,23 +730,30 @@ TEST(ImdMediumSaveTest, WritesTheTrackRecordInTheFormatsOwnForm) {
 }
 
 // libdsk, a reader written by others, as a second opinion on a saved disk:
-// it must find the same bytes in every sector.
+// it must find the same bytes in every sector, taking the sectors by number
+// from tracks laid out two to one, the last sector of each left as
+// formatted.
 TEST(ImdMediumLibdskTest, LibdskReadsEverySectorOfASavedDiskAsWritten) {
   if (std::system("command -v dsktrans > /dev/null 2>&1") != 0) {
     GTEST_SKIP() << "libdsk's dsktrans (package libdsk-utils) is not installed";
   }
+  constexpr uint8_t kInterleaved[] = {1,  10, 2,  11, 3,  12, 4,  13, 5,
+                                      14, 6,  15, 7,  16, 8,  17, 9,  18};
   ImdMedium medium("");
-  std::vector<uint8_t> raw;
+  std::vector<uint8_t> raw;  // by cylinder, head and sector number
   for (uint8_t cylinder = 0; cylinder < 40; ++cylinder) {
     for (uint8_t head = 0; head < 2; ++head) {
       std::vector<SectorId> ids;
-      for (uint8_t r = 1; r <= 18; ++r) ids.push_back({cylinder, head, r});
+      for (const uint8_t r : kInterleaved) ids.push_back({cylinder, head, r});
       ASSERT_EQ(medium.Format(cylinder, head, ids, 1, 0xF6, DataRate::Kbps300), kOk);
-      for (uint8_t r = 1; r <= 18; ++r) {
-        const std::vector<uint8_t> data = Pattern(256, (cylinder * 2u + head) * 18u + r);
+      for (uint8_t r = 1; r < 18; ++r) {
+        std::vector<uint8_t> data = Pattern(256, r);
+        data[0] = cylinder;
+        data[1] = head;
         ASSERT_EQ(medium.Write(cylinder, head, r, 1, DataRate::Kbps300, data), kOk);
         raw.insert(raw.end(), data.begin(), data.end());
       }
+      raw.insert(raw.end(), 256, 0xF6);
     }
   }
   testing_support::TempDirectory folder;
@@ -743,6 +762,7 @@ TEST(ImdMediumLibdskTest, LibdskReadsEverySectorOfASavedDiskAsWritten) {
                               "' '" + (folder / "disk.raw").string() + "' > '" +
                               (folder / "log").string() + "' 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  ASSERT_TRUE(std::filesystem::exists(folder / "disk.raw"));
   EXPECT_EQ(ReadBytes(folder / "disk.raw"), raw);
 }
 
