@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 #include "platform/termination.h"
@@ -42,19 +43,20 @@ bool WriteAll(int file, const std::vector<uint8_t>& bytes) {
   return true;
 }
 
-// The file as it is now, up to one byte more than a disk file may hold.
-bool ReadAll(int file, std::size_t size, std::vector<uint8_t>& bytes) {
-  bytes.resize(size);
+// The file as it is now, up to `size` bytes, into a buffer that is not
+// cleared first: its pages are touched only by the read.
+std::optional<std::span<const uint8_t>> ReadAll(int file, std::size_t size,
+                                                std::unique_ptr<uint8_t[]>& buffer) {
+  buffer = std::make_unique_for_overwrite<uint8_t[]>(size);
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t got = ::pread(file, bytes.data() + done, size - done, static_cast<off_t>(done));
+    const ssize_t got = ::pread(file, buffer.get() + done, size - done, static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
+    if (got < 0) return std::nullopt;
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }
-  bytes.resize(done);
-  return true;
+  return std::span<const uint8_t>(buffer.get(), done);
 }
 
 }  // namespace
@@ -126,13 +128,15 @@ void DiskFile::Open() {
     if (size > kLargestDiskFile) {
       return Unreadable(std::to_string(size) + " bytes, more than any disk image holds");
     }
-    std::vector<uint8_t> bytes;
-    if (!ReadAll(file_, kLargestDiskFile + 1, bytes)) return Unreadable(std::strerror(errno));
-    if (bytes.size() > kLargestDiskFile) {
+    // One byte more than it holds, to see it grow meanwhile.
+    std::unique_ptr<uint8_t[]> buffer;
+    const auto bytes = ReadAll(file_, static_cast<std::size_t>(size) + 1, buffer);
+    if (!bytes) return Unreadable(std::strerror(errno));
+    if (bytes->size() > kLargestDiskFile) {
       return Unreadable("more than " + std::to_string(kLargestDiskFile) +
                         " bytes, more than any disk image holds");
     }
-    if (!medium_->Load(bytes, problem)) return Unreadable(problem);
+    if (!medium_->Load(*bytes, problem)) return Unreadable(problem);
   }
   state_ = State::Open;
   if (!write_protected_ && !CheckReplaceable(place_, problem)) {

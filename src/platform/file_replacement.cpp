@@ -318,7 +318,11 @@ FileHandle FileReplacement::BeginInPlace(FilePlace place, std::string& problem) 
   const bool replaces_file =
       ::fstatat(place.folder(), place.name().c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISREG(existing.st_mode);
-  const std::string base = "." + place.name().substr(0, kLongestBase) + ".";
+  // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) about
+  // "." + string.
+  std::string base = ".";
+  base += place.name().substr(0, kLongestBase);
+  base += '.';
   int file = -1;
   std::string temporary;
   for (int attempt = 0; file < 0 && attempt < kUniqueAttempts; ++attempt) {

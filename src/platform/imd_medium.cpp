@@ -418,14 +418,17 @@ uint8_t ImdMedium::Write(uint8_t cylinder, uint8_t head, uint8_t sector, uint8_t
 void ImdMedium::Save(std::vector<uint8_t>& bytes, std::string_view program,
                      const std::tm& when) const {
   char time[64];
-  const int time_length =
+  const int printed =
       std::snprintf(time, sizeof time, ": %02ld/%02ld/%04ld %02ld:%02ld:%02ld\r\n",
                     long{when.tm_mday}, long{when.tm_mon} + 1, long{when.tm_year} + 1900,
                     long{when.tm_hour}, long{when.tm_min}, long{when.tm_sec});
+  // What snprintf wrote, also when it was cut short or failed.
+  const std::size_t time_length =
+      printed > 0 ? std::min(static_cast<std::size_t>(printed), sizeof time - 1) : 0;
 
   // Reserved whole at once: each sector takes at most its kind, four ID and
   // size bytes and its data.
-  std::size_t most = kSignature.size() + program.size() + static_cast<std::size_t>(time_length) +
+  std::size_t most = kSignature.size() + program.size() + time_length +
                      comment_.size() + 1;
   for (const Track& track : tracks_) {
     if (!track.recorded) continue;
