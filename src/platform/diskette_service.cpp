@@ -4,7 +4,6 @@
 #include <span>
 
 #include "platform/disk_choice.h"
-#include "platform/file_replacement.h"
 #include "platform/real_mode_memory.h"
 
 namespace platform {
@@ -44,17 +43,8 @@ TrackParameters ParametersInForce(uint8_t drive_type) {
 }  // namespace
 
 DisketteService::DisketteService(const DisketteSettings& settings) {
-  ClearReservedFiles();
-  for (std::size_t i = 0; i < drives_.size(); ++i) {
-    drives_[i].settings = settings.drives[i];
-    if (!settings.drives[i].disk.empty()) {
-      ReserveFile(settings.drives[i].disk,
-                  std::string("the disk in drive ") + static_cast<char>('A' + i) + ":");
-    }
-  }
+  for (std::size_t i = 0; i < drives_.size(); ++i) drives_[i].settings = settings.drives[i];
 }
-
-DisketteService::~DisketteService() { ClearReservedFiles(); }
 
 Disk* DisketteService::DiskOf(Drive& drive) {
   if (!drive.chosen) {

@@ -25,10 +25,7 @@ namespace platform {
 
 class DisketteService : public BiosService {
  public:
-  // The disk files of the drives are reserved (ReserveFile) while the
-  // service stands: no image read from a disk may take a disk's place.
   explicit DisketteService(const DisketteSettings& settings);
-  ~DisketteService() override;
   DisketteService(const DisketteService&) = delete;
   DisketteService& operator=(const DisketteService&) = delete;
 

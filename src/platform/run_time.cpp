@@ -10,6 +10,7 @@
 
 #include "platform/diskette_service.h"
 #include "platform/drive_settings.h"
+#include "platform/file_replacement.h"
 #include "platform/termination.h"
 
 namespace platform {
@@ -39,6 +40,12 @@ void StartRunTime() {
     std::exit(kBadSettingStatus);
   }
   dsk_reportfunc_set(Silent, SilentEnd);
+  // No image the run writes may take the place of a disk of the drives.
+  for (std::size_t i = 0; i < settings->drives.size(); ++i) {
+    if (settings->drives[i].disk.empty()) continue;
+    ReserveFile(settings->drives[i].disk,
+                std::string("the disk in drive ") + static_cast<char>('A' + i) + ":");
+  }
   service = std::make_unique<DisketteService>(*settings);
   InstallBiosService(service.get());
   next_termination = InstallTermination(CloseDisksAtEnd);

@@ -1,6 +1,7 @@
 // The start of the run time: the drives and disks from the environment, the
-// diskette service behind BiosInterrupt, the termination procedure that
-// saves the disks at every end, and the handling of user breaks.
+// disk files reserved against being replaced by an image, the diskette
+// service behind BiosInterrupt, the termination procedure that saves the
+// disks at every end, and the handling of user breaks.
 #pragma once
 
 namespace platform {
