@@ -1,5 +1,7 @@
 // The 16-byte ATR header: testing it before an image goes to disk, building
 // it for an image read from disk, and where each sector lies behind it.
+#include <optional>
+
 #include "driver/driver.h"
 #include "platform/console.h"
 
@@ -17,6 +19,22 @@ uint16_t WordAt(const AtrHeader& header, std::size_t offset) {
 void PutWord(AtrHeader& header, std::size_t offset, uint16_t value) {
   header[offset] = static_cast<uint8_t>(value & 0xFF);
   header[offset + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+struct ImageSize {
+  uint64_t sectors;
+  bool short_boot_sectors;
+};
+
+// The sectors behind a header of that many paragraphs, in the layout the
+// size tells; nothing when it fits neither layout.
+std::optional<ImageSize> SizeOf(uint64_t paragraphs) {
+  const uint64_t data_size = paragraphs * kParagraphSize;
+  if (data_size % kSlotSize == kShortBootBytes && data_size > kShortBootShortfall) {
+    return ImageSize{(data_size + kShortBootShortfall) / kSlotSize, true};
+  }
+  if (data_size % kSlotSize == 0) return ImageSize{data_size / kSlotSize, false};
+  return std::nullopt;
 }
 
 bool Refuse(const char* before, const std::string& name, const char* after) {
@@ -55,19 +73,16 @@ bool ReadAtrHeader(platform::FileHandle file, const std::string& name, uint16_t&
   }
   // In 64 bits, so that no paragraph count overflows; images of more sectors
   // than a 16-bit sector number reaches are refused like any other bad size.
-  const uint64_t paragraphs = (uint64_t{WordAt(header, 6)} << 16) | WordAt(header, 2);
-  const uint64_t data_size = paragraphs * kParagraphSize;
-  uint64_t sectors = 0;
-  if (data_size % kSlotSize == kShortBootBytes && data_size > kShortBootShortfall) {
-    short_boot_sectors = true;
-    sectors = (data_size + kShortBootShortfall) / kSlotSize;
-  } else if (data_size % kSlotSize == 0) {
-    short_boot_sectors = false;
-    sectors = data_size / kSlotSize;
-  } else {
+  const uint64_t low = WordAt(header, 2);
+  std::optional<ImageSize> size = SizeOf((uint64_t{WordAt(header, 6)} << 16) | low);
+  // A widespread variant keeps a checksum from byte 7 on, and only byte 6 as
+  // the high part of the size: so much only a size too large to be one tells.
+  if (size && size->sectors > kMaxImageSectors) size = SizeOf((uint64_t{header[6]} << 16) | low);
+  if (!size || size->sectors > kMaxImageSectors) {
     return Refuse("invalid size entry in ATR-file ", name, "");
   }
-  if (sectors > kMaxImageSectors) return Refuse("invalid size entry in ATR-file ", name, "");
+  short_boot_sectors = size->short_boot_sectors;
+  const uint64_t sectors = size->sectors;
   image_sectors = static_cast<uint16_t>(sectors);
   if (run_settings.verbose) {
     platform::WriteText("Sectors: ");

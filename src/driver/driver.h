@@ -40,9 +40,19 @@ std::span<uint8_t> TrackBuffer();
 // Writes the text between two double-quote characters.
 void WriteQuoted(std::string_view text);
 
+// Exit statuses: the run did its job; it ended without doing it; the
+// command line was wrong.
+constexpr int kRunDone = 0;
+constexpr int kRunFailed = 1;
+constexpr int kCommandLineWrong = 2;
+
 // The whole program between the banner and the end, given the words of the
-// command tail.
-void RunFloptrax(const std::vector<std::string>& words);
+// command tail; gives the exit status.
+int RunFloptrax(const std::vector<std::string>& words);
+
+// After the program's own line on an incompatible drive: the way out, on
+// standard error.
+void ExplainIncompatibility();
 
 // Fills run_settings from the words, left to right. FALSE when the program
 // is to stop; the message and the usage text have then been written.
@@ -70,11 +80,13 @@ bool StoreAtrHeader(platform::FileHandle file, uint16_t sectors);
 uint32_t SectorOffset(uint16_t sector, bool short_boot_sectors);
 uint32_t SectorLength(uint16_t sector, bool short_boot_sectors);
 
-void WriteImageToDisk(const std::string& name, bool verify);
+// The runs: TRUE when the whole disk was written or read, also after an
+// Ignore at a disk error.
+bool WriteImageToDisk(const std::string& name, bool verify);
 bool LoadImageSector(platform::FileHandle file, uint16_t sector, uint16_t image_sectors,
                      bool short_boot_sectors);
 
-void ReadDiskToImage(const std::string& name);
+bool ReadDiskToImage(const std::string& name);
 
 // The progress counter: its first state, and its value after `done` of
 // `total` tracks.

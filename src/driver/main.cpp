@@ -9,6 +9,5 @@
 int main(int argc, char* argv[]) {
   platform::StartRunTime();
   const std::span<const char* const> arguments(argv + 1, argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
-  driver::RunFloptrax(platform::SplitCommandTail(arguments));
-  platform::Halt(0);
+  platform::Halt(driver::RunFloptrax(platform::SplitCommandTail(arguments)));
 }

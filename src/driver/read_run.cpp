@@ -34,11 +34,12 @@ void EndRun() {
   replaced_termination = nullptr;
 }
 
-void FailRun(const char* message) {
+bool FailRun(const char* message) {
   platform::WriteLine();
   platform::WriteLine(message);
   DropUnfinishedImage();
   EndRun();
+  return false;
 }
 
 bool WriteSlots(uint16_t first_slot, uint32_t count) {
@@ -57,14 +58,14 @@ bool WriteTrackToImage(uint16_t track, uint16_t sectors_per_track) {
 
 }  // namespace
 
-void ReadDiskToImage(const std::string& name) {
+bool ReadDiskToImage(const std::string& name) {
   in_place = platform::IsSpecialFile(name);
   image_file = in_place ? platform::CreateFile(name) : replacement.Begin(name);
   if (image_file == platform::kNoFile) {
     platform::WriteText("error creating file ");
     WriteQuoted(name);
     platform::WriteLine();
-    return;
+    return false;
   }
   replaced_termination = platform::InstallTermination(ReadRunTermination);
 
@@ -102,6 +103,7 @@ void ReadDiskToImage(const std::string& name) {
   platform::WriteLine();
   platform::WriteLine();
   platform::WriteLine("successfully created image!");
+  return true;
 }
 
 }  // namespace driver

@@ -22,12 +22,15 @@ constexpr std::array<const char*, 9> kDriveTypeNames{
 
 }  // namespace
 
-void RunFloptrax(const std::vector<std::string>& words) {
+int RunFloptrax(const std::vector<std::string>& words) {
   platform::WriteLine("Floptrax V" FLOPTRAX_VERSION);
   platform::WriteLine("writes Atari ATR images to floppy disks and reads them back");
   platform::WriteLine();
-  if (words.empty()) return WriteUsage();
-  if (!ReadCommandLine(words)) return;
+  if (words.empty()) {
+    WriteUsage();
+    return kCommandLineWrong;
+  }
+  if (!ReadCommandLine(words)) return kCommandLineWrong;
 
   floppy::InitFloppy();
   floppy::SetDebugLevel(static_cast<uint8_t>(run_settings.debug_level));
@@ -43,7 +46,8 @@ void RunFloptrax(const std::vector<std::string>& words) {
   if (!floppy::IsCompatible(run_settings.drive_type)) {
     platform::WriteLine("The selected atari disk drive type is not compatible with");
     platform::WriteLine("your floppy drive!");
-    return;
+    ExplainIncompatibility();
+    return kRunFailed;
   }
   floppy::ConfigureDrive(run_settings.drive_type);
   if (run_settings.debug_level == 2) {
@@ -51,14 +55,19 @@ void RunFloptrax(const std::vector<std::string>& words) {
     platform::WriteLine();
   }
 
+  bool done = false;
   switch (run_settings.run_mode) {
     case RunMode::WriteNoVerify:
-      return WriteImageToDisk(run_settings.image_file_name, false);
+      done = WriteImageToDisk(run_settings.image_file_name, false);
+      break;
     case RunMode::WriteVerify:
-      return WriteImageToDisk(run_settings.image_file_name, true);
+      done = WriteImageToDisk(run_settings.image_file_name, true);
+      break;
     case RunMode::CreateImage:
-      return ReadDiskToImage(run_settings.image_file_name);
+      done = ReadDiskToImage(run_settings.image_file_name);
+      break;
   }
+  return done ? kRunDone : kRunFailed;
 }
 
 }  // namespace driver

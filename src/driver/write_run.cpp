@@ -10,10 +10,11 @@ namespace {
 
 // Ends the run after a failed track: the message on a line of its own
 // behind the counter.
-void EndRun(platform::FileHandle file, const char* message) {
+bool EndRun(platform::FileHandle file, const char* message) {
   platform::WriteLine();
   platform::WriteLine(message);
   platform::CloseFile(file);
+  return false;
 }
 
 void WriteSizeLine(uint16_t image_sectors, uint16_t disk_sectors) {
@@ -61,25 +62,25 @@ bool LoadImageSector(platform::FileHandle file, uint16_t sector, uint16_t image_
   return true;
 }
 
-void WriteImageToDisk(const std::string& name, bool verify) {
+bool WriteImageToDisk(const std::string& name, bool verify) {
   if (!platform::FileExists(name)) {
     platform::WriteText("file ");
     WriteQuoted(name);
     platform::WriteLine(" does not exist!");
-    return;
+    return false;
   }
   const platform::FileHandle file = platform::OpenFile(name);
   if (file == platform::kNoFile) {
     platform::WriteText("error opening file ");
     WriteQuoted(name);
     platform::WriteLine();
-    return;
+    return false;
   }
   uint16_t image_sectors = 0;
   bool short_boot_sectors = false;
   if (!ReadAtrHeader(file, name, image_sectors, short_boot_sectors)) {
     platform::CloseFile(file);
-    return;
+    return false;
   }
 
   const uint16_t sectors_per_track = floppy::GetSectorsPerTrack();
@@ -109,7 +110,7 @@ void WriteImageToDisk(const std::string& name, bool verify) {
       const auto sector = static_cast<uint16_t>(track * sectors_per_track + k + 1);
       if (!LoadImageSector(file, sector, image_sectors, short_boot_sectors)) {
         platform::CloseFile(file);
-        return;
+        return false;
       }
     }
     floppy::WriteTrack(track, track_buffer, kTrackBufferSize);
@@ -124,6 +125,7 @@ void WriteImageToDisk(const std::string& name, bool verify) {
   platform::WriteLine();
   platform::WriteLine("successfully wrote disk!");
   platform::CloseFile(file);
+  return true;
 }
 
 }  // namespace driver

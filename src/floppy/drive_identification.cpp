@@ -25,17 +25,6 @@ constexpr std::array<uint16_t, 9> kAcceptingDrives{k525Drives,   k525Drives, k72
                                                    k1440kDrives, k525Drives, k720kDrives,
                                                    k1440kDrives, k525Drives, k720kDrives};
 
-std::string_view DriveTypeName(uint8_t code) {
-  switch (code) {
-    case kDrive360k: return "360k";
-    case kDrive1200k: return "1.2M";
-    case kDrive720k: return "720k";
-    case kDrive1440k: return "1.44M";
-    case kDrive2880k: return "2.88M";
-    default: return {};
-  }
-}
-
 char DriveLetter(uint8_t drive) { return static_cast<char>('A' + drive); }
 
 void InitDrive(uint8_t drive) {
@@ -87,7 +76,7 @@ void IdentifyDrive() {
   platform::WriteText("Drive ");
   platform::WriteChar(DriveLetter(disk_config.drive));
   platform::WriteText(" is a ");
-  const std::string_view name = DriveTypeName(disk_config.drive_type);
+  const std::string_view name = DriveKindName(disk_config.drive_type);
   if (name.empty()) {
     platform::WriteText("unknown (type=");
     platform::WriteNumber(disk_config.drive_type);
@@ -98,12 +87,28 @@ void IdentifyDrive() {
   platform::WriteLine(" drive");
 }
 
+std::string_view DriveKindName(uint8_t drive_type) {
+  switch (drive_type) {
+    case kDrive360k: return "360k";
+    case kDrive1200k: return "1.2M";
+    case kDrive720k: return "720k";
+    case kDrive1440k: return "1.44M";
+    case kDrive2880k: return "2.88M";
+    default: return {};
+  }
+}
+
+bool TakesType(uint8_t drive_type, AtariDriveType type) {
+  return type < kAcceptingDrives.size() && drive_type < 16 &&
+         (kAcceptingDrives[type] >> drive_type & 1u) != 0;
+}
+
 bool IsCompatible(AtariDriveType type) {
   if (type >= kAcceptingDrives.size()) {
     platform::WriteLine("unsupported floppy type!");
     return false;
   }
-  return (kAcceptingDrives[type] >> disk_config.drive_type & 1u) != 0;
+  return TakesType(disk_config.drive_type, type);
 }
 
 }  // namespace floppy

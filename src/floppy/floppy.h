@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/real_mode_memory.h"
 #include "platform/termination.h"
@@ -70,6 +71,10 @@ void InitDriveB();
 void ResetDrive();
 void IdentifyDrive();
 bool IsCompatible(AtariDriveType type);
+// The name of a PC drive kind ("1.2M"), empty for a code without one, and
+// whether a drive of that kind can take the Atari drive type.
+std::string_view DriveKindName(uint8_t drive_type);
+bool TakesType(uint8_t drive_type, AtariDriveType type);
 
 // Drive types and the disk configuration.
 void ConfigureDrive(AtariDriveType type);

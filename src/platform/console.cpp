@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,7 +17,26 @@ std::string& Pending() {
   return pending;
 }
 
+// Whether the last character out ended a line, as the screen shows it.
+bool line_open = false;
+
+void WriteAll(int descriptor, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(descriptor, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;  // nowhere to write to: the output is dropped
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+bool OnOneScreen() {
+  struct stat output {}, errors{};
+  return ::fstat(STDOUT_FILENO, &output) == 0 && ::fstat(STDERR_FILENO, &errors) == 0 &&
+         output.st_dev == errors.st_dev && output.st_ino == errors.st_ino;
+}
+
 void Append(std::string_view text) {
+  if (!text.empty()) line_open = text.back() != '\n';
   std::string& pending = Pending();
   pending.append(text);
   if (pending.size() >= kFlushThreshold) FlushConsole();
@@ -53,14 +73,17 @@ void WriteBackspace() { WriteChar('\b'); }
 
 void FlushConsole() {
   std::string& pending = Pending();
-  std::size_t done = 0;
-  while (done < pending.size()) {
-    const ssize_t written = ::write(STDOUT_FILENO, pending.data() + done, pending.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) break;  // nowhere to write to: the output is dropped
-    done += static_cast<std::size_t>(written);
-  }
+  WriteAll(STDOUT_FILENO, pending);
   pending.clear();
+}
+
+void ReportProblem(std::string_view text) {
+  FlushConsole();
+  std::string message = line_open && OnOneScreen() ? "\r\nfloptrax: " : "floptrax: ";
+  message += text;
+  message += "\r\n";
+  WriteAll(STDERR_FILENO, message);
+  line_open = false;
 }
 
 }  // namespace platform

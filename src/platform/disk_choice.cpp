@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/console.h"
 #include "platform/disk_file.h"
 #include "platform/floppy_drive.h"
 
@@ -15,8 +16,6 @@ namespace {
 
 // The block major number of the kernel's floppy driver (fd0, fd1, ...).
 constexpr unsigned kFloppyMajor = 2;
-
-void Report(const std::string& text) { std::fprintf(stderr, "floptrax: %s\r\n", text.c_str()); }
 
 }  // namespace
 
@@ -31,7 +30,7 @@ std::unique_ptr<Disk> ChooseDisk(const DriveSettings& drive) {
   if (::stat(drive.disk.c_str(), &status) != 0) {
     // Device nodes are the system's: a disk file is never made among them.
     if (errno == ENOENT && drive.disk.parent_path() == "/dev") {
-      Report(name + " does not exist: there is no such floppy drive");
+      ReportProblem(name + " does not exist: there is no such floppy drive");
       return nullptr;
     }
     return std::make_unique<DiskFile>(drive.disk, drive.write_protected);
@@ -39,13 +38,13 @@ std::unique_ptr<Disk> ChooseDisk(const DriveSettings& drive) {
   if (IsFloppyDrive(status)) return std::make_unique<FloppyDrive>(drive.disk, drive.write_protected);
   if (S_ISREG(status.st_mode)) return std::make_unique<DiskFile>(drive.disk, drive.write_protected);
   if (S_ISDIR(status.st_mode)) {
-    Report(name + " is a folder, not a disk file: the drive has no disk");
+    ReportProblem(name + " is a folder, not a disk file: the drive has no disk");
   } else if (S_ISBLK(status.st_mode) || S_ISCHR(status.st_mode)) {
-    Report(name + " is a device (" + std::to_string(::major(status.st_rdev)) + ":" +
+    ReportProblem(name + " is a device (" + std::to_string(::major(status.st_rdev)) + ":" +
            std::to_string(::minor(status.st_rdev)) +
            ") but not a floppy drive, nor a disk file: the drive has no disk");
   } else {
-    Report(name + " is neither a disk file nor a floppy drive: the drive has no disk");
+    ReportProblem(name + " is neither a disk file nor a floppy drive: the drive has no disk");
   }
   return nullptr;
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/termination.h"
 
 namespace platform {
@@ -23,8 +24,6 @@ constexpr int kDiskInUseStatus = 2;
 constexpr int kOpenAttempts = 10;
 constexpr DataRate kRates[] = {DataRate::Kbps500, DataRate::Kbps300, DataRate::Kbps250,
                                DataRate::Kbps1000};
-
-void Report(const std::string& text) { std::fprintf(stderr, "floptrax: %s\r\n", text.c_str()); }
 
 std::string SystemError(const std::string& what, int error = errno) {
   return what + ": " + std::strerror(error);
@@ -67,7 +66,7 @@ DiskFile::DiskFile(std::filesystem::path file, bool write_protected)
 DiskFile::~DiskFile() { Release(); }
 
 void DiskFile::Unreadable(const std::string& problem) {
-  Report(file_name_.string() + " is not a readable ImageDisk file (" + problem +
+  ReportProblem(file_name_.string() + " is not a readable ImageDisk file (" + problem +
          "); it is left as it is and every disk operation on it fails");
   state_ = State::Unreadable;
 }
@@ -98,7 +97,7 @@ bool DiskFile::OpenExisting(std::string& problem) {
       const int error = errno;
       ::close(file);
       if (error == EWOULDBLOCK) {
-        Report(file_name_.string() + " is in use by another run of floptrax");
+        ReportProblem(file_name_.string() + " is in use by another run of floptrax");
         Halt(kDiskInUseStatus);
       }
       problem = SystemError("cannot lock it", error);
@@ -150,7 +149,7 @@ uint8_t DiskFile::Ready(bool changes) {
   if (state_ == State::Unreadable) return kStatusInvalidMedia;
   if (changes && write_protected_) {
     if (!protection_reason_.empty()) {
-      Report(protection_reason_ + ", so the changes to " + file_name_.string() +
+      ReportProblem(protection_reason_ + ", so the changes to " + file_name_.string() +
              " could not be saved: the disk is write-protected");
       protection_reason_.clear();
     }
@@ -225,7 +224,7 @@ bool DiskFile::Close() {
   if (state_ == State::Open && medium_->changed()) {
     std::string problem;
     saved = Save(problem);
-    if (!saved) Report("the changes to " + file_name_.string() + " were not saved: " + problem);
+    if (!saved) ReportProblem("the changes to " + file_name_.string() + " were not saved: " + problem);
   }
   Release();
   return saved;

@@ -17,6 +17,8 @@ constexpr NamedDrive kNamedDrives[] = {{"360k", kDrive360k},
                                        {"1.44m", kDrive1440k},
                                        {"2.88m", kDrive2880k}};
 constexpr uint8_t kHighestDriveType = 15;
+constexpr std::string_view kDiskValues =
+    "the path of an ImageDisk file or of a floppy drive, or nothing for no disk";
 
 std::string Lower(std::string_view text) {
   std::string lower(text);
@@ -78,6 +80,7 @@ std::optional<DisketteSettings> ReadDisketteSettings(const EnvironmentLookup& lo
     const std::string protect_variable = "FLOPTRAX_PROTECT_" + letter;
 
     if (const char* value = lookup(drive_variable.c_str())) {
+      drive.kind_set = true;
       if (!ParseDrive(value, drive)) {
         problem =
             BadValue(drive_variable, value,
@@ -87,11 +90,29 @@ std::optional<DisketteSettings> ReadDisketteSettings(const EnvironmentLookup& lo
     }
 
     if (const char* value = lookup(disk_variable.c_str())) {
+      // As a shell would have expanded it, had the value not been quoted.
+      std::string path = value;
+      if (path.starts_with("~/")) {
+        const auto home = AbsoluteFolder(lookup("HOME"));
+        if (!home) {
+          problem = disk_variable + "=\"" + value + "\" begins with ~/, but HOME names no folder";
+          return std::nullopt;
+        }
+        path = (*home / path.substr(2)).string();
+      }
+      if (!path.empty() && path.back() == '/') {
+        problem = BadValue(disk_variable, value, kDiskValues) + ", not a folder";
+        return std::nullopt;
+      }
       std::error_code error;
-      if (value[0] != '\0') drive.disk = std::filesystem::absolute(value, error).lexically_normal();
+      if (!path.empty()) drive.disk = std::filesystem::absolute(path, error).lexically_normal();
       if (error) {
         problem = disk_variable + "=\"" + value +
                   "\" cannot be made an absolute path: " + error.message();
+        return std::nullopt;
+      }
+      if (!path.empty() && std::filesystem::is_directory(drive.disk, error)) {
+        problem = BadValue(disk_variable, value, kDiskValues) + ", not a folder";
         return std::nullopt;
       }
     } else if (data_home) {
@@ -99,8 +120,7 @@ std::optional<DisketteSettings> ReadDisketteSettings(const EnvironmentLookup& lo
     } else {
       problem = disk_variable +
                 " is not set, and neither XDG_DATA_HOME nor HOME names a folder "
-                "for the default disk; it takes the path of an ImageDisk file or of a floppy "
-                "drive, or nothing for no disk";
+                "for the default disk; it takes " + std::string(kDiskValues);
       return std::nullopt;
     }
 

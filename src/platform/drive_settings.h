@@ -22,6 +22,7 @@ struct DriveSettings {
   // it names is looked at when the disk is first used (see ChooseDisk).
   std::filesystem::path disk;
   bool write_protected = false;
+  bool kind_set = false;  // by FLOPTRAX_DRIVE_A/B, else the default
 };
 
 struct DisketteSettings {

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/console.h"
+
 namespace platform {
 namespace {
 
@@ -286,7 +288,7 @@ bool IsSpecialFile(const std::string& name) {
 
 bool RefuseReservedFile(const std::string& name) {
   const std::optional<std::string> problem = ReservedFileProblem(name);
-  if (problem) std::fprintf(stderr, "floptrax: %s\r\n", problem->c_str());
+  if (problem) ReportProblem(*problem);
   return problem.has_value();
 }
 

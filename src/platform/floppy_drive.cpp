@@ -15,6 +15,7 @@
 
 #include <libdsk.h>
 
+#include "platform/console.h"
 #include "platform/termination.h"
 
 namespace platform {
@@ -25,8 +26,6 @@ constexpr DataRate kRates[] = {DataRate::Kbps500, DataRate::Kbps300, DataRate::K
                                DataRate::Kbps1000};
 // Transfers address sectors by their IDs, whatever their number.
 constexpr unsigned kAnySectorCount = 255;
-
-void Report(const std::string& text) { std::fprintf(stderr, "floptrax: %s\r\n", text.c_str()); }
 
 dsk_rate_t LibdskRate(DataRate rate) {
   switch (rate) {
@@ -83,12 +82,12 @@ uint8_t FloppyDrive::Ready(bool changes) {
     opened_ = true;
     lock_ = ::open(device_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (lock_ >= 0 && ::flock(lock_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-      Report(device_.string() + " is in use by another run of floptrax");
+      ReportProblem(device_.string() + " is in use by another run of floptrax");
       Halt(kDiskInUseStatus);
     }
     const dsk_err_t opened = dsk_open(&handle_, device_.c_str(), "floppy", nullptr);
     if (opened != DSK_ERR_OK) {
-      Report("cannot open the floppy drive " + device_.string() + ": " + dsk_strerror(opened));
+      ReportProblem("cannot open the floppy drive " + device_.string() + ": " + dsk_strerror(opened));
       handle_ = nullptr;
     }
   }
@@ -168,7 +167,7 @@ uint8_t FloppyDrive::Format(uint8_t cylinder, uint8_t head, std::span<const Sect
 bool FloppyDrive::Close() {
   bool closed = true;
   if (handle_ != nullptr && dsk_close(&handle_) != DSK_ERR_OK) {
-    Report("the floppy drive " + device_.string() + " did not close cleanly");
+    ReportProblem("the floppy drive " + device_.string() + " did not close cleanly");
     closed = false;
   }
   handle_ = nullptr;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <iterator>
 #include <span>
 #include <string>
 
@@ -28,9 +30,36 @@ struct KeyMode {
   termios saved{};
 };
 
+// Signals that end the program without its termination procedure, beside
+// the breaks (which the program acts on itself): while the terminal is in
+// key mode, each gives the terminal its own mode back before it ends the
+// program as it would have.
+constexpr int kEndingSignals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,
+                                  SIGPWR,  SIGXCPU, SIGSYS,  SIGTRAP,   SIGABRT, SIGSEGV,
+                                  SIGBUS,  SIGFPE,  SIGILL,  SIGSTKFLT};
+termios mode_to_restore{};
+struct sigaction replaced_actions[std::size(kEndingSignals)];
+
+void RestoreAndEnd(int signal) {
+  const int saved_errno = errno;
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &mode_to_restore);
+  errno = saved_errno;
+  // The action is the default again (SA_RESETHAND): the signal, raised anew,
+  // ends the program once this handler returns.
+  ::raise(signal);
+}
+
 // Non-canonical and without echo, but signals stay on: Ctrl-C remains a break.
 void EnterKeyMode(const KeyMode& mode) {
   if (!mode.terminal) return;
+  mode_to_restore = mode.saved;
+  struct sigaction action {};
+  action.sa_handler = RestoreAndEnd;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    ::sigaction(kEndingSignals[i], &action, &replaced_actions[i]);
+  }
   termios keys = mode.saved;
   keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   keys.c_cc[VMIN] = 1;
@@ -39,7 +68,11 @@ void EnterKeyMode(const KeyMode& mode) {
 }
 
 void LeaveKeyMode(const KeyMode& mode) {
-  if (mode.terminal) ::tcsetattr(STDIN_FILENO, TCSANOW, &mode.saved);
+  if (!mode.terminal) return;
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &mode.saved);
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    ::sigaction(kEndingSignals[i], &replaced_actions[i], nullptr);
+  }
 }
 
 enum class Arrival { Byte, Timeout, End };
@@ -154,7 +187,10 @@ std::optional<uint8_t> ReadKey() {
   uint8_t byte = 0;
   // A closed input keeps reporting its end at once, so that no later call
   // waits for ever either.
-  if (NextByte(mode, -1, byte) == Arrival::Byte) {
+  // The terminal's end of input (Ctrl-D) arrives as a byte in key mode; it
+  // ends the input as the end of a pipe does.
+  if (NextByte(mode, -1, byte) == Arrival::Byte &&
+      !(mode.terminal && byte == mode.saved.c_cc[VEOF] && byte != _POSIX_VDISABLE)) {
     key = byte == 27 && mode.terminal ? ReadAfterEscape(mode) : byte;
   }
   LeaveKeyMode(mode);

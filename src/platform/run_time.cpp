@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <libdsk.h>
 
+#include "platform/console.h"
 #include "platform/diskette_service.h"
 #include "platform/drive_settings.h"
 #include "platform/file_replacement.h"
@@ -19,6 +21,7 @@ namespace {
 constexpr int kBadSettingStatus = 2;
 
 std::unique_ptr<DisketteService> service;
+std::optional<DisketteSettings> run_time_settings;
 TerminationProcedure next_termination = nullptr;
 
 void Silent(const char*) {}
@@ -36,7 +39,7 @@ void StartRunTime() {
   std::string problem;
   const auto settings = ReadDisketteSettings(std::getenv, problem);
   if (!settings) {
-    std::fprintf(stderr, "floptrax: %s\r\n", problem.c_str());
+    ReportProblem(problem);
     std::exit(kBadSettingStatus);
   }
   dsk_reportfunc_set(Silent, SilentEnd);
@@ -46,10 +49,15 @@ void StartRunTime() {
     ReserveFile(settings->drives[i].disk,
                 std::string("the disk in drive ") + static_cast<char>('A' + i) + ":");
   }
+  run_time_settings = settings;
   service = std::make_unique<DisketteService>(*settings);
   InstallBiosService(service.get());
   next_termination = InstallTermination(CloseDisksAtEnd);
   StartBreakHandling();
+}
+
+const DisketteSettings* RunTimeSettings() {
+  return run_time_settings ? &*run_time_settings : nullptr;
 }
 
 }  // namespace platform

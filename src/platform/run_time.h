@@ -4,10 +4,16 @@
 // disks at every end, and the handling of user breaks.
 #pragma once
 
+#include "platform/drive_settings.h"
+
 namespace platform {
 
 // The first thing main does. A setting it does not accept ends the program
 // here with a message on standard error and exit status 2.
 void StartRunTime();
+
+// The drives as the settings describe them, for messages that name the
+// setting to change; nothing before StartRunTime.
+const DisketteSettings* RunTimeSettings();
 
 }  // namespace platform

@@ -41,15 +41,6 @@ void OnBreakSignal(int) {
   errno = saved_errno;
 }
 
-void WriteToStandardError(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 // Every end comes here. A halt from inside the procedure only exits: the
 // procedure never runs twice.
 [[noreturn]] void End(int status) {
@@ -98,8 +89,7 @@ void StartBreakHandling() {
 // While the procedure runs a break is ignored, so that it can finish its work.
 void CheckBreak() {
   if (!break_pending || terminating) return;
-  WriteToStandardError("floptrax: stopped by user break\r\n");
-  FlushConsole();
+  ReportProblem("stopped by user break");
   failed_at_exit = true;
   End(1);
 }

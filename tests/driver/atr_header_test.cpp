@@ -27,6 +27,14 @@ Bytes HeaderWithParagraphs(uint32_t paragraphs, uint16_t sector_size = 256) {
                0, 0, 0, 0, 0, 0, 0, 0};
 }
 
+// A header of the variant that keeps a 32-bit checksum in bytes 7 to 10 and
+// only byte 6 as the high part of the size.
+Bytes WithChecksum(uint32_t paragraphs, uint32_t checksum) {
+  Bytes bytes = HeaderWithParagraphs(paragraphs & 0xFFFFFF);
+  for (std::size_t i = 0; i < 4; ++i) bytes[7 + i] = static_cast<uint8_t>(checksum >> (8 * i));
+  return bytes;
+}
+
 class AtrHeaderFile : public testing::Test {
  protected:
   void SetUp() override { run_settings = RunSettings{}; }
@@ -54,6 +62,8 @@ struct HeaderCase {
   bool short_boot_sectors;
   std::string message;
 };
+
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.what; }
 
 class ReadAtrHeaderCases : public AtrHeaderFile, public testing::WithParamInterface<HeaderCase> {};
 
@@ -106,7 +116,18 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"65536 full sectors", HeaderWithParagraphs(0x100000), false, 0, false, kBadSize},
         HeaderCase{"65535 short sectors", HeaderWithParagraphs(0xFFFD8), true, 65535, true, ""},
         HeaderCase{"65536 short sectors", HeaderWithParagraphs(0xFFFE8), false, 0, false, kBadSize},
-        HeaderCase{"2^28 paragraphs", HeaderWithParagraphs(0x10000000), false, 0, false, kBadSize},
+        // Byte 7 makes far more than 65535 sectors: it is read as the first
+        // byte of a checksum, and the size is taken from bytes 2, 3 and 6.
+        HeaderCase{"2^28 paragraphs: byte 7 a checksum", HeaderWithParagraphs(0x10000000), true, 0,
+                   false, ""},
+        HeaderCase{"180k short with a checksum", WithChecksum(11496, 0x12345678), true, 720, true,
+                   ""},
+        HeaderCase{"1.44M short with a checksum", WithChecksum(0x167E8, 0xFFEEDDCC), true, 5760,
+                   true, ""},
+        HeaderCase{"a checksum, the size without it 65536 sectors", WithChecksum(0x100000, 0x01),
+                   false, 0, false, kBadSize},
+        HeaderCase{"a checksum, the size without it of no layout", WithChecksum(0x10001, 0x0101),
+                   false, 0, false, kBadSize},
         HeaderCase{"2^32 - 8 paragraphs", HeaderWithParagraphs(0xFFFFFFF8), false, 0, false,
                    kBadSize},
         HeaderCase{"2^32 - 1 paragraphs", HeaderWithParagraphs(0xFFFFFFFF), false, 0, false,

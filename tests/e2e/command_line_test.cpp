@@ -23,6 +23,7 @@ struct CommandCase {
   std::map<std::string, std::string> settings;
   std::string keys;
   std::string output;  // after the banner
+  int exit_status;     // 2: the command line was wrong; 1: the run did not do its job
 };
 
 void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.what; }
@@ -33,44 +34,44 @@ TEST_P(CommandLine, WritesExactlyThis) {
   const CommandCase& c = GetParam();
   const Outcome outcome = Run(c.arguments, c.keys, c.settings);
   EXPECT_EQ(outcome.output, kBanner + c.output) << c.what;
-  EXPECT_EQ(outcome.exit_status, 0) << c.what;
+  EXPECT_EQ(outcome.exit_status, c.exit_status) << c.what;
   EXPECT_FALSE(std::filesystem::exists(folder_ / "DISK.ATR")) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CommandLine,
     testing::Values(
-        CommandCase{"no arguments", {}, {}, "", kUsage},
-        CommandCase{"a lone dash", {"-"}, {}, "", "invalid option \"-\"\r\n\r\n" + kUsage},
-        CommandCase{"two dashes", {"--", "DISK.ATR"}, {}, "", "invalid option \"--\"\r\n\r\n" + kUsage},
-        CommandCase{"unknown letter", {"-x", "DISK.ATR"}, {}, "", "invalid option \"-x\"\r\n\r\n" + kUsage},
-        CommandCase{"-b too long", {"-bd", "DISK.ATR"}, {}, "", "invalid option \"-bd\"\r\n\r\n" + kUsage},
-        CommandCase{"-f alone", {"-f", "DISK.ATR"}, {}, "", "invalid option \"-f\"\r\n\r\n" + kUsage},
-        CommandCase{"type 9", {"-f9", "DISK.ATR"}, {}, "", "invalid drive type \"9\"\r\n\r\n" + kUsage},
-        CommandCase{"type -1", {"-F-1", "DISK.ATR"}, {}, "", "invalid drive type \"-1\"\r\n\r\n" + kUsage},
-        CommandCase{"type 3x", {"-f3x"}, {}, "", "invalid drive type \"3x\"\r\n\r\n" + kUsage},
-        CommandCase{"no file name", {"-d", "-r"}, {}, "", "\r\n" + kUsage},
+        CommandCase{"no arguments", {}, {}, "", kUsage, 2},
+        CommandCase{"a lone dash", {"-"}, {}, "", "invalid option \"-\"\r\n\r\n" + kUsage, 2},
+        CommandCase{"two dashes", {"--", "DISK.ATR"}, {}, "", "invalid option \"--\"\r\n\r\n" + kUsage, 2},
+        CommandCase{"unknown letter", {"-x", "DISK.ATR"}, {}, "", "invalid option \"-x\"\r\n\r\n" + kUsage, 2},
+        CommandCase{"-b too long", {"-bd", "DISK.ATR"}, {}, "", "invalid option \"-bd\"\r\n\r\n" + kUsage, 2},
+        CommandCase{"-f alone", {"-f", "DISK.ATR"}, {}, "", "invalid option \"-f\"\r\n\r\n" + kUsage, 2},
+        CommandCase{"type 9", {"-f9", "DISK.ATR"}, {}, "", "invalid drive type \"9\"\r\n\r\n" + kUsage, 2},
+        CommandCase{"type -1", {"-F-1", "DISK.ATR"}, {}, "", "invalid drive type \"-1\"\r\n\r\n" + kUsage, 2},
+        CommandCase{"type 3x", {"-f3x"}, {}, "", "invalid drive type \"3x\"\r\n\r\n" + kUsage, 2},
+        CommandCase{"no file name", {"-d", "-r"}, {}, "", "\r\n" + kUsage, 2},
         CommandCase{"a second file name stops before a bad option",
-                    {"A.ATR", "B.ATR", "-x"}, {}, "", "\r\n" + kUsage},
+                    {"A.ATR", "B.ATR", "-x"}, {}, "", "\r\n" + kUsage, 2},
         CommandCase{"a comma splits an argument",
-                    {"A.ATR,B.ATR"}, {}, "", "\r\n" + kUsage},
-        CommandCase{"type -0 is type 0", {"-f-0", "DISK.ATR"}, {}, "", kType0 + kMissing},
+                    {"A.ATR,B.ATR"}, {}, "", "\r\n" + kUsage, 2},
+        CommandCase{"type -0 is type 0", {"-f-0", "DISK.ATR"}, {}, "", kType0 + kMissing, 1},
         CommandCase{"the later type counts", {"DISK.ATR", "-f3", "-f1"}, {}, "",
-                    SelectedType(kDriveTypes[1]) + kMissing},
+                    SelectedType(kDriveTypes[1]) + kMissing, 1},
         CommandCase{"type +8 in a 1.44M drive", {"-f+8", "DISK.ATR"}, {{"FLOPTRAX_DRIVE_A", "1.44M"}}, "",
-                    SelectedType(kDriveTypes[8]) + kMissing},
+                    SelectedType(kDriveTypes[8]) + kMissing, 1},
         CommandCase{"type 8 in a 1.2M drive", {"-f8", "DISK.ATR"}, {}, "",
                     SelectedType(kDriveTypes[8]) +
                         "The selected atari disk drive type is not compatible with\r\n"
-                        "your floppy drive!\r\n"},
+                        "your floppy drive!\r\n", 1},
         CommandCase{"type 3 in a 720k drive", {"-f03", "-r", "DISK.ATR"}, {{"FLOPTRAX_DRIVE_A", "720k"}}, "",
                     SelectedType(kDriveTypes[3]) +
                         "The selected atari disk drive type is not compatible with\r\n"
-                        "your floppy drive!\r\n"},
-        CommandCase{"-n before -r reads", {"-n", "-r", "DISK.ATR"}, {}, "A", kType0 + BlankDiskAborted('A')},
-        CommandCase{"-r before -n reads", {"-r", "-n", "DISK.ATR"}, {}, "A", kType0 + BlankDiskAborted('A')},
+                        "your floppy drive!\r\n", 1},
+        CommandCase{"-n before -r reads", {"-n", "-r", "DISK.ATR"}, {}, "A", kType0 + BlankDiskAborted('A'), 1},
+        CommandCase{"-r before -n reads", {"-r", "-n", "DISK.ATR"}, {}, "A", kType0 + BlankDiskAborted('A'), 1},
         CommandCase{"comma-separated words, drive B", {"-b,-r,DISK.ATR"},
-                    {{"FLOPTRAX_DRIVE_B", "1.2M"}, {"FLOPTRAX_DISK_B", "b.imd"}}, "a", kType0 + BlankDiskAborted('B')}));
+                    {{"FLOPTRAX_DRIVE_B", "1.2M"}, {"FLOPTRAX_DISK_B", "b.imd"}}, "a", kType0 + BlankDiskAborted('B'), 1}));
 
 // Pairs of command lines that must act exactly alike.
 struct SameAs {
@@ -84,8 +85,8 @@ TEST_P(CommandLineEquivalence, GivesTheSameOutput) {
   const Outcome first = Run(GetParam().arguments, "A");
   const Outcome second = Run(GetParam().equivalent, "A");
   EXPECT_EQ(first.output, second.output);
-  EXPECT_EQ(first.exit_status, 0);
-  EXPECT_EQ(second.exit_status, 0);
+  EXPECT_EQ(first.exit_status, 1);  // Abort on the blank disk
+  EXPECT_EQ(second.exit_status, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandLineEquivalence,

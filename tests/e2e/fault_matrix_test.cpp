@@ -114,7 +114,7 @@ TEST_P(ImageFileFaults, GiveOneMessageAndLeaveTheDiskAlone) {
   const Outcome outcome = RunFloptrax(launch);
   EXPECT_EQ(outcome.output, kBanner + SelectedType(kType0) + c.output);
   EXPECT_EQ(outcome.errors, "");
-  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_TRUE(ReadBytes(disk_) == before) << "the disk changed";
 }
 
@@ -147,8 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
                         return true;
                       },
                       "error opening file \"GAME.ATR\"\r\n"},
-        // A 32-bit size would wrap to 640 bytes, four sectors.
-        ImageFileCase{"2^28 + 40 paragraphs", [](const fs::path& f) { return WriteHeader(f, 0x10000028); },
+        // A 32-bit size would wrap to 640 bytes, four sectors; read with byte 6
+        // alone, as the variant with a checksum from byte 7 on, it is still
+        // more than 65535 sectors.
+        ImageFileCase{"2^28 + 2^20 + 40 paragraphs", [](const fs::path& f) { return WriteHeader(f, 0x10100028); },
                       kBadSize},
         ImageFileCase{"the largest paragraph count", [](const fs::path& f) { return WriteHeader(f, 0xFFFFFFFF); },
                       kBadSize},
@@ -219,7 +221,7 @@ TEST_P(ReadTargetFaults, NeverDeleteWhatIsNotTheirs) {
     EXPECT_TRUE(outcome.output.starts_with(start + "Reading: \"" + *name + "\"\r\n  0%")) << outcome.output;
     EXPECT_TRUE(outcome.output.ends_with(c.output)) << outcome.output;
   }
-  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_EQ(outcome.exit_status, c.output.ends_with("successfully created image!\r\n") ? 0 : 1);
   EXPECT_EQ(FolderContents(), before);
   EXPECT_EQ(c.check(folder_.path()), "");
   EXPECT_TRUE(c.blank_disk ? !fs::exists(disk_) : ReadBytes(disk_) == disk_before);
@@ -311,7 +313,7 @@ TEST_P(DiskFileFaults, StayByteForByteAndFailEveryOperation) {
   const Outcome written = RunOn(c, {"GAME.ATR"});
   EXPECT_EQ(written.output, start + "Writing with verify: \"GAME.ATR\"\r\n  0%" + FormatPrompt(status, 0, 'A') +
                                 "\r\nerror formatting track - aborting!\r\n");
-  EXPECT_EQ(written.exit_status, 0);
+  EXPECT_EQ(written.exit_status, 1);
   EXPECT_TRUE(ReadBytes(disk_) == disk) << "the disk changed";
 
   const Outcome read = RunOn(c, {"-r", "BACK.ATR"});
@@ -330,7 +332,7 @@ TEST_P(DiskFileFaults, StayByteForByteAndFailEveryOperation) {
           << outcome->errors;
     }
   }
-  EXPECT_EQ(read.exit_status, 0);
+  EXPECT_EQ(read.exit_status, c.read_only ? 0 : 1);
   EXPECT_TRUE(ReadBytes(disk_) == disk) << "the disk changed";
 }
 
@@ -827,7 +829,7 @@ TEST_F(FaultMatrix, ClosedInputAtThePromptAborts) {
   const Outcome outcome = Run({"GAME.ATR"}, "", {{"FLOPTRAX_PROTECT_A", "1"}});
   EXPECT_EQ(outcome.output, kBanner + SelectedType(kType0) + "Writing with verify: \"GAME.ATR\"\r\n  0%" +
                                 FormatPrompt(kProtected, 0, 'A') + "\r\nerror formatting track - aborting!\r\n");
-  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_TRUE(ReadBytes(disk_) == before) << "the disk changed";
 }
 
@@ -911,7 +913,7 @@ TEST_P(ReadIntoAFifo, EndsWithoutWaitingForEverAndKeepsTheFifo) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ReadIntoAFifo,
     testing::Values(FifoCase{"a reader that reads the header and leaves", true,
-                             "\r\nerror writing ATR-file!\r\n", "", 0},
+                             "\r\nerror writing ATR-file!\r\n", "", 1},
                     FifoCase{"a reader that never reads, and SIGINT", false, "", kBreakReport, 1}));
 
 }  // namespace

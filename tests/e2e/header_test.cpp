@@ -1,7 +1,9 @@
 // ATR headers through the write run: the ones refused leave the disk alone
 // with one line; the ones taken decide how many sectors come from the file
 // and where each one is read.
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 
 #include "e2e/disk_check.h"
 #include "e2e/floptrax_test.h"
@@ -29,6 +31,13 @@ Bytes Swapped(Bytes bytes) {
 }
 
 Bytes Zero(uint16_t) { return Bytes(256, 0); }
+
+// The variant header with a 32-bit checksum in bytes 7 to 10.
+Bytes WithChecksum(Bytes bytes) {
+  const uint8_t checksum[4] = {0x5A, 0xC3, 0x01, 0xEE};
+  std::copy(std::begin(checksum), std::end(checksum), bytes.begin() + 7);
+  return bytes;
+}
 
 Bytes FullLayoutSector(uint16_t sector) { return SectorContents(sector); }
 
@@ -61,7 +70,7 @@ TEST_P(AtrHeaders, DecideWhatReachesTheDisk) {
   WriteBytes(folder_ / "GAME.ATR", c.file);
   const Outcome outcome = Run({"GAME.ATR"});
   EXPECT_EQ(outcome.output, kBanner + SelectedType(kType0) + c.output);
-  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_EQ(outcome.exit_status, c.expected ? 0 : 1);
   if (!c.expected) {
     EXPECT_FALSE(std::filesystem::exists(disk_)) << "the disk was touched";
     return;
@@ -89,7 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"128 bytes", Header(8), kBadSize, nullptr},
         HeaderCase{"320 bytes", Header(20), kBadSize, nullptr},
         HeaderCase{"384 bytes", Header(24), kBadSize, nullptr},
-        HeaderCase{"2^28 paragraphs", Header(0x10000000), kBadSize, nullptr},
+        HeaderCase{"bytes 6 and 7 both too large", Header(0x10100000), kBadSize, nullptr},
+        HeaderCase{"720 sectors with a checksum", WithChecksum(MakeImage(720, true)), kWritten,
+                   ShortLayoutSector},
         HeaderCase{"65536 sectors", Header(0x100000), kBadSize, nullptr},
         HeaderCase{"no sectors", Header(0), Smaller(0) + kWritten, Zero},
         HeaderCase{"4 sectors, short boot sectors", MakeImage(4, true), Smaller(4) + kWritten,
@@ -104,6 +115,19 @@ TEST_F(FloptraxTest, VerboseWriteShowsTheHeaderAndTheGeometry) {
   EXPECT_TRUE(outcome.output.ends_with(
       "ATR-Header of \"GAME.ATR\" :\r\n"
       "96 02 E8 2C 00 01 00 00 00 00 00 00 00 00 00 00 \r\n"
+      "File size: 183952\r\n"
+      "Sectors: 720\r\n\r\n\r\n"
+      "Going to write a total of 40 tracks of 18 sectors on 1 side(s).\r\n\r\n" +
+      kWritten))
+      << outcome.output;
+}
+
+TEST_F(FloptraxTest, VerboseWriteShowsAHeaderWithAChecksumAsItIs) {
+  WriteBytes(folder_ / "GAME.ATR", WithChecksum(MakeImage(720, true)));
+  const Outcome outcome = Run({"-d", "GAME.ATR"});
+  EXPECT_TRUE(outcome.output.ends_with(
+      "ATR-Header of \"GAME.ATR\" :\r\n"
+      "96 02 E8 2C 00 01 00 5A C3 01 EE 00 00 00 00 00 \r\n"
       "File size: 183952\r\n"
       "Sectors: 720\r\n\r\n\r\n"
       "Going to write a total of 40 tracks of 18 sectors on 1 side(s).\r\n\r\n" +

@@ -25,7 +25,7 @@ TEST_F(FloptraxTest, ReadingABlankDiskAbortedKeepsTheEarlierFile) {
   const Outcome outcome = Run({"-r", "BACK.ATR"}, "A");
   EXPECT_EQ(outcome.output, kBanner + SelectedType(kDriveTypes[0]) + "Reading: \"BACK.ATR\"\r\n  0%" +
                                 ReadPrompt({0, 0, 1}, 1, 'A') + "\r\nerror reading track - aborting!\r\n");
-  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_TRUE(ReadBytes(folder_ / "BACK.ATR") == kEarlier);
   EXPECT_EQ(FolderContents(), std::vector<std::string>{"BACK.ATR"});
 }
@@ -41,7 +41,7 @@ TEST_F(FloptraxTest, ReadingPastTheFileSizeLimitLeavesNoFile) {
   // no longer fits.
   EXPECT_EQ(outcome.output, kBanner + SelectedType(kDriveTypes[0]) + "Reading: \"BACK.ATR\"\r\n" +
                                 Counter(40, 21) + "\r\nerror writing ATR-file!\r\n");
-  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_EQ(FolderContents(), (std::vector<std::string>{"ZERO.ATR", "drive-a.imd"}));
 }
 
@@ -92,7 +92,7 @@ TEST_F(FloptraxTest, ReadingIntoAFolderNameIsRefusedAtOnce) {
   const Outcome outcome = Run({"-r", "images"});
   EXPECT_EQ(outcome.output,
             kBanner + SelectedType(kDriveTypes[0]) + "error creating file \"images\"\r\n");
-  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_TRUE(std::filesystem::is_empty(folder_ / "images"));
 }
 

@@ -63,7 +63,7 @@ TEST_F(FloptraxTest, ImageShorterThanItsHeaderStopsAtTheMissingSector) {
   EXPECT_EQ(outcome.output, kBanner + SelectedType(kDriveTypes[0]) +
                                 "Writing with verify: \"GAME.ATR\"\r\n" + Counter(40, 5) +
                                 "\r\nerror reading ATR-file!\r\n");
-  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_EQ(outcome.exit_status, 1);
   const auto disk = testing_support::ReadImdFile(disk_);
   ASSERT_TRUE(disk.has_value());
   EXPECT_EQ(CheckDisk(*disk, kDriveTypes[0], ShortLayoutSector, 1, 90), "");
@@ -107,7 +107,8 @@ TEST_P(WriteProtectedDisk, IsAnsweredAtThePromptAndStaysAsItWas) {
   } else {
     EXPECT_EQ(rest, c.output);
   }
-  EXPECT_EQ(outcome.exit_status, 0);
+  // Ignore to the end writes the disk, as far as the program knows.
+  EXPECT_EQ(outcome.exit_status, c.output.empty() ? 0 : 1);
   EXPECT_TRUE(ReadBytes(disk_) == before) << "the protected disk changed";
 }
 

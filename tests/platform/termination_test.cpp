@@ -199,7 +199,7 @@ ChildEnd BreakChild(int signal, void (*wait)()) {
 struct Waiting {
   const char* name;
   void (*wait)();
-  const char* output;  // the keyboard flushes the console before it waits
+  const char* output;
 };
 
 class UserBreakTest : public testing::TestWithParam<std::tuple<int, Waiting>> {};
@@ -215,10 +215,11 @@ INSTANTIATE_TEST_SUITE_P(
     Signals, UserBreakTest,
     testing::Combine(
         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+        // The report comes after what the program wrote, on a line of its own.
         testing::Values(Waiting{"BetweenCalls", WaitCheckingBreaks,
-                                "floptrax: stopped by user break\r\npendingterminated\n"},
+                                "pending\r\nfloptrax: stopped by user break\r\nterminated\n"},
                         Waiting{"AtTheKeyboard", WaitForKey,
-                                "pendingfloptrax: stopped by user break\r\nterminated\n"})),
+                                "pending\r\nfloptrax: stopped by user break\r\nterminated\n"})),
     [](const auto& info) {
       return std::string(sigabbrev_np(std::get<0>(info.param))) + std::get<1>(info.param).name;
     });

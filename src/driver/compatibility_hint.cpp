@@ -1,0 +1,54 @@
+// What to do when the PC drive cannot take the chosen Atari drive type: a
+// line on standard error that names the drive, its kind and the setting it
+// comes from, the kinds the type needs, and the way out.
+#include <string>
+
+#include "driver/driver.h"
+#include "platform/console.h"
+#include "platform/run_time.h"
+
+namespace driver {
+namespace {
+
+constexpr uint8_t kHighestDriveKind = 15;
+
+std::string KindOf(const platform::DriveSettings& drive) {
+  if (!drive.present) return "no drive";
+  const std::string_view name = floppy::DriveKindName(drive.drive_type);
+  if (name.empty()) return "a drive of type code " + std::to_string(drive.drive_type);
+  return "a " + std::string(name) + " drive";
+}
+
+}  // namespace
+
+void ExplainIncompatibility() {
+  const platform::DisketteSettings* settings = platform::RunTimeSettings();
+  if (settings == nullptr) return;
+  const std::size_t used = run_settings.use_drive_b ? 1 : 0;
+  const platform::DriveSettings& drive = settings->drives[used];
+  const platform::DriveSettings& other = settings->drives[1 - used];
+  const char letter = static_cast<char>('A' + used);
+  const std::string variable = std::string("FLOPTRAX_DRIVE_") + letter;
+  const floppy::AtariDriveType type = run_settings.drive_type;
+
+  std::string kinds;
+  std::string_view suggested;
+  for (uint8_t code = 0; code <= kHighestDriveKind; ++code) {
+    const std::string_view name = floppy::DriveKindName(code);
+    if (name.empty() || !floppy::TakesType(code, type)) continue;
+    if (!kinds.empty()) kinds += " or ";
+    kinds += name;
+    suggested = name;
+  }
+  std::string text = std::string("drive ") + letter + ": is " + KindOf(drive) + " (" +
+                     (drive.kind_set ? variable : "the default") + "); type " +
+                     std::to_string(type) + " needs a " + kinds + " drive: ";
+  if (other.present && floppy::TakesType(other.drive_type, type)) {
+    text += used == 0 ? "use -b for drive B: (" : "leave out -b for drive A: (";
+    text += std::string(floppy::DriveKindName(other.drive_type)) + "), or ";
+  }
+  text += "set " + variable + "=" + std::string(suggested);
+  platform::ReportProblem(text);
+}
+
+}  // namespace driver
