@@ -4,9 +4,12 @@
 // earlier file of that name as it was. A device or pipe named as the image
 // is written in place and never deleted. The disk being read is never the
 // image's place (the file services refuse it).
+#include <string>
+
 #include "driver/driver.h"
 #include "platform/console.h"
 #include "platform/file_replacement.h"
+#include "platform/run_time.h"
 #include "platform/termination.h"
 
 namespace driver {
@@ -56,6 +59,26 @@ bool WriteTrackToImage(uint16_t track, uint16_t sectors_per_track) {
   return WriteSlots(kShortBootSectors, uint32_t{kSlotSize} * (sectors_per_track - kShortBootSectors));
 }
 
+// A disk file may hold more than the type reads: a second side, cylinders
+// beyond its tracks. Only the types that read all of it would copy it whole.
+void NoteTracksNotRead() {
+  const auto extent = platform::RecordedDiskExtent(run_settings.use_drive_b ? 1 : 0);
+  if (!extent) return;
+  if (floppy::CoversDisk(run_settings.drive_type, extent->cylinders, extent->heads)) return;
+  std::string covering;
+  for (floppy::AtariDriveType type = 0; type < floppy::kAtariDriveTypes; ++type) {
+    if (!floppy::CoversDisk(type, extent->cylinders, extent->heads)) continue;
+    covering += (covering.empty() ? "" : ", ") + std::to_string(type);
+  }
+  std::string note = std::string("the disk in drive ") + (run_settings.use_drive_b ? 'B' : 'A') +
+                     ": is recorded on " + std::to_string(extent->cylinders) + " cylinders and " +
+                     std::to_string(extent->heads) + (extent->heads == 1 ? " side" : " sides") +
+                     ", more than type " + std::to_string(run_settings.drive_type) + " reads; ";
+  note += covering.empty() ? "no drive type reads all of it"
+                           : "the types that read all of it: " + covering;
+  platform::ReportProblem(note);
+}
+
 }  // namespace
 
 bool ReadDiskToImage(const std::string& name) {
@@ -103,6 +126,7 @@ bool ReadDiskToImage(const std::string& name) {
   platform::WriteLine();
   platform::WriteLine();
   platform::WriteLine("successfully created image!");
+  NoteTracksNotRead();
   return true;
 }
 

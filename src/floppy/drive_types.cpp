@@ -74,19 +74,20 @@ void Prepare(const DiskFormat& format) {
 
 struct AtariDrive {
   void (*prepare)();
+  const DiskFormat* format;
   SectorMapping mapping;
 };
 
 constexpr std::array<AtariDrive, 9> kAtariDrives{{
-    {Prepare180k, SectorMapping::TrackFirst},
-    {Prepare360k, SectorMapping::TrackFirst},
-    {Prepare720k, SectorMapping::TrackFirst},
-    {Prepare1440k, SectorMapping::TrackFirst},
-    {Prepare360k, SectorMapping::HeadFirst},
-    {Prepare720k, SectorMapping::HeadFirst},
-    {Prepare1440k, SectorMapping::HeadFirst},
-    {Prepare360k, SectorMapping::XF551},
-    {Prepare720k, SectorMapping::XF551},
+    {Prepare180k, &k180k, SectorMapping::TrackFirst},
+    {Prepare360k, &k360k, SectorMapping::TrackFirst},
+    {Prepare720k, &k720k, SectorMapping::TrackFirst},
+    {Prepare1440k, &k1440k, SectorMapping::TrackFirst},
+    {Prepare360k, &k360k, SectorMapping::HeadFirst},
+    {Prepare720k, &k720k, SectorMapping::HeadFirst},
+    {Prepare1440k, &k1440k, SectorMapping::HeadFirst},
+    {Prepare360k, &k360k, SectorMapping::XF551},
+    {Prepare720k, &k720k, SectorMapping::XF551},
 }};
 
 }  // namespace
@@ -98,6 +99,11 @@ void ConfigureDrive(AtariDriveType type) {
   }
   kAtariDrives[type].prepare();
   disk_config.sector_mapping = kAtariDrives[type].mapping;
+}
+
+bool CoversDisk(AtariDriveType type, uint16_t cylinders, uint16_t heads) {
+  return type < kAtariDrives.size() && kAtariDrives[type].format->tracks_per_side >= cylinders &&
+         kAtariDrives[type].format->sides >= heads;
 }
 
 void Prepare180k() { Prepare(k180k); }

@@ -78,6 +78,10 @@ bool TakesType(uint8_t drive_type, AtariDriveType type);
 
 // Drive types and the disk configuration.
 void ConfigureDrive(AtariDriveType type);
+// Whether the type reads every track of a disk recorded on that many
+// cylinders and heads.
+bool CoversDisk(AtariDriveType type, uint16_t cylinders, uint16_t heads);
+constexpr AtariDriveType kAtariDriveTypes = 9;
 void Prepare180k();
 void Prepare360k();
 void Prepare720k();

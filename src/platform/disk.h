@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace platform {
@@ -56,6 +57,14 @@ struct SectorId {
   uint8_t sector;
 };
 
+// How far a disk is recorded: the cylinders up to the last one and the heads
+// up to the last one that hold a track with sectors.
+struct DiskExtent {
+  uint16_t cylinders = 0;
+  uint16_t heads = 0;
+  friend bool operator==(const DiskExtent&, const DiskExtent&) = default;
+};
+
 class Disk {
  public:
   virtual ~Disk() = default;
@@ -73,6 +82,10 @@ class Disk {
   // comparing it with anything, as BIOS function 04h does.
   virtual uint8_t FindSector(uint8_t cylinder, uint8_t head, uint8_t sector,
                              const TrackParameters& parameters) = 0;
+
+  // How far the disk is recorded, where that is known without reading it:
+  // for a disk file, not for a real drive.
+  virtual std::optional<DiskExtent> RecordedExtent() const = 0;
 
   // Saves the changes and lets the disk go. False when the save failed;
   // standard error then says why, and an earlier disk file is whole.

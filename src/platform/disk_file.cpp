@@ -219,6 +219,11 @@ bool DiskFile::Save(std::string& problem) {
   return replacement.Commit(problem, identity_, !identity_);
 }
 
+std::optional<DiskExtent> DiskFile::RecordedExtent() const {
+  if (state_ != State::Open) return std::nullopt;
+  return medium_->RecordedExtent();
+}
+
 bool DiskFile::Close() {
   bool saved = true;
   if (state_ == State::Open && medium_->changed()) {

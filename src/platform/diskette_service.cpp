@@ -168,6 +168,11 @@ uint8_t DisketteService::FormatTrack(Drive& drive, const BiosRegisters& cpu) {
   return disk->Format(cylinder, head, sectors, parameters, rate);
 }
 
+std::optional<DiskExtent> DisketteService::RecordedExtent(uint8_t drive) const {
+  if (drive >= drives_.size() || !drives_[drive].disk) return std::nullopt;
+  return drives_[drive].disk->RecordedExtent();
+}
+
 bool DisketteService::CloseDisks() {
   bool saved = true;
   for (Drive& drive : drives_) {

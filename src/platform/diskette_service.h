@@ -31,6 +31,10 @@ class DisketteService : public BiosService {
 
   void Interrupt(BiosRegisters& cpu, uint8_t interrupt) override;
 
+  // How far the disk in the drive is recorded, where that is known: a disk
+  // file already opened by the run.
+  std::optional<DiskExtent> RecordedExtent(uint8_t drive) const;
+
   // Closes both disks, saving changed images. False when a save failed;
   // standard error says which.
   bool CloseDisks();

@@ -164,6 +164,9 @@ uint8_t FloppyDrive::Format(uint8_t cylinder, uint8_t head, std::span<const Sect
   return StatusOf(dsk_pformat(handle_, &geometry, cylinder, head, layout.data(), parameters.fill));
 }
 
+// A real disk tells its tracks only when each is read.
+std::optional<DiskExtent> FloppyDrive::RecordedExtent() const { return std::nullopt; }
+
 bool FloppyDrive::Close() {
   bool closed = true;
   if (handle_ != nullptr && dsk_close(&handle_) != DSK_ERR_OK) {

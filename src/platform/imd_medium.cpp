@@ -415,6 +415,16 @@ uint8_t ImdMedium::Write(uint8_t cylinder, uint8_t head, uint8_t sector, uint8_t
   return kStatusOk;
 }
 
+DiskExtent ImdMedium::RecordedExtent() const {
+  DiskExtent extent;
+  for (std::size_t index = 0; index < kTracks; ++index) {
+    if (!tracks_[index].recorded || tracks_[index].count == 0) continue;
+    extent.cylinders = std::max(extent.cylinders, static_cast<uint16_t>(index / kHeads + 1));
+    extent.heads = std::max(extent.heads, static_cast<uint16_t>(index % kHeads + 1));
+  }
+  return extent;
+}
+
 void ImdMedium::Save(std::vector<uint8_t>& bytes, std::string_view program,
                      const std::tm& when) const {
   char time[64];

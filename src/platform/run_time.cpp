@@ -56,6 +56,10 @@ void StartRunTime() {
   StartBreakHandling();
 }
 
+std::optional<DiskExtent> RecordedDiskExtent(uint8_t drive) {
+  return service ? service->RecordedExtent(drive) : std::nullopt;
+}
+
 const DisketteSettings* RunTimeSettings() {
   return run_time_settings ? &*run_time_settings : nullptr;
 }

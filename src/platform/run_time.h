@@ -4,6 +4,9 @@
 // disks at every end, and the handling of user breaks.
 #pragma once
 
+#include <optional>
+
+#include "platform/disk.h"
 #include "platform/drive_settings.h"
 
 namespace platform {
@@ -15,5 +18,9 @@ void StartRunTime();
 // The drives as the settings describe them, for messages that name the
 // setting to change; nothing before StartRunTime.
 const DisketteSettings* RunTimeSettings();
+
+// How far the disk in drive 0 (A:) or 1 (B:) is recorded, where the diskette
+// service knows it (see DisketteService::RecordedExtent).
+std::optional<DiskExtent> RecordedDiskExtent(uint8_t drive);
 
 }  // namespace platform

@@ -23,7 +23,8 @@
 //   SIGINT, SIGTERM, SIGHUP at the prompt and      Breaks
 //     during the write and the read run
 //   kill -9 during the write run                   FaultMatrix.KillDuringTheWriteRun...
-//   a break at the prompt on a terminal            FaultMatrix.ABreakOnATerminal...
+//   a break, another signal or Ctrl-D at the       TerminalEnds
+//     prompt on a terminal
 //   standard input closed at the prompt            FaultMatrix.ClosedInputAtThePrompt...
 //   read run into a FIFO whose reader leaves, or   ReadIntoAFifo
 //     never reads and a SIGINT comes
@@ -40,14 +41,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/disk_check.h"
@@ -362,20 +361,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 const DriveType& kType3 = kDriveTypes[3];
 const std::string kBreakReport = "floptrax: stopped by user break\r\n";
-
-// Stops the program (SIGSTOP) as soon as `far_enough` says so; FALSE when it
-// ended or took too long before.
-bool StopPartWay(FloptraxProcess& process, const std::function<bool()>& far_enough) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < give_up) {
-    if (far_enough()) {
-      process.Signal(SIGSTOP);
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
-  }
-  return false;
-}
 
 // The number of tracks the counter shows as done.
 std::size_t TracksDone(const std::string& output) {
@@ -803,7 +788,23 @@ TEST_F(FaultMatrix, KillDuringTheWriteRunLeavesThePreviousDiskWhole) {
   EXPECT_TRUE(ReadBytes(folder_ / "BACK.ATR") == MakeImage(720, true));
 }
 
-TEST_F(FaultMatrix, ABreakOnATerminalRestoresEchoAndCanonicalMode) {
+// At the prompt on a terminal, which the program has taken out of echo and
+// canonical mode: whatever ends the program gives the terminal its modes back.
+struct TerminalEnd {
+  const char* what;
+  int signal;        // 0: the key comes instead
+  std::string key;
+  int exit_status;   // -1: the signal itself ended the program
+  std::string errors;
+  std::string answer;  // the prompt's answer and what follows it; "" when none
+};
+
+void PrintTo(const TerminalEnd& c, std::ostream* os) { *os << c.what; }
+
+class TerminalEnds : public OnA144Drive, public testing::WithParamInterface<TerminalEnd> {};
+
+TEST_P(TerminalEnds, GiveTheTerminalItsModesBack) {
+  const TerminalEnd& c = GetParam();
   InsertWrittenDisk();
   Launch launch = UserLaunch({"GAME.ATR"}, "", {{"FLOPTRAX_PROTECT_A", "1"}});
   WriteBytes(folder_ / "GAME.ATR", MakeImage(720, true));
@@ -812,15 +813,37 @@ TEST_F(FaultMatrix, ABreakOnATerminalRestoresEchoAndCanonicalMode) {
   FloptraxProcess process(launch);
   ASSERT_TRUE(process.WaitForOutput("(A)bort (R)etry (I)gnore? "));
   constexpr tcflag_t kModes = ECHO | ICANON;
-  ASSERT_TRUE(StopPartWay(process, [&] { return (process.TerminalMode().c_lflag & kModes) == 0; }))
-      << "the prompt never took the terminal out of echo and canonical mode";
-  process.Signal(SIGINT);
-  process.Signal(SIGCONT);
+  // The prompt sets the key mode after it has written its question, and stays
+  // in it until a key or a signal comes.
+  while ((process.TerminalMode().c_lflag & kModes) != 0) {
+    ASSERT_FALSE(testing_support::HasEnded(process.pid())) << "the prompt never took the key mode";
+    ::sched_yield();
+  }
+  if (c.signal != 0) {
+    process.Signal(c.signal);
+  } else {
+    process.SendKeys(c.key);
+  }
   const Outcome outcome = process.Finish();
-  EXPECT_EQ(outcome.exit_status, 1);
-  EXPECT_EQ(outcome.errors, kBreakReport);
+  EXPECT_EQ(outcome.exit_status, c.exit_status);
+  EXPECT_EQ(outcome.errors, c.errors);
   EXPECT_EQ(process.TerminalMode().c_lflag & kModes, kModes);
+  const std::string prompt = FormatPrompt(kProtected, 0, 'A');
+  const std::string asked = kBanner + SelectedType(kType0) + "Writing with verify: \"GAME.ATR\"\r\n  0%" +
+                            prompt.substr(0, prompt.size() - 3);
+  EXPECT_EQ(outcome.output, asked + c.answer);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TerminalEnds,
+    testing::Values(TerminalEnd{"SIGINT", SIGINT, "", 1, kBreakReport, ""},
+                    TerminalEnd{"SIGUSR1", SIGUSR1, "", -1, "", ""},
+                    TerminalEnd{"SIGALRM", SIGALRM, "", -1, "", ""},
+                    TerminalEnd{"Ctrl-D, the end of input", 0, "\x04", 1, "",
+                                "A\r\n\r\nerror formatting track - aborting!\r\n"}),
+    [](const testing::TestParamInfo<TerminalEnd>& info) {
+      return info.param.signal != 0 ? std::string(sigabbrev_np(info.param.signal)) : std::string("CtrlD");
+    });
 
 TEST_F(FaultMatrix, ClosedInputAtThePromptAborts) {
   InsertWrittenDisk();

@@ -185,6 +185,11 @@ bool FloptraxProcess::WaitUntilOutputIsHeld() {
 
 void FloptraxProcess::Signal(int number) { ::kill(child_, number); }
 
+void FloptraxProcess::SendKeys(const std::string& keys) {
+  Require(input_ >= 0 && ::write(input_, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size()),
+          "keys");
+}
+
 Outcome FloptraxProcess::Finish() {
   // An input kept open stays open until the program has ended, so that its
   // end cannot be taken for an answer.

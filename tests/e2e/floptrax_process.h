@@ -57,6 +57,8 @@ class FloptraxProcess {
   // first.
   bool WaitUntilOutputIsHeld();
   void Signal(int number);
+  // Keys typed now, on the terminal or into the input kept open.
+  void SendKeys(const std::string& keys);
   pid_t pid() const { return child_; }
   Outcome Finish();
   // The mode of the pseudo-terminal: now, and after Finish as the program

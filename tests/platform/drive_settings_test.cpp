@@ -114,6 +114,30 @@ TEST_F(DriveSettingsTest, TakesTheDiskPathAbsoluteOrNoDiskAtAll) {
   EXPECT_EQ(settings->drives[0].disk, fs::current_path() / "relative" / "a.imd");
 }
 
+TEST_F(DriveSettingsTest, ExpandsATildeAsAShellWould) {
+  environment_["FLOPTRAX_DISK_A"] = "~/disks/a.imd";
+  environment_["FLOPTRAX_DISK_B"] = "~b.imd";
+  const auto settings = Read();
+  ASSERT_TRUE(settings) << problem_;
+  EXPECT_EQ(settings->drives[0].disk, fs::path("/home/user/disks/a.imd"));
+  EXPECT_EQ(settings->drives[1].disk, fs::current_path() / "~b.imd");
+  environment_.erase("HOME");
+  EXPECT_FALSE(Read());
+  EXPECT_EQ(problem_, "FLOPTRAX_DISK_A=\"~/disks/a.imd\" begins with ~/, but HOME names no folder");
+}
+
+TEST_F(DriveSettingsTest, RefusesADiskThatIsAFolder) {
+  const std::string takes =
+      "\" is not accepted; it takes the path of an ImageDisk file or of a floppy drive, or nothing "
+      "for no disk, not a folder";
+  for (const std::string value : {"disks/", "/tmp", "/tmp/", "~/"}) {
+    SCOPED_TRACE(value);
+    environment_ = {{"HOME", "/tmp"}, {"FLOPTRAX_DISK_B", value}};
+    EXPECT_FALSE(Read());
+    EXPECT_EQ(problem_, "FLOPTRAX_DISK_B=\"" + value + takes);
+  }
+}
+
 TEST_F(DriveSettingsTest, WithoutHomeOrDataFolderTheDiskMustBeNamed) {
   environment_.clear();
   EXPECT_FALSE(Read());
