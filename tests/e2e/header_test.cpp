@@ -109,30 +109,26 @@ INSTANTIATE_TEST_SUITE_P(
                    ShortLayoutSector},
         HeaderCase{"720 full sectors", MakeImage(720, false), kWritten, FullLayoutSector}));
 
+// -d shows the header as it is in the file, a checksum included.
 TEST_F(FloptraxTest, VerboseWriteShowsTheHeaderAndTheGeometry) {
-  WriteBytes(folder_ / "GAME.ATR", MakeImage(720, true));
-  const Outcome outcome = Run({"-d", "GAME.ATR"});
-  EXPECT_TRUE(outcome.output.ends_with(
-      "ATR-Header of \"GAME.ATR\" :\r\n"
-      "96 02 E8 2C 00 01 00 00 00 00 00 00 00 00 00 00 \r\n"
-      "File size: 183952\r\n"
-      "Sectors: 720\r\n\r\n\r\n"
-      "Going to write a total of 40 tracks of 18 sectors on 1 side(s).\r\n\r\n" +
-      kWritten))
-      << outcome.output;
-}
-
-TEST_F(FloptraxTest, VerboseWriteShowsAHeaderWithAChecksumAsItIs) {
-  WriteBytes(folder_ / "GAME.ATR", WithChecksum(MakeImage(720, true)));
-  const Outcome outcome = Run({"-d", "GAME.ATR"});
-  EXPECT_TRUE(outcome.output.ends_with(
-      "ATR-Header of \"GAME.ATR\" :\r\n"
-      "96 02 E8 2C 00 01 00 5A C3 01 EE 00 00 00 00 00 \r\n"
-      "File size: 183952\r\n"
-      "Sectors: 720\r\n\r\n\r\n"
-      "Going to write a total of 40 tracks of 18 sectors on 1 side(s).\r\n\r\n" +
-      kWritten))
-      << outcome.output;
+  const struct {
+    Bytes image;
+    const char* header;
+  } cases[] = {{MakeImage(720, true), "96 02 E8 2C 00 01 00 00 00 00 00 00 00 00 00 00 "},
+               {WithChecksum(MakeImage(720, true)), "96 02 E8 2C 00 01 00 5A C3 01 EE 00 00 00 00 00 "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    WriteBytes(folder_ / "GAME.ATR", c.image);
+    const Outcome outcome = Run({"-d", "GAME.ATR"});
+    EXPECT_TRUE(outcome.output.ends_with(
+        "ATR-Header of \"GAME.ATR\" :\r\n" + std::string(c.header) +
+        "\r\n"
+        "File size: 183952\r\n"
+        "Sectors: 720\r\n\r\n\r\n"
+        "Going to write a total of 40 tracks of 18 sectors on 1 side(s).\r\n\r\n" +
+        kWritten))
+        << outcome.output;
+  }
 }
 
 }  // namespace
