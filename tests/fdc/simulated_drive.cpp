@@ -12,6 +12,7 @@ e2e::Launch SimulatedDriveTest::DriveLaunch(const std::string& drive,
   settings.try_emplace("FDC_SIM_MEDIUM", medium_.string());
   if (settings["FDC_SIM_MEDIUM"].empty()) settings.erase("FDC_SIM_MEDIUM");
   settings.try_emplace("LD_PRELOAD", FDC_PRELOAD);
+  settings.try_emplace("LSAN_OPTIONS", "print_suppressions=0:suppressions=" FDC_LEAK_SUPPRESSIONS);
   return UserLaunch(std::move(arguments), std::move(keys), std::move(settings));
 }
 
