@@ -37,9 +37,8 @@ class FloppyDrive : public Disk {
   // Finds the rate the track was recorded at and puts the head over it: the
   // rate that worked last, then the others, as a BIOS does. The track the
   // head is on keeps the rate it was formatted or found at: a READ ID before
-  // every sector would cost the time of one more sector passing for each,
-  // and the interleave of the track relies on the next command coming at
-  // once.
+  // every sector costs turns of the disk, whenever the ID it reads is that of
+  // the very sector the transfer after it wants.
   uint8_t FindRate(uint8_t cylinder, uint8_t head, const TrackParameters& parameters,
                    DataRate& rate);
   // What a transfer's status tells of the track: after a failure its rate

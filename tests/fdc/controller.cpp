@@ -1,5 +1,6 @@
 #include "fdc/controller.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -61,11 +62,11 @@ bool Controller::Readable(const TrackRecord& track, uint8_t rate, bool mfm) cons
 }
 
 template <typename Wanted>
-std::optional<Controller::Found> Controller::Search(const TrackRecord& track, uint8_t rate,
+std::optional<Controller::Found> Controller::Search(TrackRecord& track, uint8_t rate,
                                                     Wanted wanted) const {
   std::optional<Found> first;
   for (int i = 0; i < track.count; ++i) {
-    const SectorRecord& sector = track.sectors[i];
+    SectorRecord& sector = track.sectors[i];
     if (!wanted(sector)) continue;
     int64_t at = now_ - now_ % Revolution() + sector.id_offset * ByteTime(rate);
     if (at < now_) at += Revolution();
@@ -182,7 +183,7 @@ void Controller::Transfer(floppy_raw_cmd& command, bool write) {
     }
     now_ = found->id_time + static_cast<int64_t>(kIdField + kGap2 + kDataOverhead + size) * ByteTime(rate);
     const std::size_t part = std::min<std::size_t>(size, static_cast<std::size_t>(command.length));
-    auto& sector = const_cast<SectorRecord&>(*found->sector);
+    SectorRecord& sector = *found->sector;
     if (write) {
       std::memcpy(sector.data, data, part);
       std::memset(sector.data + part, 0, size - part);
@@ -215,7 +216,7 @@ void Controller::ReadId(floppy_raw_cmd& command) {
   const uint8_t rate = command.rate & 0x03;
   const uint8_t none[4] = {};
   if (medium_ == nullptr) return Reply(command, kAbnormal | kNotReady, 0, 0, none);
-  const TrackRecord& track = medium_->Track(position_, head);
+  TrackRecord& track = medium_->Track(position_, head);
   const auto found = Readable(track, rate, (command.cmd[0] & kMfm) != 0)
                          ? Search(track, rate, [](const SectorRecord&) { return true; })
                          : std::nullopt;

@@ -58,11 +58,10 @@ class Controller {
 
   int64_t now_ns() const { return now_; }
   int64_t seek_ns() const { return seeking_; }  // of it spent stepping and settling
-  int head_position() const { return position_; }
 
  private:
   struct Found {
-    const SectorRecord* sector;
+    SectorRecord* sector;
     int64_t id_time;  // when its ID field starts under the head
   };
 
@@ -73,7 +72,7 @@ class Controller {
   // The next address field after now that `wanted` accepts, within two index
   // holes; nullopt when none passed.
   template <typename Wanted>
-  std::optional<Found> Search(const TrackRecord& track, uint8_t rate, Wanted wanted) const;
+  std::optional<Found> Search(TrackRecord& track, uint8_t rate, Wanted wanted) const;
   void MoveHead(int position);
   bool BadSpot(int head, uint8_t sector) const;
 
