@@ -46,6 +46,11 @@ struct TrackParameters {
   uint8_t format_gap = 0x6C;
   uint8_t fill = 0xF6;
   uint16_t cylinders = 80;  // of the drive
+  // A 40-track disk in an 80-track drive (function 17h, 360k disk in a 1.2M
+  // drive): the head moves two track positions per cylinder, while the
+  // sector IDs carry the cylinder. Only a real drive has track positions; a
+  // disk file records the disk's own cylinders.
+  bool double_step = false;
   friend bool operator==(const TrackParameters&, const TrackParameters&) = default;
 };
 

@@ -100,6 +100,7 @@ uint8_t DisketteService::DriveParameters(const Drive* drive, BiosRegisters& cpu)
 }
 
 uint8_t DisketteService::SetFormatType(Drive& drive, uint8_t disk_type) {
+  drive.double_step = disk_type == 2;
   switch (disk_type) {
     case 1: drive.format_rate = DataRate::Kbps250; return kStatusOk;  // 360k disk, 360k drive
     case 2: drive.format_rate = DataRate::Kbps300; return kStatusOk;  // 360k disk, 1.2M drive
@@ -109,6 +110,12 @@ uint8_t DisketteService::SetFormatType(Drive& drive, uint8_t disk_type) {
   }
 }
 
+TrackParameters DisketteService::ParametersFor(const Drive& drive) {
+  TrackParameters parameters = ParametersInForce(drive.settings.drive_type);
+  parameters.double_step = drive.double_step;
+  return parameters;
+}
+
 uint8_t DisketteService::Transfer(Drive& drive, BiosRegisters& cpu) {
   const uint8_t function = HighByte(cpu.ax);
   const uint8_t count = LowByte(cpu.ax);
@@ -116,9 +123,9 @@ uint8_t DisketteService::Transfer(Drive& drive, BiosRegisters& cpu) {
   const uint8_t first_sector = LowByte(cpu.cx);
   const uint8_t head = HighByte(cpu.dx);
   SetLowByte(cpu.ax, 0);
-  const TrackParameters parameters = ParametersInForce(drive.settings.drive_type);
+  const TrackParameters parameters = ParametersFor(drive);
   if (count == 0 || head > 1) return kStatusBadCommand;
-  if (cylinder >= parameters.cylinders) return kStatusSeekFailed;
+  if (cylinder >= parameters.cylinders >> (parameters.double_step ? 1 : 0)) return kStatusSeekFailed;
   Disk* const disk = DiskOf(drive);
   if (disk == nullptr) return kStatusTimeout;
   if (parameters.size_code > kLargestSizeCode) return kStatusSectorNotFound;
@@ -150,9 +157,9 @@ uint8_t DisketteService::FormatTrack(Drive& drive, const BiosRegisters& cpu) {
   const uint8_t count = LowByte(cpu.ax);
   const uint8_t cylinder = HighByte(cpu.cx);
   const uint8_t head = HighByte(cpu.dx);
-  const TrackParameters parameters = ParametersInForce(drive.settings.drive_type);
+  const TrackParameters parameters = ParametersFor(drive);
   if (count == 0 || head > 1 || parameters.size_code > kLargestSizeCode) return kStatusBadCommand;
-  if (cylinder >= parameters.cylinders) return kStatusSeekFailed;
+  if (cylinder >= parameters.cylinders >> (parameters.double_step ? 1 : 0)) return kStatusSeekFailed;
   Disk* const disk = DiskOf(drive);
   if (disk == nullptr) return kStatusTimeout;
 

@@ -10,7 +10,9 @@
 // a disk, 40h for a cylinder beyond the drive, and the medium's own statuses
 // (see Disk). The disk of a drive is chosen and opened at its first use. Reset always succeeds; reset, 08h and 17h never touch the
 // disk. A format takes the data rate function 17h chose for the drive, or
-// else the drive's own highest rate.
+// else the drive's own highest rate. After 17h with a 360k disk in a 1.2M
+// drive, transfers and formats double-step (see TrackParameters), and a
+// cylinder beyond the disk's 40 is one beyond the drive.
 #pragma once
 
 #include <array>
@@ -45,12 +47,14 @@ class DisketteService : public BiosService {
     std::unique_ptr<Disk> disk;  // once chosen; nullptr: no disk
     bool chosen = false;
     std::optional<DataRate> format_rate;  // chosen by function 17h
+    bool double_step = false;             // function 17h: 360k disk in a 1.2M drive
   };
 
   static Disk* DiskOf(Drive& drive);
   uint8_t Dispatch(BiosRegisters& cpu);
   uint8_t DriveParameters(const Drive* drive, BiosRegisters& cpu) const;
   uint8_t SetFormatType(Drive& drive, uint8_t disk_type);
+  static TrackParameters ParametersFor(const Drive& drive);
   uint8_t Transfer(Drive& drive, BiosRegisters& cpu);
   uint8_t FormatTrack(Drive& drive, const BiosRegisters& cpu);
 

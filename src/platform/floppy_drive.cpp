@@ -54,6 +54,21 @@ DSK_GEOMETRY Geometry(const TrackParameters& parameters, DataRate rate, unsigned
   return geometry;
 }
 
+// The track position of a cylinder: two per cylinder when double-stepping.
+dsk_pcyl_t TrackPosition(uint8_t cylinder, const TrackParameters& parameters) {
+  return parameters.double_step ? dsk_pcyl_t{2} * cylinder : cylinder;
+}
+
+// Reads at the cylinder's track position the sector whose ID carries the
+// cylinder itself.
+dsk_err_t ReadSector(dsk_driver* handle, const DSK_GEOMETRY& geometry, uint8_t cylinder,
+                     uint8_t head, uint8_t sector, const TrackParameters& parameters,
+                     uint8_t* buffer) {
+  int deleted = 0;
+  return dsk_xread(handle, &geometry, buffer, TrackPosition(cylinder, parameters), head, cylinder,
+                   head, sector, geometry.dg_secsize, &deleted);
+}
+
 uint8_t StatusOf(dsk_err_t error) {
   switch (error) {
     case DSK_ERR_OK: return kStatusOk;
@@ -98,18 +113,30 @@ uint8_t FloppyDrive::Ready(bool changes) {
 
 uint8_t FloppyDrive::FindRate(uint8_t cylinder, uint8_t head, const TrackParameters& parameters,
                               DataRate& rate) {
+  const dsk_pcyl_t position = TrackPosition(cylinder, parameters);
+  if (track_ && track_->position == position && track_->head == head) {
+    rate = track_->rate;
+    return kStatusOk;
+  }
   DSK_GEOMETRY geometry = Geometry(parameters, last_rate_, kAnySectorCount);
   DataRate candidates[1 + std::size(kRates)] = {last_rate_};
   std::copy(std::begin(kRates), std::end(kRates), candidates + 1);
   for (const DataRate candidate : candidates) {
     geometry.dg_datarate = LibdskRate(candidate);
     DSK_FORMAT id{};
-    if (dsk_psecid(handle_, &geometry, cylinder, head, &id) == DSK_ERR_OK) {
+    if (dsk_psecid(handle_, &geometry, position, head, &id) == DSK_ERR_OK) {
       last_rate_ = rate = candidate;
+      track_ = KnownTrack{position, head, rate};
       return kStatusOk;
     }
   }
+  track_.reset();
   return kStatusAddressMarkNotFound;
+}
+
+uint8_t FloppyDrive::Settle(uint8_t status) {
+  if (status != kStatusOk) track_.reset();
+  return status;
 }
 
 // Sectors pass through a buffer of the largest size, on the stack: nothing
@@ -121,8 +148,9 @@ uint8_t FloppyDrive::Read(uint8_t cylinder, uint8_t head, uint8_t sector,
   if (const uint8_t status = FindRate(cylinder, head, parameters, rate)) return status;
   const DSK_GEOMETRY geometry = Geometry(parameters, rate, kAnySectorCount);
   std::array<uint8_t, kLargestSectorSize> buffer;
-  const dsk_err_t read = dsk_pread(handle_, &geometry, buffer.data(), cylinder, head, sector);
-  if (read != DSK_ERR_OK) return StatusOf(read);
+  const dsk_err_t read =
+      ReadSector(handle_, geometry, cylinder, head, sector, parameters, buffer.data());
+  if (read != DSK_ERR_OK) return Settle(StatusOf(read));
   std::copy_n(buffer.begin(), std::min(geometry.dg_secsize, data.size()), data.begin());
   return kStatusOk;
 }
@@ -137,7 +165,11 @@ uint8_t FloppyDrive::Write(uint8_t cylinder, uint8_t head, uint8_t sector,
   const auto end =
       std::copy_n(data.begin(), std::min(geometry.dg_secsize, data.size()), buffer.begin());
   std::fill(end, buffer.begin() + geometry.dg_secsize, uint8_t{0});
-  return StatusOf(dsk_pwrite(handle_, &geometry, buffer.data(), cylinder, head, sector));
+  // A write carries no seek of its own: the head is over the track FindRate
+  // found.
+  return Settle(StatusOf(dsk_xwrite(handle_, &geometry, buffer.data(),
+                                    TrackPosition(cylinder, parameters), head, cylinder, head,
+                                    sector, geometry.dg_secsize, 0)));
 }
 
 uint8_t FloppyDrive::FindSector(uint8_t cylinder, uint8_t head, uint8_t sector,
@@ -147,7 +179,8 @@ uint8_t FloppyDrive::FindSector(uint8_t cylinder, uint8_t head, uint8_t sector,
   if (const uint8_t status = FindRate(cylinder, head, parameters, rate)) return status;
   const DSK_GEOMETRY geometry = Geometry(parameters, rate, kAnySectorCount);
   std::array<uint8_t, kLargestSectorSize> buffer;
-  return StatusOf(dsk_pread(handle_, &geometry, buffer.data(), cylinder, head, sector));
+  return Settle(
+      StatusOf(ReadSector(handle_, geometry, cylinder, head, sector, parameters, buffer.data())));
 }
 
 uint8_t FloppyDrive::Format(uint8_t cylinder, uint8_t head, std::span<const SectorId> sectors,
@@ -161,7 +194,15 @@ uint8_t FloppyDrive::Format(uint8_t cylinder, uint8_t head, std::span<const Sect
   std::transform(sectors.begin(), sectors.end(), layout.begin(), [&](const SectorId& id) {
     return DSK_FORMAT{id.cylinder, id.head, id.sector, geometry.dg_secsize};
   });
-  return StatusOf(dsk_pformat(handle_, &geometry, cylinder, head, layout.data(), parameters.fill));
+  const dsk_pcyl_t position = TrackPosition(cylinder, parameters);
+  const uint8_t status =
+      StatusOf(dsk_pformat(handle_, &geometry, position, head, layout.data(), parameters.fill));
+  if (status == kStatusOk) {
+    track_ = KnownTrack{position, head, rate};
+  } else {
+    track_.reset();
+  }
+  return status;
 }
 
 // A real disk tells its tracks only when each is read.
@@ -184,6 +225,7 @@ void FloppyDrive::Release() {
   if (lock_ >= 0) ::close(lock_);
   lock_ = -1;
   opened_ = false;
+  track_.reset();
 }
 
 }  // namespace platform

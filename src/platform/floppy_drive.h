@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 
 #include "platform/disk.h"
@@ -34,10 +35,16 @@ class FloppyDrive : public Disk {
 
  private:
   uint8_t Ready(bool changes);
-  // Finds the rate the track was recorded at: the one that worked last, then
-  // the others, as a BIOS does.
+  // Finds the rate the track was recorded at and puts the head over it: the
+  // rate that worked last, then the others, as a BIOS does. The track the
+  // head is on keeps the rate it was formatted or found at: a READ ID before
+  // every sector costs turns of the disk, whenever the ID it reads is that of
+  // the very sector the transfer after it wants.
   uint8_t FindRate(uint8_t cylinder, uint8_t head, const TrackParameters& parameters,
                    DataRate& rate);
+  // What a transfer's status tells of the track: after a failure its rate
+  // is found again.
+  uint8_t Settle(uint8_t status);
   void Release();
 
   std::filesystem::path device_;
@@ -46,6 +53,12 @@ class FloppyDrive : public Disk {
   int lock_ = -1;
   dsk_driver* handle_ = nullptr;
   DataRate last_rate_ = DataRate::Kbps500;
+  struct KnownTrack {
+    unsigned position;
+    uint8_t head;
+    DataRate rate;
+  };
+  std::optional<KnownTrack> track_;  // the one under the head
 };
 
 }  // namespace platform
