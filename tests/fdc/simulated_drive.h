@@ -14,9 +14,9 @@
 
 namespace fdc {
 
-// Exit statuses of runs that end by themselves after a failure, and of
-// those stopped by a break.
-constexpr int kFailedRunStatus = 0;
+// Exit statuses of runs that end without doing their job, and of those
+// stopped by a break.
+constexpr int kFailedRunStatus = 1;
 constexpr int kBreakStatus = 1;
 
 class SimulatedDriveTest : public e2e::FloptraxTest {
