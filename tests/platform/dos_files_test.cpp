@@ -224,9 +224,13 @@ TEST_F(DosFilesTest, AWriteAfterReadsLandsWhereTheReadsEndedAndIsReadBack) {
   platform::SeekFile(file, 40000);
   ASSERT_TRUE(platform::WriteFile(file, "Z", 1));
   platform::CloseFile(file);
-  std::string expected = content;
-  expected.replace(1010, 2, "XY");
-  expected.replace(40000, 1, "Z");
+  // Built by appending: GCC 12 takes replace() at -O3 for an overlapping copy
+  // (a false -Wrestrict).
+  std::string expected = content.substr(0, 1010);
+  expected += "XY";
+  expected.append(content, 1012, 40000 - 1012);
+  expected += 'Z';
+  expected.append(content, 40001);
   EXPECT_EQ(Content(name), expected);
 }
 
