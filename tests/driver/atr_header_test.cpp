@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ struct HeaderCase {
   bool short_boot_sectors;
   std::string message;
 };
+
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.what; }
 
 class ReadAtrHeaderCases : public AtrHeaderFile, public testing::WithParamInterface<HeaderCase> {};
 
@@ -141,6 +144,8 @@ struct Geometry {
   uint16_t sectors;
   Bytes first_eight;
 };
+
+void PrintTo(const Geometry& g, std::ostream* os) { *os << g.sectors << " sectors"; }
 
 class StoreAtrHeaderCases : public AtrHeaderFile, public testing::WithParamInterface<Geometry> {};
 

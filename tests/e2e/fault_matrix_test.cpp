@@ -391,10 +391,12 @@ struct BreakCase {
   Phase phase;
 };
 
-std::string BreakName(const testing::TestParamInfo<BreakCase>& info) {
+std::string BreakName(const BreakCase& c) {
   const char* phases[] = {"AtTheWritePrompt", "DuringTheWriteRun", "AtTheReadPrompt", "DuringTheReadRun"};
-  return std::string(sigabbrev_np(info.param.signal)) + phases[static_cast<int>(info.param.phase)];
+  return std::string(sigabbrev_np(c.signal)) + phases[static_cast<int>(c.phase)];
 }
+
+void PrintTo(const BreakCase& c, std::ostream* os) { *os << BreakName(c); }
 
 // What a run on a 1.44M disk prints before its counter starts.
 std::string WritePrefix(const std::string& image, uint16_t image_sectors) {
@@ -517,7 +519,8 @@ std::vector<BreakCase> EveryBreak() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Breaks, testing::ValuesIn(EveryBreak()), BreakName);
+INSTANTIATE_TEST_SUITE_P(Table, Breaks, testing::ValuesIn(EveryBreak()),
+                         [](const auto& info) { return BreakName(info.param); });
 
 // --- the disk file: its lock, its save, its size ------------------------------
 

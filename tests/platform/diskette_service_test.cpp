@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <string>
@@ -520,6 +521,8 @@ struct DriveCase {
   uint8_t max_cylinder;
   uint8_t sectors;
 };
+
+void PrintTo(const DriveCase& c, std::ostream* os) { *os << "drive type " << int{c.drive_type}; }
 
 class DriveParametersTest : public DisketteServiceTest,
                             public testing::WithParamInterface<DriveCase> {};

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <tuple>
 
@@ -410,6 +411,10 @@ TEST_F(DosFilesTest, AFifoWaitsForItsReader) {
 
 // Whether the break comes before the wait begins or while it lasts.
 enum class BreakTime { Before, During };
+
+void PrintTo(BreakTime time, std::ostream* os) {
+  *os << (time == BreakTime::Before ? "before the wait" : "during the wait");
+}
 
 class FifoBreakTest : public DosFilesTest,
                       public testing::WithParamInterface<std::tuple<int, BreakTime>> {

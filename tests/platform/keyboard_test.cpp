@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -182,6 +183,8 @@ struct TypedCase {
   std::string typed;
   std::vector<std::string> reports;
 };
+
+void PrintTo(const TypedCase& c, std::ostream* os) { *os << c.name; }
 
 class TerminalKeyTest : public testing::TestWithParam<TypedCase> {};
 
