@@ -40,14 +40,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/disk_check.h"
@@ -360,20 +358,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 const DriveType& kType3 = kDriveTypes[3];
 const std::string kBreakReport = "floptrax: stopped by user break\r\n";
-
-// Stops the program (SIGSTOP) as soon as `far_enough` says so; FALSE when it
-// ended or took too long before.
-bool StopPartWay(FloptraxProcess& process, const std::function<bool()>& far_enough) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < give_up) {
-    if (far_enough()) {
-      process.Signal(SIGSTOP);
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
-  }
-  return false;
-}
 
 // The number of tracks the counter shows as done.
 std::size_t TracksDone(const std::string& output) {
@@ -812,11 +796,12 @@ TEST_F(FaultMatrix, ABreakOnATerminalRestoresEchoAndCanonicalMode) {
   launch.close_input = false;
   FloptraxProcess process(launch);
   ASSERT_TRUE(process.WaitForOutput("(A)bort (R)etry (I)gnore? "));
+  // The prompt sets the key mode before it waits for the key.
+  ASSERT_TRUE(testing_support::AwaitBlockedCall(process.pid(), testing_support::InPoll));
   constexpr tcflag_t kModes = ECHO | ICANON;
-  ASSERT_TRUE(StopPartWay(process, [&] { return (process.TerminalMode().c_lflag & kModes) == 0; }))
-      << "the prompt never took the terminal out of echo and canonical mode";
+  ASSERT_EQ(process.TerminalMode().c_lflag & kModes, 0u)
+      << "the prompt did not take the terminal out of echo and canonical mode";
   process.Signal(SIGINT);
-  process.Signal(SIGCONT);
   const Outcome outcome = process.Finish();
   EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_EQ(outcome.errors, kBreakReport);
