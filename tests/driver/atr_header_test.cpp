@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,8 @@ struct Geometry {
   uint16_t sectors;
   Bytes first_eight;
 };
+
+void PrintTo(const Geometry& g, std::ostream* os) { *os << g.sectors << " sectors"; }
 
 class StoreAtrHeaderCases : public AtrHeaderFile, public testing::WithParamInterface<Geometry> {};
 

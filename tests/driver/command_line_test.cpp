@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/driver.h"
@@ -28,6 +30,13 @@ struct Accepted {
   RunMode mode;
   floppy::AtariDriveType type;
 };
+
+// The words as typed, each in double quotes.
+void PrintWords(const std::vector<std::string>& words, std::ostream* os) {
+  const char* separator = "";
+  for (const std::string& word : words) *os << std::exchange(separator, " ") << '"' << word << '"';
+}
+void PrintTo(const Accepted& c, std::ostream* os) { PrintWords(c.words, os); }
 
 class CommandLineAccepts : public testing::TestWithParam<Accepted> {};
 
@@ -70,6 +79,8 @@ struct Refused {
   std::vector<std::string> words;
   std::string message;  // the lines before the usage text
 };
+
+void PrintTo(const Refused& c, std::ostream* os) { PrintWords(c.words, os); }
 
 class CommandLineRefuses : public testing::TestWithParam<Refused> {};
 

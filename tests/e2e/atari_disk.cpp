@@ -33,7 +33,7 @@ const DriveType kDriveTypes[9] = {
 };
 
 const std::string kBanner =
-    "Floptrax V0.92a\r\nwrites Atari ATR images to floppy disks and reads them back\r\n\r\n";
+    "Floptrax V" FLOPTRAX_VERSION "\r\nwrites Atari ATR images to floppy disks and reads them back\r\n\r\n";
 
 DiskAddress AddressOf(const DriveType& type, uint16_t atari_sector) {
   const unsigned track = (atari_sector - 1u) / type.sectors_per_track;

@@ -1,6 +1,7 @@
 // The command line as a user types it: usage, refused options, the drive
 // type and run mode it picks, and what the program does before any run.
 #include <filesystem>
+#include <ostream>
 
 #include "e2e/floptrax_test.h"
 
@@ -78,6 +79,12 @@ struct SameAs {
   std::vector<std::string> arguments;
   std::vector<std::string> equivalent;
 };
+
+void PrintTo(const SameAs& c, std::ostream* os) {
+  for (const std::string& word : c.arguments) *os << word << ' ';
+  *os << "as";
+  for (const std::string& word : c.equivalent) *os << ' ' << word;
+}
 
 class CommandLineEquivalence : public FloptraxTest, public testing::WithParamInterface<SameAs> {};
 

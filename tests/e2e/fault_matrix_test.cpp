@@ -378,10 +378,12 @@ struct BreakCase {
   Phase phase;
 };
 
-std::string BreakName(const testing::TestParamInfo<BreakCase>& info) {
+std::string BreakName(const BreakCase& c) {
   const char* phases[] = {"AtTheWritePrompt", "DuringTheWriteRun", "AtTheReadPrompt", "DuringTheReadRun"};
-  return std::string(sigabbrev_np(info.param.signal)) + phases[static_cast<int>(info.param.phase)];
+  return std::string(sigabbrev_np(c.signal)) + phases[static_cast<int>(c.phase)];
 }
+
+void PrintTo(const BreakCase& c, std::ostream* os) { *os << BreakName(c); }
 
 // What a run on a 1.44M disk prints before its counter starts.
 std::string WritePrefix(const std::string& image, uint16_t image_sectors) {
@@ -504,7 +506,8 @@ std::vector<BreakCase> EveryBreak() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Breaks, testing::ValuesIn(EveryBreak()), BreakName);
+INSTANTIATE_TEST_SUITE_P(Table, Breaks, testing::ValuesIn(EveryBreak()),
+                         [](const auto& info) { return BreakName(info.param); });
 
 // --- the disk file: its lock, its save, its size ------------------------------
 
@@ -812,13 +815,11 @@ TEST_P(TerminalEnds, GiveTheTerminalItsModesBack) {
   launch.close_input = false;
   FloptraxProcess process(launch);
   ASSERT_TRUE(process.WaitForOutput("(A)bort (R)etry (I)gnore? "));
+  // The prompt sets the key mode before it waits for the key.
+  ASSERT_TRUE(testing_support::AwaitBlockedCall(process.pid(), testing_support::InPoll));
   constexpr tcflag_t kModes = ECHO | ICANON;
-  // The prompt sets the key mode after it has written its question, and stays
-  // in it until a key or a signal comes.
-  while ((process.TerminalMode().c_lflag & kModes) != 0) {
-    ASSERT_FALSE(testing_support::HasEnded(process.pid())) << "the prompt never took the key mode";
-    ::sched_yield();
-  }
+  ASSERT_EQ(process.TerminalMode().c_lflag & kModes, 0u)
+      << "the prompt did not take the terminal out of echo and canonical mode";
   if (c.signal != 0) {
     process.Signal(c.signal);
   } else {

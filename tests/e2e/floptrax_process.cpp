@@ -12,8 +12,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
 
 #include "support/blocked_call.h"
+#include "support/temp_directory.h"
 
 extern char** environ;
 
@@ -46,6 +50,26 @@ std::vector<std::string> ChildEnvironment(const Launch& launch) {
   return entries;
 }
 
+// The program as another user can run it: a copy in a folder of the test
+// program's own that everyone may enter, so that a checkout in a folder
+// that user cannot enter (a home of mode 0700, one made by mktemp -d) does
+// not keep it from running.
+const std::string& ReachableCopy(const std::string& program) {
+  namespace fs = std::filesystem;
+  constexpr fs::perms kRunByAll = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec;
+  static const testing_support::TempDirectory folder;
+  static std::map<std::string, std::string> copies;
+  auto [copy, made] = copies.try_emplace(program, (folder / std::to_string(copies.size())).string());
+  if (made) {
+    fs::permissions(folder.path(), kRunByAll);
+    // A new file in a new folder: copy_file creates it with O_EXCL.
+    fs::copy_file(program, copy->second);
+    fs::permissions(copy->second, kRunByAll);
+  }
+  return copy->second;
+}
+
 std::vector<char*> Pointers(std::vector<std::string>& texts) {
   std::vector<char*> pointers;
   for (std::string& text : texts) pointers.push_back(text.data());
@@ -56,7 +80,7 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 }  // namespace
 
 FloptraxProcess::FloptraxProcess(const Launch& launch) {
-  std::vector<std::string> arguments{launch.program};
+  std::vector<std::string> arguments{launch.user ? ReachableCopy(launch.program) : launch.program};
   arguments.insert(arguments.end(), launch.arguments.begin(), launch.arguments.end());
   std::vector<std::string> environment = ChildEnvironment(launch);
   const std::vector<char*> argv = Pointers(arguments);

@@ -86,6 +86,29 @@ TEST_F(FloptraxTest, ReadingThroughASymbolicLinkReplacesTheFileItPointsTo) {
   EXPECT_EQ(images, std::vector<std::string>{"real.atr"});
 }
 
+// Modes that the umask of the run would change, so that only a mode taken
+// from the earlier file gives them.
+class ReadOverAnEarlierImage : public FloptraxTest, public testing::WithParamInterface<mode_t> {};
+
+TEST_P(ReadOverAnEarlierImage, KeepsItsMode) {
+  InsertWrittenDisk();
+  WriteBytes(folder_ / "BACK.ATR", kEarlier);
+  ASSERT_EQ(::chmod((folder_ / "BACK.ATR").c_str(), GetParam()), 0);
+  const mode_t mask = ::umask(022);
+  const Outcome outcome = Run({"-r", "BACK.ATR"});
+  ::umask(mask);
+  EXPECT_TRUE(outcome.output.ends_with("successfully created image!\r\n")) << outcome.output;
+  EXPECT_TRUE(ReadBytes(folder_ / "BACK.ATR") == MakeImage(720, true));
+  struct stat status {};
+  ASSERT_EQ(::stat((folder_ / "BACK.ATR").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ReadOverAnEarlierImage, testing::Values(0604, 0660),
+                         [](const testing::TestParamInfo<mode_t>& info) {
+                           return info.param == 0604 ? "Mode0604" : "Mode0660";
+                         });
+
 TEST_F(FloptraxTest, ReadingIntoAFolderNameIsRefusedAtOnce) {
   InsertWrittenDisk();
   std::filesystem::create_directory(folder_ / "images");

@@ -4,6 +4,7 @@
 // vector through a pipe.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,7 +36,6 @@ void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr char kReady = 'R';
 constexpr char kTerminated = 'T';
-constexpr unsigned kChildTimeLimitSeconds = 20;
 
 int report_pipe = -1;
 
@@ -52,7 +52,6 @@ void ReportVector() {
 }
 
 [[noreturn]] void RunChild(const EndingCase& c, int report, int output) {
-  ::alarm(kChildTimeLimitSeconds);
   report_pipe = report;
   ::dup2(output, STDOUT_FILENO);
   const int null_device = ::open("/dev/null", O_WRONLY);
@@ -69,9 +68,12 @@ void ReportVector() {
   floppy::ConfigureDrive(c.ending == Ending::Halt ? 9 : 3);
   WriteAll(report, &kReady, 1);
   if (c.ending == Ending::Break) {
+    // Waits for the break without a clock: the descriptor becomes readable
+    // when it arrives, and CheckBreak then ends the program.
     for (;;) {
+      pollfd wait{platform::BreakDescriptor(), POLLIN, 0};
+      ::poll(&wait, 1, -1);
       platform::CheckBreak();
-      ::usleep(1000);
     }
   }
   platform::Halt(0);
@@ -85,6 +87,18 @@ std::string ReadToEnd(int fd) {
     text.append(chunk, static_cast<std::size_t>(got));
   return text;
 }
+
+// Ends a child the test did not reap, so that none is left waiting for a
+// break after a failed assertion.
+struct UnreapedChild {
+  pid_t pid;
+  ~UnreapedChild() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
 
 class FloppyTerminationTest : public floppy_testing::FloppyTest,
                               public testing::WithParamInterface<EndingCase> {};
@@ -104,6 +118,7 @@ TEST_P(FloppyTerminationTest, VectorHoldsItsStartValueAfterTheEnd) {
     ::close(output[0]);
     RunChild(c, report[1], output[1]);
   }
+  UnreapedChild unreaped{child};
   ::close(report[1]);
   ::close(output[1]);
 
@@ -121,6 +136,7 @@ TEST_P(FloppyTerminationTest, VectorHoldsItsStartValueAfterTheEnd) {
   ::close(output[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
+  unreaped.pid = -1;
 
   ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), c.exit_status);

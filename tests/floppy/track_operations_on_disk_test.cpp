@@ -79,14 +79,45 @@ void PrintTo(const DriveTypeCase& c, std::ostream* os) {
 
 class DriveTypeOnDiskTest : public OnDiskTest, public testing::WithParamInterface<DriveTypeCase> {};
 
+// The interleave of 18 and of 36 sectors a track: the logical sector at each
+// position around the track.
+const std::vector<uint8_t> kOrder18{1, 12, 4, 15, 7, 18, 10, 2, 13, 5, 16, 8, 11, 3, 14, 6, 17, 9};
+const std::vector<uint8_t> kOrder36{1,  26, 15, 4,  29, 18, 7,  32, 21, 10, 35, 24,
+                                    13, 2,  27, 16, 5,  30, 19, 8,  33, 22, 11, 36,
+                                    25, 14, 3,  28, 17, 6,  31, 20, 9,  34, 23, 12};
+// Head 1 of an XF551 disk numbers the same positions backwards.
+const std::vector<uint8_t> kXf551Head1{18, 7, 15, 4, 12, 1, 9, 17, 6, 14, 3, 11, 8, 16, 5, 13, 2, 10};
+
+// Where the last track of each drive type lies and how it is laid out.
+struct LastTrack {
+  uint16_t track;
+  uint8_t cylinder;
+  uint8_t head;
+  const std::vector<uint8_t>& logical;  // the logical sector at each position
+  const std::vector<uint8_t>& on_disk;  // its sector number in the address field
+};
+
+const LastTrack kLastTracks[] = {
+    {39, 39, 0, kOrder18, kOrder18},     // 0: one side
+    {79, 39, 1, kOrder18, kOrder18},     // 1: track first, head 1 from cylinder 0 out
+    {159, 79, 1, kOrder18, kOrder18},    // 2
+    {159, 79, 1, kOrder36, kOrder36},    // 3
+    {79, 39, 1, kOrder18, kOrder18},     // 4: head first, both heads of a cylinder
+    {159, 79, 1, kOrder18, kOrder18},    // 5
+    {159, 79, 1, kOrder36, kOrder36},    // 6
+    {79, 0, 1, kOrder18, kXf551Head1},   // 7: XF551, head 1 from the last cylinder in
+    {159, 0, 1, kOrder18, kXf551Head1},  // 8
+};
+
 // The last track of the disk: the far end of head 1 where there is one, and
 // cylinder 0 of head 1 on an XF551 disk.
 TEST_P(DriveTypeOnDiskTest, LastTrackIsFormattedWrittenVerifiedAndReadBack) {
   const DriveTypeCase& c = GetParam();
+  const LastTrack& last = kLastTracks[c.type];
   Start(c.pc_drive_type, false);
   floppy::ConfigureDrive(c.type);
-  const uint16_t spt = floppy::GetSectorsPerTrack();
-  const auto track = static_cast<uint16_t>(floppy::GetTracksPerSide() * floppy::GetSides() - 1);
+  const uint16_t track = last.track;
+  const std::size_t spt = last.logical.size();
   const std::size_t used = spt * 256u;
   auto written = platform::MemoryBlock(kWritten, used);
   for (std::size_t i = 0; i < used; ++i) written[i] = static_cast<uint8_t>(i * 7 + i / 256);
@@ -116,18 +147,19 @@ TEST_P(DriveTypeOnDiskTest, LastTrackIsFormattedWrittenVerifiedAndReadBack) {
   ASSERT_TRUE(service_->CloseDisks());
   const auto image = testing_support::ReadImdFile(Image());
   ASSERT_TRUE(image.has_value());
-  uint8_t cylinder = 0;
-  uint8_t head = 0;
-  floppy::TrackToCylinderHead(track, cylinder, head);
-  const testing_support::ImdTrack* on_disk = image->Find(cylinder, head);
-  ASSERT_NE(on_disk, nullptr);
+  ASSERT_EQ(image->tracks.size(), 1u);
+  const testing_support::ImdTrack* on_disk = image->Find(last.cylinder, last.head);
+  ASSERT_NE(on_disk, nullptr) << "not at cylinder " << int{last.cylinder} << ", head "
+                              << int{last.head};
   EXPECT_EQ(on_disk->mode, c.imd_mode);
   ASSERT_EQ(on_disk->sectors.size(), spt);
-  for (uint16_t i = 0; i < spt; ++i) {
+  for (std::size_t i = 0; i < spt; ++i) {
     const testing_support::ImdSector& sector = on_disk->sectors[i];
-    const uint8_t logical = floppy::format_order[i];
+    const uint8_t logical = last.logical[i];
     SCOPED_TRACE("position " + std::to_string(i));
-    EXPECT_EQ(sector.sector, floppy::BiosSectorOf(logical, head));
+    EXPECT_EQ(sector.sector, last.on_disk[i]);
+    EXPECT_EQ(sector.cylinder, last.cylinder);
+    EXPECT_EQ(sector.head, last.head);
     EXPECT_EQ(sector.size_code, 1);
     ASSERT_EQ(sector.data.size(), 256u);
     for (std::size_t b = 0; b < 256; ++b) {

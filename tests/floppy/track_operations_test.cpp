@@ -147,7 +147,8 @@ class RetryPolicyTest : public TrackOperationsTest,
                         public testing::WithParamInterface<std::tuple<TrackCall, RetryCase>> {};
 
 TEST_P(RetryPolicyTest, AttemptsResetsAndAnswerDecideTheOutcome) {
-  const auto& [call, retry] = GetParam();
+  const TrackCall& call = std::get<0>(GetParam());
+  const RetryCase& retry = std::get<1>(GetParam());
   floppy::ask_on_error = retry.ask;
   bios.FailNext(call.function, 0x03, retry.failures);
   const std::string text = RunWithKeys(retry.keys, [&] { call.run(3); });
@@ -207,7 +208,8 @@ class MidTrackFailureTest : public TrackOperationsTest,
 
 // Sector 1 is the second of the track's transfer order 3, 1, 2.
 TEST_P(MidTrackFailureTest, AbortStopsTheTrackAndIgnoreGoesOn) {
-  const auto& [call, mid_track] = GetParam();
+  const TrackCall& call = std::get<0>(GetParam());
+  const MidTrackCase& mid_track = std::get<1>(GetParam());
   floppy::ask_on_error = true;
   bios.on_call = [this](BiosRegisters& cpu) {
     if (FunctionBeingAnswered() != kReset && LowByte(cpu.cx) == 1) {

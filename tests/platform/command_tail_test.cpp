@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ struct TailCase {
   std::vector<const char*> arguments;
   std::vector<std::string> words;
 };
+
+void PrintTo(const TailCase& c, std::ostream* os) { *os << c.name; }
 
 class CommandTailTest : public testing::TestWithParam<TailCase> {};
 

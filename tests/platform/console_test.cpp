@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 
 #include "support/standard_streams.h"
@@ -26,6 +27,8 @@ struct NumberCase {
   unsigned width;
   const char* text;
 };
+
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.value << " in " << c.width; }
 
 class ConsoleNumberTest : public testing::TestWithParam<NumberCase> {};
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -143,6 +144,8 @@ struct LargeFile {
   const char* name;
   off_t size;
 };
+
+void PrintTo(const LargeFile& c, std::ostream* os) { *os << c.name; }
 
 class LargeDiskFileTest : public DiskFileTest, public testing::WithParamInterface<LargeFile> {};
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <string>
@@ -351,11 +352,26 @@ TEST_F(DisketteServiceTest, ATrackWithoutTheSectorAskedForIsSectorNotFound) {
   EXPECT_EQ(data, std::vector<uint8_t>(256, 0xFF));  // the refused writes left it alone
 }
 
+// Cylinder 3, head 0 formatted with its own ID for sector 1, one of
+// cylinder 7 for sector 2 and one of head 1 for sector 3: each byte of the
+// ID must match on its own.
 TEST_F(DisketteServiceTest, AnIdOfAnotherCylinderOrHeadIsSectorNotFound) {
-  const std::array<uint8_t, 4> field{7, 1, 1, 1};  // the ID of cylinder 7, head 1
-  platform::CopyToMemory(kFields, field);
-  ASSERT_EQ(Status(Call(0x05, 1, 3, 0, 0, kDriveA, kFields)), 0);
-  EXPECT_EQ(Verify(3, 0, 1), 0x04);
+  const std::array<uint8_t, 12> fields{3, 0, 1, 1, 7, 0, 2, 1, 3, 1, 3, 1};
+  platform::CopyToMemory(kFields, fields);
+  ASSERT_EQ(Status(Call(0x05, 3, 3, 0, 0, kDriveA, kFields)), 0);
+  struct IdCase {
+    const char* id;
+    uint8_t sector;
+    uint8_t status;
+  };
+  for (const IdCase& c : {IdCase{"its own", 1, 0}, IdCase{"of cylinder 7", 2, 0x04},
+                          IdCase{"of head 1", 3, 0x04}}) {
+    SCOPED_TRACE(c.id);
+    std::vector<uint8_t> data(256);
+    EXPECT_EQ(Verify(3, 0, c.sector), c.status);
+    EXPECT_EQ(Read(3, 0, c.sector, data), c.status);
+    EXPECT_EQ(Write(3, 0, c.sector, Pattern(c.sector)), c.status);
+  }
 }
 
 TEST_F(DisketteServiceTest, ATrackFormattedAgainAnswersWithItsNewSectors) {
@@ -505,6 +521,8 @@ struct DriveCase {
   uint8_t max_cylinder;
   uint8_t sectors;
 };
+
+void PrintTo(const DriveCase& c, std::ostream* os) { *os << "drive type " << int{c.drive_type}; }
 
 class DriveParametersTest : public DisketteServiceTest,
                             public testing::WithParamInterface<DriveCase> {};

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <tuple>
 
@@ -143,17 +144,24 @@ TEST_F(DosFilesTest, AReadWaitsForDataThatArrivesInPieces) {
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
   std::fflush(nullptr);
-  const pid_t writer = ::fork();
-  if (writer == 0) {
-    [[maybe_unused]] auto first = ::write(ends[1], "abc", 3);
-    ::usleep(50000);
-    [[maybe_unused]] auto second = ::write(ends[1], "def", 3);
-    ::_exit(0);
+  const pid_t reader = ::fork();
+  if (reader == 0) {
+    ::close(ends[1]);
+    std::_Exit(ReadAll(ends[0], 6) == "abcdef" ? 0 : 1);
   }
-  ::close(ends[1]);
-  EXPECT_EQ(ReadAll(ends[0], 6), "abcdef");
   ::close(ends[0]);
-  ::waitpid(writer, nullptr, 0);
+  EXPECT_EQ(::write(ends[1], "abc", 3), 3);
+  // The second piece only once the reader has taken the first and waits for
+  // the three bytes still to come.
+  EXPECT_TRUE(testing_support::AwaitBlockedCall(reader, [&](const testing_support::BlockedCall& call) {
+    return call.number == SYS_read && call.arguments.size() >= 3 &&
+           call.arguments[0] == static_cast<uint64_t>(ends[0]) && call.arguments[2] == 3;
+  }));
+  EXPECT_EQ(::write(ends[1], "def", 3), 3);
+  ::close(ends[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader did not get \"abcdef\"";
 }
 
 TEST_F(DosFilesTest, AWritePastTheSizeLimitFailsWithoutEndingTheProgram) {
@@ -224,9 +232,13 @@ TEST_F(DosFilesTest, AWriteAfterReadsLandsWhereTheReadsEndedAndIsReadBack) {
   platform::SeekFile(file, 40000);
   ASSERT_TRUE(platform::WriteFile(file, "Z", 1));
   platform::CloseFile(file);
-  std::string expected = content;
-  expected.replace(1010, 2, "XY");
-  expected.replace(40000, 1, "Z");
+  // Built by appending: GCC 12 takes replace() at -O3 for an overlapping copy
+  // (a false -Wrestrict).
+  std::string expected = content.substr(0, 1010);
+  expected += "XY";
+  expected.append(content, 1012, 40000 - 1012);
+  expected += 'Z';
+  expected.append(content, 40001);
   EXPECT_EQ(Content(name), expected);
 }
 
@@ -406,6 +418,10 @@ TEST_F(DosFilesTest, AFifoWaitsForItsReader) {
 
 // Whether the break comes before the wait begins or while it lasts.
 enum class BreakTime { Before, During };
+
+void PrintTo(BreakTime time, std::ostream* os) {
+  *os << (time == BreakTime::Before ? "before the wait" : "during the wait");
+}
 
 class FifoBreakTest : public DosFilesTest,
                       public testing::WithParamInterface<std::tuple<int, BreakTime>> {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -54,6 +55,8 @@ struct DriveName {
   bool present;
   uint8_t drive_type;
 };
+
+void PrintTo(const DriveName& c, std::ostream* os) { *os << '"' << c.value << '"'; }
 
 class DriveNameTest : public DriveSettingsTest, public testing::WithParamInterface<DriveName> {};
 

@@ -8,17 +8,17 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/console.h"
 #include "platform/termination.h"
+#include "support/blocked_call.h"
 #include "support/standard_streams.h"
 
 namespace {
@@ -86,14 +86,12 @@ class TerminalChild {
 
   bool started() const { return child_ > 0; }
 
-  // TRUE once the child waits in the key mode: no echo, no line editing.
+  // TRUE once the child waits for a key in the key mode: no echo, no line
+  // editing. It sets the mode before it waits.
   bool WaitForKeyMode() const {
-    for (int tries = 0; tries < 1000; ++tries) {
-      termios mode{};
-      if (::tcgetattr(master_, &mode) == 0 && (mode.c_lflag & (ECHO | ICANON)) == 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    if (!testing_support::AwaitBlockedCall(child_, testing_support::InPoll)) return false;
+    termios mode{};
+    return ::tcgetattr(master_, &mode) == 0 && (mode.c_lflag & (ECHO | ICANON)) == 0;
   }
 
   bool InOwnMode() const {
@@ -182,6 +180,8 @@ struct TypedCase {
   std::string typed;
   std::vector<std::string> reports;
 };
+
+void PrintTo(const TypedCase& c, std::ostream* os) { *os << c.name; }
 
 class TerminalKeyTest : public testing::TestWithParam<TypedCase> {};
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -83,6 +84,11 @@ struct ContiguousCase {
   std::size_t size;
   bool contiguous;
 };
+
+void PrintTo(const ContiguousCase& c, std::ostream* os) {
+  *os << std::hex << std::uppercase << c.start.segment << ':' << c.start.offset << std::dec << ", "
+      << c.size << " bytes";
+}
 
 class RealModeMemoryContiguousTest : public testing::TestWithParam<ContiguousCase> {};
 

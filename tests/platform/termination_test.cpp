@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "platform/console.h"
@@ -118,6 +119,8 @@ struct FailCase {
   int exit_status;
 };
 
+void PrintTo(const FailCase& c, std::ostream* os) { *os << "status " << c.status; }
+
 class FailAtExitTest : public testing::TestWithParam<FailCase> {};
 
 TEST_P(FailAtExitTest, RaisesOnlyASuccessfulStatus) {
@@ -201,6 +204,8 @@ struct Waiting {
   void (*wait)();
   const char* output;
 };
+
+void PrintTo(const Waiting& c, std::ostream* os) { *os << c.name; }
 
 class UserBreakTest : public testing::TestWithParam<std::tuple<int, Waiting>> {};
 
