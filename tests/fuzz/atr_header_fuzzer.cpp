@@ -1,6 +1,6 @@
 // Arbitrary bytes as an ATR image file: its header read and tested, then a
 // whole write run of it onto a simulated disk. A refused header reaches no
-// disk; an accepted one gives sectors that lie within the size it claims.
+// disk; an accepted one gives sectors that fill exactly the size it claims.
 #include <cstdlib>
 
 #include "driver/driver.h"
@@ -30,13 +30,20 @@ void CheckAcceptedHeader(platform::FileHandle file, const std::string& name) {
   platform::SeekFile(file, 0);
   driver::AtrHeader header{};
   platform::ReadFile(file, header.data(), header.size());
-  const uint64_t paragraphs = uint64_t{header[2]} | uint64_t{header[3]} << 8 |
-                              uint64_t{header[6]} << 16 | uint64_t{header[7]} << 24;
-  // The data the sectors take up is exactly the size the header gives.
+  const uint64_t without_byte_7 =
+      uint64_t{header[2]} | uint64_t{header[3]} << 8 | uint64_t{header[6]} << 16;
+  const uint64_t paragraphs = without_byte_7 | uint64_t{header[7]} << 24;
+  // The data the sectors take up is exactly the size the header gives; when
+  // bytes 6 and 7 give more than 65535 sectors, byte 7 is a checksum's and
+  // the size is that of bytes 2, 3 and 6.
   const uint64_t end = sectors == 0 ? driver::kAtrHeaderSize
                                     : uint64_t{driver::SectorOffset(sectors, short_boot_sectors)} +
                                           driver::SectorLength(sectors, short_boot_sectors);
-  if (end != driver::kAtrHeaderSize + paragraphs * 16) std::abort();
+  const bool too_large = paragraphs * 16 > 65535u * 256 - 384;
+  if (end != driver::kAtrHeaderSize + paragraphs * 16 &&
+      !(too_large && end == driver::kAtrHeaderSize + without_byte_7 * 16)) {
+    std::abort();
+  }
 }
 
 }  // namespace
