@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "driver/driver.h"
-#include "platform/console.h"
+#include "machine/console.h"
 
 namespace driver {
 
@@ -40,10 +40,10 @@ bool ReadDriveType(std::string_view text, floppy::AtariDriveType& type) {
 }
 
 bool RefuseOption(const std::string& word) {
-  platform::WriteText("invalid option ");
+  machine::WriteText("invalid option ");
   WriteQuoted(word);
-  platform::WriteLine();
-  platform::WriteLine();
+  machine::WriteLine();
+  machine::WriteLine();
   WriteUsage();
   return false;
 }
@@ -55,10 +55,10 @@ bool ApplyOption(const std::string& word) {
     if (word.size() < 3) return RefuseOption(word);
     const std::string_view number = std::string_view(word).substr(2);
     if (!ReadDriveType(number, run_settings.drive_type)) {
-      platform::WriteText("invalid drive type ");
+      machine::WriteText("invalid drive type ");
       WriteQuoted(number);
-      platform::WriteLine();
-      platform::WriteLine();
+      machine::WriteLine();
+      machine::WriteLine();
       WriteUsage();
       return false;
     }
@@ -85,7 +85,7 @@ bool ApplyOption(const std::string& word) {
 }
 
 bool RefuseCommandLine() {
-  platform::WriteLine();
+  machine::WriteLine();
   WriteUsage();
   return false;
 }
@@ -93,18 +93,18 @@ bool RefuseCommandLine() {
 }  // namespace
 
 void WriteUsage() {
-  platform::WriteLine("Usage: floptrax [-b] [-d] [-fX] [-n] [-r] filename.atr");
-  platform::WriteLine();
-  platform::WriteLine("options:");
-  platform::WriteLine("    -b : use drive B");
-  platform::WriteLine("    -fX : set atari floppy drive type (X=0..8)");
-  platform::WriteLine("          0=180k/5.25\" (this is the default)");
-  platform::WriteLine("          1=360k/5.25\"        2=720k/3.5\"        3=1.44M/3.5\"");
-  platform::WriteLine("          4=360k/5.25\"/head   5=720k/3.5\"/head   6=1.44M/3.5\"/head");
-  platform::WriteLine("          7=360k/5.25\"/XF551  8=720k/3.5\"/XF551");
-  platform::WriteLine("    -r : read disk (create ATR-image of disk)");
-  platform::WriteLine("    -d : increase debug level by 1");
-  platform::WriteLine("    -n : no verify when writing (DANGEROUS!)");
+  machine::WriteLine("Usage: floptrax [-b] [-d] [-fX] [-n] [-r] filename.atr");
+  machine::WriteLine();
+  machine::WriteLine("options:");
+  machine::WriteLine("    -b : use drive B");
+  machine::WriteLine("    -fX : set atari floppy drive type (X=0..8)");
+  machine::WriteLine("          0=180k/5.25\" (this is the default)");
+  machine::WriteLine("          1=360k/5.25\"        2=720k/3.5\"        3=1.44M/3.5\"");
+  machine::WriteLine("          4=360k/5.25\"/head   5=720k/3.5\"/head   6=1.44M/3.5\"/head");
+  machine::WriteLine("          7=360k/5.25\"/XF551  8=720k/3.5\"/XF551");
+  machine::WriteLine("    -r : read disk (create ATR-image of disk)");
+  machine::WriteLine("    -d : increase debug level by 1");
+  machine::WriteLine("    -n : no verify when writing (DANGEROUS!)");
 }
 
 bool ReadCommandLine(const std::vector<std::string>& words) {

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "driver/driver.h"
-#include "platform/console.h"
+#include "machine/console.h"
 
 namespace driver {
 namespace {
@@ -22,10 +22,10 @@ constexpr std::array<const char*, 9> kDriveTypeNames{
 
 }  // namespace
 
-int RunFloptrax(const std::vector<std::string>& words) {
-  platform::WriteLine("Floptrax V" FLOPTRAX_VERSION);
-  platform::WriteLine("writes Atari ATR images to floppy disks and reads them back");
-  platform::WriteLine();
+int RunFloptrax(const std::vector<std::string>& words, const PcDrives& drives) {
+  machine::WriteLine("Floptrax V" FLOPTRAX_VERSION);
+  machine::WriteLine("writes Atari ATR images to floppy disks and reads them back");
+  machine::WriteLine();
   if (words.empty()) {
     WriteUsage();
     return kCommandLineWrong;
@@ -40,19 +40,19 @@ int RunFloptrax(const std::vector<std::string>& words) {
   } else {
     floppy::InitDriveA();
   }
-  platform::WriteText("Selected Atari disk drive type: ");
-  platform::WriteLine(kDriveTypeNames.at(run_settings.drive_type));
-  platform::WriteLine();
+  machine::WriteText("Selected Atari disk drive type: ");
+  machine::WriteLine(kDriveTypeNames.at(run_settings.drive_type));
+  machine::WriteLine();
   if (!floppy::IsCompatible(run_settings.drive_type)) {
-    platform::WriteLine("The selected atari disk drive type is not compatible with");
-    platform::WriteLine("your floppy drive!");
-    ExplainIncompatibility();
+    machine::WriteLine("The selected atari disk drive type is not compatible with");
+    machine::WriteLine("your floppy drive!");
+    ExplainIncompatibility(drives.drives);
     return kRunFailed;
   }
   floppy::ConfigureDrive(run_settings.drive_type);
   if (run_settings.debug_level == 2) {
     floppy::PrintConfiguration();
-    platform::WriteLine();
+    machine::WriteLine();
   }
 
   bool done = false;
@@ -64,7 +64,7 @@ int RunFloptrax(const std::vector<std::string>& words) {
       done = WriteImageToDisk(run_settings.image_file_name, true);
       break;
     case RunMode::CreateImage:
-      done = ReadDiskToImage(run_settings.image_file_name);
+      done = ReadDiskToImage(run_settings.image_file_name, drives.recorded_extent);
       break;
   }
   return done ? kRunDone : kRunFailed;

@@ -3,8 +3,8 @@
 
 namespace driver {
 
-const platform::FarPointer track_buffer = platform::ReserveMemory(kTrackBufferSize);
+const machine::FarPointer track_buffer = machine::ReserveMemory(kTrackBufferSize);
 
-std::span<uint8_t> TrackBuffer() { return platform::MemoryBlock(track_buffer, kTrackBufferSize); }
+std::span<uint8_t> TrackBuffer() { return machine::MemoryBlock(track_buffer, kTrackBufferSize); }
 
 }  // namespace driver

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "floppy/floppy.h"
-#include "platform/console.h"
+#include "machine/console.h"
 
 namespace floppy {
 namespace {
@@ -56,13 +56,13 @@ constexpr DiskFormat k1440k{.message = "Perparing for 1.44M/3.5\" format",
 // The table bytes go in before the reset, and the reset before the controller
 // is told the media type.
 void Prepare(const DiskFormat& format) {
-  if (debug_level >= 1) platform::WriteLine(format.message);
+  if (debug_level >= 1) machine::WriteLine(format.message);
   disk_config.bytes_per_sector = 256;
   disk_config.sectors_per_track = format.sectors_per_track;
   disk_config.tracks_per_side = format.tracks_per_side;
   disk_config.sides = format.sides;
-  platform::WriteByte(platform::Advance(parameter_table, kSizeCodeByte), kSizeCode256);
-  platform::WriteByte(platform::Advance(parameter_table, kLastSectorByte),
+  machine::WriteByte(machine::Advance(parameter_table, kSizeCodeByte), kSizeCode256);
+  machine::WriteByte(machine::Advance(parameter_table, kLastSectorByte),
                       static_cast<uint8_t>(format.sectors_per_track));
   format.set_gaps();
   disk_config.invert_data = true;
@@ -94,8 +94,8 @@ constexpr std::array<AtariDrive, 9> kAtariDrives{{
 
 void ConfigureDrive(AtariDriveType type) {
   if (type >= kAtariDrives.size()) {
-    platform::WriteLine("unsupported floppy type!");
-    platform::Halt(0);
+    machine::WriteLine("unsupported floppy type!");
+    machine::Halt(0);
   }
   kAtariDrives[type].prepare();
   disk_config.sector_mapping = kAtariDrives[type].mapping;

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/real_mode_memory.h"
-#include "platform/termination.h"
+#include "machine/real_mode_memory.h"
+#include "machine/termination.h"
 
 namespace floppy {
 
@@ -53,10 +53,10 @@ constexpr std::size_t kMaxSectorsPerTrack = 36;
 extern DiskConfig disk_config;
 extern uint8_t debug_level;
 extern bool ask_on_error;
-extern platform::FarPointer saved_vector;
-extern platform::TerminationProcedure previous_termination;
+extern machine::FarPointer saved_vector;
+extern machine::TerminationProcedure previous_termination;
 // The module's own parameter table, at a fixed place in real-mode memory.
-extern const platform::FarPointer parameter_table;
+extern const machine::FarPointer parameter_table;
 extern std::array<uint8_t, kMaxSectorsPerTrack> format_order;
 extern std::array<uint8_t, kMaxSectorsPerTrack> transfer_order;
 extern bool operation_ok;
@@ -113,11 +113,11 @@ void SplitTransferOrder(uint8_t passes);
 // Track operations. A track buffer is a far pointer into real-mode memory and
 // its size; logical sector s of the track is at (s - 1) * bytes_per_sector.
 void FormatTrack(uint16_t track);
-void WriteTrack(uint16_t track, platform::FarPointer buffer, uint16_t size);
-void VerifyTrack(uint16_t track, platform::FarPointer buffer, uint16_t size);
-void ReadTrack(uint16_t track, platform::FarPointer buffer, uint16_t size);
+void WriteTrack(uint16_t track, machine::FarPointer buffer, uint16_t size);
+void VerifyTrack(uint16_t track, machine::FarPointer buffer, uint16_t size);
+void ReadTrack(uint16_t track, machine::FarPointer buffer, uint16_t size);
 void TransferSector(DiskOperation operation, uint8_t bios_sector, uint8_t cylinder, uint8_t head,
-                    uint8_t count, platform::FarPointer data);
+                    uint8_t count, machine::FarPointer data);
 
 ErrorChoice ReportDiskError(DiskOperation operation, uint8_t bios_sector, uint8_t cylinder,
                             uint8_t head);

@@ -6,9 +6,9 @@ namespace floppy {
 DiskConfig disk_config;
 uint8_t debug_level = 0;
 bool ask_on_error = false;
-platform::FarPointer saved_vector;
-platform::TerminationProcedure previous_termination = nullptr;
-const platform::FarPointer parameter_table = platform::ReserveMemory(kParameterTableSize);
+machine::FarPointer saved_vector;
+machine::TerminationProcedure previous_termination = nullptr;
+const machine::FarPointer parameter_table = machine::ReserveMemory(kParameterTableSize);
 std::array<uint8_t, kMaxSectorsPerTrack> format_order{};
 std::array<uint8_t, kMaxSectorsPerTrack> transfer_order{};
 bool operation_ok = false;

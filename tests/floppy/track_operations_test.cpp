@@ -13,21 +13,21 @@
 
 #include "floppy/floppy.h"
 #include "floppy_fixture.h"
-#include "platform/bios_interrupt.h"
-#include "platform/real_mode_memory.h"
+#include "machine/bios_interrupt.h"
+#include "machine/real_mode_memory.h"
 #include "support/standard_streams.h"
 
 namespace {
 
 using floppy::DiskOperation;
 using floppy::SectorMapping;
-using platform::BiosRegisters;
-using platform::FarPointer;
-using platform::HighByte;
-using platform::LowByte;
+using machine::BiosRegisters;
+using machine::FarPointer;
+using machine::HighByte;
+using machine::LowByte;
 
 constexpr uint16_t kBufferSize = 25600;
-const FarPointer kBuffer = platform::ReserveMemory(kBufferSize);
+const FarPointer kBuffer = machine::ReserveMemory(kBufferSize);
 
 constexpr uint8_t kReset = 0x00;
 constexpr uint8_t kRead = 0x02;
@@ -37,11 +37,11 @@ constexpr uint8_t kFormat = 0x05;
 constexpr const char* kPrompt = "(A)bort (R)etry (I)gnore? ";
 
 std::span<uint8_t> Buffer(std::size_t size = kBufferSize) {
-  return platform::MemoryBlock(kBuffer, size);
+  return machine::MemoryBlock(kBuffer, size);
 }
 
 std::span<uint8_t> DataOf(const BiosRegisters& cpu, std::size_t size = 256) {
-  return platform::MemoryBlock(FarPointer{cpu.bx, cpu.es}, size);
+  return machine::MemoryBlock(FarPointer{cpu.bx, cpu.es}, size);
 }
 
 bool AllBytesAre(std::span<const uint8_t> bytes, uint8_t value) {
@@ -213,8 +213,8 @@ TEST_P(MidTrackFailureTest, AbortStopsTheTrackAndIgnoreGoesOn) {
   floppy::ask_on_error = true;
   bios.on_call = [this](BiosRegisters& cpu) {
     if (FunctionBeingAnswered() != kReset && LowByte(cpu.cx) == 1) {
-      platform::SetHighByte(cpu.ax, 0x04);
-      cpu.flags |= platform::kCarryFlag;
+      machine::SetHighByte(cpu.ax, 0x04);
+      cpu.flags |= machine::kCarryFlag;
     }
   };
   const std::string text = RunWithKeys(mid_track.keys, [&] { call.run(0); });
@@ -461,8 +461,8 @@ TEST_P(FailedInvertedReadTest, ComplementsOnlyAWholeTrack) {
   const auto store = bios.on_call;
   bios.on_call = [&](BiosRegisters& cpu) {
     if (FunctionBeingAnswered() == kRead && LowByte(cpu.cx) == 1) {
-      platform::SetHighByte(cpu.ax, 0x10);
-      cpu.flags |= platform::kCarryFlag;
+      machine::SetHighByte(cpu.ax, 0x10);
+      cpu.flags |= machine::kCarryFlag;
       return;
     }
     store(cpu);

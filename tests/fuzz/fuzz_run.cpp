@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "driver/driver.h"
-#include "platform/console.h"
+#include "machine/console.h"
 #include "support/floppy_module_reset.h"
 
 namespace fuzzing {
@@ -26,15 +26,15 @@ void StartQuietly() {
   Redirect("/dev/null", O_RDONLY, STDIN_FILENO);
 }
 
-FreshProgram::FreshProgram() : termination_(platform::InstallTermination(nullptr)) {
-  platform::InstallTermination(termination_);
+FreshProgram::FreshProgram() : termination_(machine::InstallTermination(nullptr)) {
+  machine::InstallTermination(termination_);
   testing_support::ResetFloppyModule();
   driver::run_settings = driver::RunSettings{};
 }
 
 FreshProgram::~FreshProgram() {
-  platform::InstallTermination(termination_);
-  platform::FlushConsole();
+  machine::InstallTermination(termination_);
+  machine::FlushConsole();
 }
 
 bool FreshProgram::SetUpDriveA(floppy::AtariDriveType type, bool verbose) {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "floppy/floppy.h"
-#include "platform/real_mode_memory.h"
+#include "machine/real_mode_memory.h"
 
 namespace testing_support {
 
@@ -11,13 +11,13 @@ inline void ResetFloppyModule() {
   floppy::disk_config = floppy::DiskConfig{};
   floppy::debug_level = 0;
   floppy::ask_on_error = false;
-  floppy::saved_vector = platform::FarPointer{};
+  floppy::saved_vector = machine::FarPointer{};
   floppy::previous_termination = nullptr;
   floppy::format_order.fill(0);
   floppy::transfer_order.fill(0);
   floppy::operation_ok = false;
   floppy::last_status = 0;
-  platform::ResetRealModeMemory();
+  machine::ResetRealModeMemory();
 }
 
 }  // namespace testing_support
