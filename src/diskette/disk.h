@@ -13,6 +13,7 @@
 #include <span>
 
 #include "machine/bios_interrupt.h"
+#include "machine/pc_drive_kinds.h"
 
 namespace diskette {
 
@@ -23,7 +24,7 @@ constexpr std::size_t kLargestSectorSize = std::size_t{128} << kLargestSizeCode;
 // A track of an ImageDisk file counts its sectors in one byte.
 constexpr std::size_t kMaxSectorsPerTrack = 255;
 
-enum class DataRate : uint8_t { Kbps250, Kbps300, Kbps500, Kbps1000 };
+using machine::DataRate;
 
 // What a transfer or format takes from the diskette parameter table in force.
 struct TrackParameters {

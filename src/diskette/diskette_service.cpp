@@ -11,21 +11,10 @@ namespace {
 
 constexpr std::size_t kAddressFieldSize = 4;  // C, H, R, N
 
-struct DriveGeometry {
-  uint8_t cylinders;
-  uint8_t sectors_per_track;  // of the drive's own largest format
-  DataRate high_rate;         // for a format without function 17h
-};
-
-DriveGeometry GeometryOf(uint8_t drive_type) {
-  switch (drive_type) {
-    case machine::kDrive360k: return {40, 9, DataRate::Kbps250};
-    case machine::kDrive1200k: return {80, 15, DataRate::Kbps500};
-    case machine::kDrive720k: return {80, 9, DataRate::Kbps250};
-    case machine::kDrive1440k: return {80, 18, DataRate::Kbps500};
-    case machine::kDrive2880k: return {80, 36, DataRate::Kbps1000};
-    default: return {80, 18, DataRate::Kbps500};  // a code without a drive of its own
-  }
+// A code without a drive kind of its own answers as a 1.44M drive.
+const machine::PcDriveKind& KindOf(uint8_t drive_type) {
+  const machine::PcDriveKind* kind = machine::PcDriveKindOf(drive_type);
+  return kind != nullptr ? *kind : *machine::PcDriveKindOf(machine::kDrive1440k);
 }
 
 TrackParameters ParametersInForce(uint8_t drive_type) {
@@ -36,7 +25,7 @@ TrackParameters ParametersInForce(uint8_t drive_type) {
   parameters.rw_gap = table[5];
   parameters.format_gap = table[7];
   parameters.fill = table[8];
-  parameters.cylinders = GeometryOf(drive_type).cylinders;
+  parameters.cylinders = KindOf(drive_type).cylinders;
   return parameters;
 }
 
@@ -90,9 +79,9 @@ uint8_t DisketteService::DriveParameters(const Drive* drive, machine::BiosRegist
   cpu.cx = 0;
   cpu.dx = present;
   if (drive == nullptr) return machine::kStatusTimeout;
-  const DriveGeometry geometry = GeometryOf(drive->settings.drive_type);
+  const machine::PcDriveKind& kind = KindOf(drive->settings.drive_type);
   cpu.bx = drive->settings.drive_type;
-  cpu.cx = static_cast<uint16_t>(((geometry.cylinders - 1) << 8) | geometry.sectors_per_track);
+  cpu.cx = static_cast<uint16_t>(((kind.cylinders - 1) << 8) | kind.sectors_per_track);
   machine::SetHighByte(cpu.dx, 1);  // the highest head
   cpu.es = machine::kBiosDisketteParameterTable.segment;
   cpu.di = machine::kBiosDisketteParameterTable.offset;
@@ -171,7 +160,7 @@ uint8_t DisketteService::FormatTrack(Drive& drive, const machine::BiosRegisters&
         machine::Advance(machine::FarPointer{cpu.bx, cpu.es}, static_cast<uint16_t>(i * kAddressFieldSize)), field);
     sectors[i] = SectorId{field[0], field[1], field[2]};
   }
-  const DataRate rate = drive.format_rate.value_or(GeometryOf(drive.settings.drive_type).high_rate);
+  const DataRate rate = drive.format_rate.value_or(KindOf(drive.settings.drive_type).high_rate);
   return disk->Format(cylinder, head, sectors, parameters, rate);
 }
 

@@ -4,19 +4,11 @@
 #include <cctype>
 #include <string_view>
 
+#include "machine/pc_drive_kinds.h"
+
 namespace diskette {
 namespace {
 
-struct NamedDrive {
-  std::string_view name;
-  uint8_t drive_type;
-};
-constexpr NamedDrive kNamedDrives[] = {{"360k", machine::kDrive360k},
-                                       {"1.2m", machine::kDrive1200k},
-                                       {"720k", machine::kDrive720k},
-                                       {"1.44m", machine::kDrive1440k},
-                                       {"2.88m", machine::kDrive2880k}};
-constexpr uint8_t kHighestDriveType = 15;
 constexpr std::string_view kDiskValues =
     "the path of an ImageDisk file or of a floppy drive, or nothing for no disk";
 
@@ -33,9 +25,9 @@ bool ParseDrive(std::string_view value, DriveSettings& drive) {
     drive.present = false;
     return true;
   }
-  for (const NamedDrive& named : kNamedDrives) {
-    if (lower == named.name) {
-      drive.drive_type = named.drive_type;
+  for (const machine::PcDriveKind& kind : machine::kPcDriveKinds) {
+    if (lower == Lower(kind.name)) {
+      drive.drive_type = kind.code;
       return true;
     }
   }
@@ -44,9 +36,18 @@ bool ParseDrive(std::string_view value, DriveSettings& drive) {
     return false;
   }
   const int code = std::stoi(std::string(value));
-  if (code > kHighestDriveType) return false;
+  if (code > machine::kHighestDriveTypeCode) return false;
   drive.drive_type = static_cast<uint8_t>(code);
   return true;
+}
+
+std::string DriveValues() {
+  std::string values;
+  for (const machine::PcDriveKind& kind : machine::kPcDriveKinds) {
+    values += std::string(kind.name) + ", ";
+  }
+  return values + "none or a drive-type code from 0 to " +
+         std::to_string(machine::kHighestDriveTypeCode);
 }
 
 // XDG folders count only when they are absolute paths.
@@ -82,9 +83,7 @@ std::optional<DisketteSettings> ReadDisketteSettings(const EnvironmentLookup& lo
     if (const char* value = lookup(drive_variable.c_str())) {
       drive.kind_set = true;
       if (!ParseDrive(value, drive)) {
-        problem =
-            BadValue(drive_variable, value,
-                     "360k, 1.2M, 720k, 1.44M, 2.88M, none or a drive-type code from 0 to 15");
+        problem = BadValue(drive_variable, value, DriveValues());
         return std::nullopt;
       }
     }

@@ -12,15 +12,15 @@ RunSettings run_settings;
 namespace {
 
 constexpr uint16_t kMaxDebugLevel = 2;
-constexpr floppy::AtariDriveType kLastDriveType = 8;
 
 char UpperCase(char letter) {
   return letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter;
 }
 
-// An optional sign, then one or more decimal digits and nothing else, with a
-// value from 0 to 8.
+// An optional sign, then one or more decimal digits and nothing else, with the
+// value of a drive type.
 bool ReadDriveType(std::string_view text, floppy::AtariDriveType& type) {
+  const unsigned last_type = floppy::AtariDriveTypeCount() - 1u;
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
     negative = text.front() == '-';
@@ -32,9 +32,9 @@ bool ReadDriveType(std::string_view text, floppy::AtariDriveType& type) {
     if (digit < '0' || digit > '9') return false;
     // Beyond the last type the exact value no longer matters, only that it
     // is too big; capping it keeps a long number from overflowing.
-    value = value > kLastDriveType ? value : value * 10 + static_cast<unsigned>(digit - '0');
+    value = value > last_type ? value : value * 10 + static_cast<unsigned>(digit - '0');
   }
-  if (value > kLastDriveType || (negative && value != 0)) return false;
+  if (value > last_type || (negative && value != 0)) return false;
   type = static_cast<floppy::AtariDriveType>(value);
   return true;
 }

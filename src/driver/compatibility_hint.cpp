@@ -5,11 +5,10 @@
 
 #include "driver/driver.h"
 #include "machine/console.h"
+#include "machine/pc_drive_kinds.h"
 
 namespace driver {
 namespace {
-
-constexpr uint8_t kHighestDriveKind = 15;
 
 std::string KindOf(const PcDrive& drive) {
   if (!drive.present) return "no drive";
@@ -30,7 +29,7 @@ void ExplainIncompatibility(const std::array<PcDrive, 2>& drives) {
 
   std::string kinds;
   std::string_view suggested;
-  for (uint8_t code = 0; code <= kHighestDriveKind; ++code) {
+  for (uint8_t code = 0; code <= machine::kHighestDriveTypeCode; ++code) {
     const std::string_view name = floppy::DriveKindName(code);
     if (name.empty() || !floppy::TakesType(code, type)) continue;
     if (!kinds.empty()) kinds += " or ";

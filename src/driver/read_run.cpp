@@ -66,7 +66,7 @@ void NoteTracksNotRead(const ExtentLookup& recorded_extent) {
   if (!extent) return;
   if (floppy::CoversDisk(run_settings.drive_type, extent->cylinders, extent->heads)) return;
   std::string covering;
-  for (floppy::AtariDriveType type = 0; type < floppy::kAtariDriveTypes; ++type) {
+  for (floppy::AtariDriveType type = 0; type < floppy::AtariDriveTypeCount(); ++type) {
     if (!floppy::CoversDisk(type, extent->cylinders, extent->heads)) continue;
     covering += (covering.empty() ? "" : ", ") + std::to_string(type);
   }

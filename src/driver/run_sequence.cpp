@@ -1,26 +1,9 @@
 // The program's main sequence: banner, command line, the floppy module set
 // up for the chosen drive and type, then one run.
-#include <array>
-
 #include "driver/driver.h"
 #include "machine/console.h"
 
 namespace driver {
-namespace {
-
-constexpr std::array<const char*, 9> kDriveTypeNames{
-    "180k SS/DD 5.25\"",
-    "360k DS/DD 5.25\"",
-    "720k DS/DD 3.5\"",
-    "1.44M DS/HD 3.5\"",
-    "360k DS/DD 5.25\" head first",
-    "720k DS/DD 3.5\" head first",
-    "1.44M DS/HD 3.5\" head first",
-    "360k DS/DD 5.25\" XF551",
-    "720k DS/DD 3.5\" XF551",
-};
-
-}  // namespace
 
 int RunFloptrax(const std::vector<std::string>& words, const PcDrives& drives) {
   machine::WriteLine("Floptrax V" FLOPTRAX_VERSION);
@@ -41,7 +24,7 @@ int RunFloptrax(const std::vector<std::string>& words, const PcDrives& drives) {
     floppy::InitDriveA();
   }
   machine::WriteText("Selected Atari disk drive type: ");
-  machine::WriteLine(kDriveTypeNames.at(run_settings.drive_type));
+  machine::WriteLine(floppy::AtariDriveName(run_settings.drive_type));
   machine::WriteLine();
   if (!floppy::IsCompatible(run_settings.drive_type)) {
     machine::WriteLine("The selected atari disk drive type is not compatible with");

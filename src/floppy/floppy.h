@@ -13,7 +13,7 @@
 
 namespace floppy {
 
-using AtariDriveType = uint8_t;  // 0 to 8
+using AtariDriveType = uint8_t;  // from 0, below AtariDriveTypeCount()
 
 enum class SectorMapping : uint8_t { TrackFirst = 0, XF551 = 1, HeadFirst = 2 };
 
@@ -81,7 +81,9 @@ void ConfigureDrive(AtariDriveType type);
 // Whether the type reads every track of a disk recorded on that many
 // cylinders and heads.
 bool CoversDisk(AtariDriveType type, uint16_t cylinders, uint16_t heads);
-constexpr AtariDriveType kAtariDriveTypes = 9;
+// How many types there are, and the name of each, as the program shows it.
+AtariDriveType AtariDriveTypeCount();
+std::string_view AtariDriveName(AtariDriveType type);
 void Prepare180k();
 void Prepare360k();
 void Prepare720k();

@@ -46,6 +46,8 @@ constexpr uint8_t kDrive1200k = 2;
 constexpr uint8_t kDrive720k = 3;
 constexpr uint8_t kDrive1440k = 4;
 constexpr uint8_t kDrive2880k = 6;
+// The codes take the low four bits of BL.
+constexpr uint8_t kHighestDriveTypeCode = 15;
 
 constexpr uint8_t LowByte(uint16_t word) { return static_cast<uint8_t>(word & 0xFF); }
 constexpr uint8_t HighByte(uint16_t word) { return static_cast<uint8_t>(word >> 8); }
