@@ -9,8 +9,6 @@
 namespace diskette {
 namespace {
 
-constexpr std::size_t kAddressFieldSize = 4;  // C, H, R, N
-
 // A code without a drive kind of its own answers as a 1.44M drive.
 const machine::PcDriveKind& KindOf(uint8_t drive_type) {
   const machine::PcDriveKind* kind = machine::PcDriveKindOf(drive_type);
@@ -155,9 +153,9 @@ uint8_t DisketteService::FormatTrack(Drive& drive, const machine::BiosRegisters&
   std::array<SectorId, kMaxSectorsPerTrack> fields;
   const std::span<SectorId> sectors(fields.data(), count);
   for (std::size_t i = 0; i < count; ++i) {
-    std::array<uint8_t, kAddressFieldSize> field{};
+    std::array<uint8_t, machine::kAddressFieldSize> field{};
     machine::CopyFromMemory(
-        machine::Advance(machine::FarPointer{cpu.bx, cpu.es}, static_cast<uint16_t>(i * kAddressFieldSize)), field);
+        machine::Advance(machine::FarPointer{cpu.bx, cpu.es}, static_cast<uint16_t>(i * machine::kAddressFieldSize)), field);
     sectors[i] = SectorId{field[0], field[1], field[2]};
   }
   const DataRate rate = drive.format_rate.value_or(KindOf(drive.settings.drive_type).high_rate);

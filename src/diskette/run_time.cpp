@@ -47,7 +47,7 @@ const DisketteSettings& StartRunTime() {
   for (std::size_t i = 0; i < settings->drives.size(); ++i) {
     if (settings->drives[i].disk.empty()) continue;
     machine::ReserveFile(settings->drives[i].disk,
-                std::string("the disk in drive ") + static_cast<char>('A' + i) + ":");
+                std::string("the disk in drive ") + machine::DriveLetter(static_cast<uint8_t>(i)) + ":");
   }
   run_time_settings = settings;
   service = std::make_unique<DisketteService>(*settings);

@@ -23,7 +23,7 @@ void ExplainIncompatibility(const std::array<PcDrive, 2>& drives) {
   const std::size_t used = run_settings.use_drive_b ? 1 : 0;
   const PcDrive& drive = drives[used];
   const PcDrive& other = drives[1 - used];
-  const char letter = static_cast<char>('A' + used);
+  const char letter = machine::DriveLetter(static_cast<uint8_t>(used));
   const std::string variable = std::string("FLOPTRAX_DRIVE_") + letter;
   const floppy::AtariDriveType type = run_settings.drive_type;
 

@@ -71,6 +71,11 @@ constexpr int kCommandLineWrong = 2;
 // command tail; gives the exit status.
 int RunFloptrax(const std::vector<std::string>& words, const PcDrives& drives);
 
+// The main sequence's set-up of the floppy module, from run_settings: the
+// drive chosen, the type named and, where the drive takes it, configured.
+// FALSE when it does not; the messages have then been written.
+bool SetUpFloppy(const std::array<PcDrive, 2>& drives);
+
 // After the program's own line on an incompatible drive: the way out, on
 // standard error.
 void ExplainIncompatibility(const std::array<PcDrive, 2>& drives);

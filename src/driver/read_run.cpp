@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "machine/bios_interrupt.h"
 #include "machine/console.h"
 #include "machine/file_replacement.h"
 #include "machine/termination.h"
@@ -62,7 +63,8 @@ bool WriteTrackToImage(uint16_t track, uint16_t sectors_per_track) {
 // beyond its tracks. Only the types that read all of it would copy it whole.
 void NoteTracksNotRead(const ExtentLookup& recorded_extent) {
   if (!recorded_extent) return;
-  const auto extent = recorded_extent(run_settings.use_drive_b ? 1 : 0);
+  const uint8_t drive = run_settings.use_drive_b ? 1 : 0;
+  const auto extent = recorded_extent(drive);
   if (!extent) return;
   if (floppy::CoversDisk(run_settings.drive_type, extent->cylinders, extent->heads)) return;
   std::string covering;
@@ -70,7 +72,7 @@ void NoteTracksNotRead(const ExtentLookup& recorded_extent) {
     if (!floppy::CoversDisk(type, extent->cylinders, extent->heads)) continue;
     covering += (covering.empty() ? "" : ", ") + std::to_string(type);
   }
-  std::string note = std::string("the disk in drive ") + (run_settings.use_drive_b ? 'B' : 'A') +
+  std::string note = std::string("the disk in drive ") + machine::DriveLetter(drive) +
                      ": is recorded on " + std::to_string(extent->cylinders) + " cylinders and " +
                      std::to_string(extent->heads) + (extent->heads == 1 ? " side" : " sides") +
                      ", more than type " + std::to_string(run_settings.drive_type) + " reads; ";

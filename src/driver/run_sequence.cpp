@@ -5,16 +5,7 @@
 
 namespace driver {
 
-int RunFloptrax(const std::vector<std::string>& words, const PcDrives& drives) {
-  machine::WriteLine("Floptrax V" FLOPTRAX_VERSION);
-  machine::WriteLine("writes Atari ATR images to floppy disks and reads them back");
-  machine::WriteLine();
-  if (words.empty()) {
-    WriteUsage();
-    return kCommandLineWrong;
-  }
-  if (!ReadCommandLine(words)) return kCommandLineWrong;
-
+bool SetUpFloppy(const std::array<PcDrive, 2>& drives) {
   floppy::InitFloppy();
   floppy::SetDebugLevel(static_cast<uint8_t>(run_settings.debug_level));
   floppy::SetErrorPrompt(true);
@@ -29,14 +20,27 @@ int RunFloptrax(const std::vector<std::string>& words, const PcDrives& drives) {
   if (!floppy::IsCompatible(run_settings.drive_type)) {
     machine::WriteLine("The selected atari disk drive type is not compatible with");
     machine::WriteLine("your floppy drive!");
-    ExplainIncompatibility(drives.drives);
-    return kRunFailed;
+    ExplainIncompatibility(drives);
+    return false;
   }
   floppy::ConfigureDrive(run_settings.drive_type);
   if (run_settings.debug_level == 2) {
     floppy::PrintConfiguration();
     machine::WriteLine();
   }
+  return true;
+}
+
+int RunFloptrax(const std::vector<std::string>& words, const PcDrives& drives) {
+  machine::WriteLine("Floptrax V" FLOPTRAX_VERSION);
+  machine::WriteLine("writes Atari ATR images to floppy disks and reads them back");
+  machine::WriteLine();
+  if (words.empty()) {
+    WriteUsage();
+    return kCommandLineWrong;
+  }
+  if (!ReadCommandLine(words)) return kCommandLineWrong;
+  if (!SetUpFloppy(drives.drives)) return kRunFailed;
 
   bool done = false;
   switch (run_settings.run_mode) {

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "floppy/floppy.h"
+#include "machine/bios_interrupt.h"
 #include "machine/console.h"
 
 namespace floppy {
@@ -28,7 +29,7 @@ void WriteNumberLine(std::string_view label, uint32_t value) {
 void PrintConfiguration() {
   machine::WriteLine("disk controller configuration:");
   machine::WriteText("   drive = ");
-  machine::WriteChar(static_cast<char>('A' + disk_config.drive));
+  machine::WriteChar(machine::DriveLetter(disk_config.drive));
   machine::WriteLine();
   WriteNumberLine("   BIOS drive_type = ", disk_config.drive_type);
   machine::WriteText("   invert data = ");

@@ -10,12 +10,10 @@
 namespace floppy {
 namespace {
 
-char DriveLetter(uint8_t drive) { return static_cast<char>('A' + drive); }
-
 void InitDrive(uint8_t drive) {
   if (debug_level >= 1) {
     machine::WriteText("Initializing drive ");
-    machine::WriteChar(DriveLetter(drive));
+    machine::WriteChar(machine::DriveLetter(drive));
     machine::WriteLine();
   }
   disk_config.drive = drive;
@@ -59,7 +57,7 @@ void IdentifyDrive() {
   disk_config.drive_type = machine::LowByte(registers.bx) & machine::kHighestDriveTypeCode;
   if (debug_level < 1) return;
   machine::WriteText("Drive ");
-  machine::WriteChar(DriveLetter(disk_config.drive));
+  machine::WriteChar(machine::DriveLetter(disk_config.drive));
   machine::WriteText(" is a ");
   const std::string_view name = DriveKindName(disk_config.drive_type);
   if (name.empty()) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "floppy/floppy.h"
+#include "machine/bios_interrupt.h"
 #include "machine/console.h"
 #include "machine/keyboard.h"
 
@@ -100,7 +101,7 @@ ErrorChoice ReportDiskError(DiskOperation operation, uint8_t bios_sector, uint8_
   machine::WriteText(StatusTextOf(last_status));
   machine::WriteLine(")");
   machine::WriteText("on drive ");
-  machine::WriteChar(static_cast<char>('A' + disk_config.drive));
+  machine::WriteChar(machine::DriveLetter(disk_config.drive));
   machine::WriteChar(' ');
   if (names_sector) {
     machine::WriteText("sector ");

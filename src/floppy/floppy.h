@@ -40,14 +40,10 @@ constexpr uint16_t kFillByte = 8;
 enum class DiskOperation : uint8_t { Read = 0, Write = 1, Verify = 2, Format = 3 };
 enum class ErrorChoice : uint8_t { Abort = 0, Retry = 1, Ignore = 2 };
 
-struct AddressField {
-  uint8_t cylinder;
-  uint8_t head;
-  uint8_t sector;
-  uint8_t size_code;
-};
-constexpr std::size_t kAddressFieldCapacity = 101;
 constexpr std::size_t kMaxSectorsPerTrack = 36;
+// Every drive type has sectors of 256 bytes, so no track is longer than this.
+constexpr uint16_t kSectorBytes = 256;
+constexpr uint16_t kLargestTrackBytes = kMaxSectorsPerTrack * kSectorBytes;
 
 // Module variables, one instance per run.
 extern DiskConfig disk_config;
@@ -118,8 +114,9 @@ void FormatTrack(uint16_t track);
 void WriteTrack(uint16_t track, machine::FarPointer buffer, uint16_t size);
 void VerifyTrack(uint16_t track, machine::FarPointer buffer, uint16_t size);
 void ReadTrack(uint16_t track, machine::FarPointer buffer, uint16_t size);
+// One sector, with the retries.
 void TransferSector(DiskOperation operation, uint8_t bios_sector, uint8_t cylinder, uint8_t head,
-                    uint8_t count, machine::FarPointer data);
+                    machine::FarPointer data);
 
 ErrorChoice ReportDiskError(DiskOperation operation, uint8_t bios_sector, uint8_t cylinder,
                             uint8_t head);

@@ -20,12 +20,9 @@ constexpr int kAttempts = 5;
 constexpr std::array<uint8_t, 4> kFunctionOf{machine::kReadSectors, machine::kWriteSectors,
                                              machine::kVerifySectors, machine::kFormatTrack};
 
-// Room for the largest track buffer a caller hands over.
-constexpr uint16_t kTrackCopySize = 25600;
-
 // Reserved once for the run: the BIOS reads both through far pointers.
-const FarPointer address_fields = machine::ReserveMemory(kAddressFieldCapacity * sizeof(AddressField));
-const FarPointer track_copy = machine::ReserveMemory(kTrackCopySize);
+const FarPointer address_fields = machine::ReserveMemory(kMaxSectorsPerTrack * machine::kAddressFieldSize);
+const FarPointer track_copy = machine::ReserveMemory(kLargestTrackBytes);
 
 uint8_t FunctionOf(DiskOperation operation) { return kFunctionOf[static_cast<uint8_t>(operation)]; }
 
@@ -103,19 +100,20 @@ void TransferTrack(DiskOperation operation, uint16_t track, FarPointer data) {
   for (uint16_t j = 0; j < disk_config.sectors_per_track && operation_ok; ++j) {
     const uint8_t sector = transfer_order[j];
     const auto offset = static_cast<uint16_t>((sector - 1) * disk_config.bytes_per_sector);
-    TransferSector(operation, BiosSectorOf(sector, head), cylinder, head, 1,
+    TransferSector(operation, BiosSectorOf(sector, head), cylinder, head,
                    machine::Advance(data, offset));
   }
 }
 
 // Writes and verifies work on a private copy, so the caller's buffer stays as
-// it was and a verify after a write sees the same inverted data. A buffer
+// it was; a verify hands the BIOS the inverted copy as a write does, though
+// function 04h only finds and reads the sectors and compares nothing. A buffer
 // shorter than the track would let the BIOS read past its end: nothing is
 // transferred then.
 void TransferCopyOfTrack(DiskOperation operation, uint16_t track, FarPointer buffer,
                          uint16_t size) {
   const uint32_t count = TrackBytes();
-  if (count > size || count > kTrackCopySize) {
+  if (count > size || count > kLargestTrackBytes) {
     operation_ok = false;
     return;
   }
@@ -132,10 +130,10 @@ void FormatTrack(uint16_t track) {
   TrackToCylinderHead(track, cylinder, head);
   const uint8_t size_code = SizeCode(disk_config.bytes_per_sector);
   for (uint16_t i = 0; i < disk_config.sectors_per_track; ++i) {
-    const std::array<uint8_t, sizeof(AddressField)> record{
+    const std::array<uint8_t, machine::kAddressFieldSize> record{
         cylinder, head, BiosSectorOf(format_order[i], head), size_code};
     machine::CopyToMemory(
-        machine::Advance(address_fields, static_cast<uint16_t>(i * sizeof(AddressField))),
+        machine::Advance(address_fields, static_cast<uint16_t>(i * machine::kAddressFieldSize)),
         record);
   }
   const auto sectors = static_cast<uint8_t>(disk_config.sectors_per_track);
@@ -164,8 +162,8 @@ void ReadTrack(uint16_t track, FarPointer buffer, uint16_t size) {
 }
 
 void TransferSector(DiskOperation operation, uint8_t bios_sector, uint8_t cylinder, uint8_t head,
-                    uint8_t count, FarPointer data) {
-  CallWithRetries(DiskCall(operation, count, cylinder, bios_sector, head, data), operation,
+                    FarPointer data) {
+  CallWithRetries(DiskCall(operation, 1, cylinder, bios_sector, head, data), operation,
                   bios_sector, cylinder, head);
 }
 

@@ -3,6 +3,7 @@
 // libdsk in the program, a recording double in tests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace machine {
@@ -23,6 +24,12 @@ constexpr uint8_t kVerifySectors = 0x04;
 constexpr uint8_t kFormatTrack = 0x05;
 constexpr uint8_t kGetDriveParameters = 0x08;
 constexpr uint8_t kSetDiskTypeForFormat = 0x17;
+
+// Function 05h takes one address field per sector at ES:BX: C, H, R, N.
+constexpr std::size_t kAddressFieldSize = 4;
+
+// The drive number in DL: 0 is drive A:, 1 drive B:.
+constexpr char DriveLetter(uint8_t drive) { return static_cast<char>('A' + drive); }
 
 // BIOS diskette status codes, in AH after a call of the diskette service.
 constexpr uint8_t kStatusOk = 0x00;

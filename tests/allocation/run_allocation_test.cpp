@@ -90,10 +90,8 @@ class RunAllocationTest : public floppy_testing::FloppyTest {
       diskette::DisketteService service(settings);
       machine::InstallBiosService(&service);
       printed = floppy_testing::Printed([&] {
-        floppy::InitFloppy();
-        floppy::SetErrorPrompt(true);
-        floppy::InitDriveA();
-        floppy::ConfigureDrive(disk.drive_type);
+        driver::run_settings.drive_type = disk.drive_type;
+        ASSERT_TRUE(driver::SetUpFloppy({}));
         if (mode == driver::RunMode::CreateImage) {
           driver::ReadDiskToImage(image, {});
         } else {

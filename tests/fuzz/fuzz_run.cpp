@@ -40,13 +40,8 @@ FreshProgram::~FreshProgram() {
 bool FreshProgram::SetUpDriveA(floppy::AtariDriveType type, bool verbose) {
   driver::run_settings.drive_type = type;
   driver::run_settings.verbose = verbose;
-  floppy::InitFloppy();
-  floppy::SetDebugLevel(verbose ? 1 : 0);
-  floppy::SetErrorPrompt(true);
-  floppy::InitDriveA();
-  if (!floppy::IsCompatible(type)) return false;
-  floppy::ConfigureDrive(type);
-  return true;
+  driver::run_settings.debug_level = verbose ? 1 : 0;
+  return driver::SetUpFloppy({});
 }
 
 void WriteFileBytes(const std::filesystem::path& file, std::span<const uint8_t> bytes) {
