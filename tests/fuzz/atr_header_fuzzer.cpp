@@ -30,13 +30,18 @@ void CheckAcceptedHeader(machine::FileHandle file, const std::string& name) {
   machine::SeekFile(file, 0);
   driver::AtrHeader header{};
   machine::ReadFile(file, header.data(), header.size());
-  const uint64_t paragraphs = uint64_t{header[2]} | uint64_t{header[3]} << 8 |
-                              uint64_t{header[6]} << 16 | uint64_t{header[7]} << 24;
+  const uint64_t low = uint64_t{header[2]} | uint64_t{header[3]} << 8;
+  const uint64_t paragraphs = low | uint64_t{header[6]} << 16 | uint64_t{header[7]} << 24;
+  // The variant with a checksum from byte 7 on has only byte 6 as the high part.
+  const uint64_t checksum_variant = low | uint64_t{header[6]} << 16;
   // The data the sectors take up is exactly the size the header gives.
   const uint64_t end = sectors == 0 ? driver::kAtrHeaderSize
                                     : uint64_t{driver::SectorOffset(sectors, short_boot_sectors)} +
                                           driver::SectorLength(sectors, short_boot_sectors);
-  if (end != driver::kAtrHeaderSize + paragraphs * 16) std::abort();
+  if (end != driver::kAtrHeaderSize + paragraphs * 16 &&
+      end != driver::kAtrHeaderSize + checksum_variant * 16) {
+    std::abort();
+  }
 }
 
 }  // namespace
