@@ -1,11 +1,13 @@
 // floptrax: Atari ATR images to and from floppy disks. Here the parts meet:
-// the run time of the diskette side starts, and the driver learns of the
-// drives through what main hands it.
+// the run time of the diskette side starts, the layers' blocks are laid out
+// in real-mode memory, and the driver learns of the drives through what main
+// hands it.
 #include <optional>
 #include <span>
 
 #include "diskette/run_time.h"
 #include "driver/driver.h"
+#include "floppy/floppy.h"
 #include "machine/command_tail.h"
 #include "machine/termination.h"
 
@@ -29,6 +31,9 @@ driver::PcDrives DrivesOf(const diskette::DisketteSettings& settings) {
 
 int main(int argc, char* argv[]) {
   const driver::PcDrives drives = DrivesOf(diskette::StartRunTime());
+  // The memory's layout: the floppy module's blocks, then the track buffer.
+  floppy::ReserveFloppyMemory();
+  driver::ReserveTrackBuffer();
   const std::span<const char* const> arguments(argv + 1, argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
   machine::Halt(driver::RunFloptrax(machine::SplitCommandTail(arguments), drives));
 }

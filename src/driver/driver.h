@@ -52,10 +52,12 @@ struct PcDrives {
 };
 
 // The one buffer both runs lend to the track operations, 100 slots of 256
-// bytes in real-mode memory, where the BIOS can reach it.
+// bytes in real-mode memory, where the BIOS can reach it; reserved by
+// ReserveTrackBuffer when main lays out the memory.
 constexpr uint16_t kTrackBufferSize = 25600;
 constexpr uint16_t kSlotSize = 256;
-extern const machine::FarPointer track_buffer;
+extern machine::FarPointer track_buffer;
+void ReserveTrackBuffer();
 std::span<uint8_t> TrackBuffer();
 
 // Writes the text between two double-quote characters.

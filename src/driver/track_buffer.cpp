@@ -1,9 +1,11 @@
-// The one track buffer of both runs, reserved in real-mode memory at start.
+// The one track buffer of both runs, in real-mode memory.
 #include "driver/driver.h"
 
 namespace driver {
 
-const machine::FarPointer track_buffer = machine::ReserveMemory(kTrackBufferSize);
+machine::FarPointer track_buffer;
+
+void ReserveTrackBuffer() { track_buffer = machine::ReserveMemory(kTrackBufferSize); }
 
 std::span<uint8_t> TrackBuffer() { return machine::MemoryBlock(track_buffer, kTrackBufferSize); }
 

@@ -51,8 +51,14 @@ extern uint8_t debug_level;
 extern bool ask_on_error;
 extern machine::FarPointer saved_vector;
 extern machine::TerminationProcedure previous_termination;
-// The module's own parameter table, at a fixed place in real-mode memory.
-extern const machine::FarPointer parameter_table;
+// The module's blocks in real-mode memory, where the BIOS reads them: its own
+// parameter table, the address fields of a format, and the copy of a track
+// that is written or verified. ReserveFloppyMemory lays them out, once, when
+// main lays out the memory.
+extern machine::FarPointer parameter_table;
+extern machine::FarPointer address_fields;
+extern machine::FarPointer track_copy;
+void ReserveFloppyMemory();
 extern std::array<uint8_t, kMaxSectorsPerTrack> format_order;
 extern std::array<uint8_t, kMaxSectorsPerTrack> transfer_order;
 extern bool operation_ok;

@@ -20,10 +20,6 @@ constexpr int kAttempts = 5;
 constexpr std::array<uint8_t, 4> kFunctionOf{machine::kReadSectors, machine::kWriteSectors,
                                              machine::kVerifySectors, machine::kFormatTrack};
 
-// Reserved once for the run: the BIOS reads both through far pointers.
-const FarPointer address_fields = machine::ReserveMemory(kMaxSectorsPerTrack * machine::kAddressFieldSize);
-const FarPointer track_copy = machine::ReserveMemory(kLargestTrackBytes);
-
 uint8_t FunctionOf(DiskOperation operation) { return kFunctionOf[static_cast<uint8_t>(operation)]; }
 
 uint8_t SizeCode(uint16_t bytes_per_sector) {

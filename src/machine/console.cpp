@@ -7,18 +7,23 @@
 #include <charconv>
 #include <string>
 
+#include "machine/machine_state.h"
+
 namespace machine {
 namespace {
 
 constexpr std::size_t kFlushThreshold = 4096;
 
-std::string& Pending() {
-  static std::string pending;
-  return pending;
-}
+struct ConsoleState {
+  std::string pending;
+  // Whether the last character out ended a line, as the screen shows it.
+  bool line_open = false;
+};
 
-// Whether the last character out ended a line, as the screen shows it.
-bool line_open = false;
+ConsoleState& TheConsole() {
+  static ConsoleState console;
+  return console;
+}
 
 void WriteAll(int descriptor, std::string_view text) {
   while (!text.empty()) {
@@ -36,8 +41,8 @@ bool OnOneScreen() {
 }
 
 void Append(std::string_view text) {
-  if (!text.empty()) line_open = text.back() != '\n';
-  std::string& pending = Pending();
+  if (!text.empty()) TheConsole().line_open = text.back() != '\n';
+  std::string& pending = TheConsole().pending;
   pending.append(text);
   if (pending.size() >= kFlushThreshold) FlushConsole();
 }
@@ -72,18 +77,23 @@ void RingBell() { WriteChar('\a'); }
 void WriteBackspace() { WriteChar('\b'); }
 
 void FlushConsole() {
-  std::string& pending = Pending();
+  std::string& pending = TheConsole().pending;
   WriteAll(STDOUT_FILENO, pending);
   pending.clear();
 }
 
 void ReportProblem(std::string_view text) {
   FlushConsole();
-  std::string message = line_open && OnOneScreen() ? "\r\nfloptrax: " : "floptrax: ";
+  std::string message = TheConsole().line_open && OnOneScreen() ? "\r\nfloptrax: " : "floptrax: ";
   message += text;
   message += "\r\n";
   WriteAll(STDERR_FILENO, message);
-  line_open = false;
+  TheConsole().line_open = false;
+}
+
+void ResetConsole() {
+  FlushConsole();
+  TheConsole() = ConsoleState{};
 }
 
 }  // namespace machine

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "machine/file_replacement.h"
+#include "machine/machine_state.h"
 #include "machine/termination.h"
 
 namespace machine {
@@ -218,5 +219,10 @@ void CloseFile(FileHandle file) {
 }
 
 void DeleteFile(const std::string& name) { ::unlink(name.c_str()); }
+
+void ResetReadAhead() {
+  Release();
+  TheReadAhead() = ReadAhead{};
+}
 
 }  // namespace machine

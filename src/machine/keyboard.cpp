@@ -11,6 +11,7 @@
 #include <string>
 
 #include "machine/console.h"
+#include "machine/machine_state.h"
 #include "machine/termination.h"
 
 namespace machine {
@@ -22,8 +23,11 @@ constexpr uint8_t kUnknownKey = 0xFF;
 constexpr int kSequenceGapMs = 50;
 constexpr std::size_t kLongestSequence = 16;
 
-std::optional<uint8_t> second_code;
-std::optional<uint8_t> unread_byte;  // read past a lone ESC, the next key's
+struct KeyState {
+  std::optional<uint8_t> second_code;
+  std::optional<uint8_t> unread_byte;  // read past a lone ESC, the next key's
+};
+KeyState key_state;
 
 struct KeyMode {
   bool terminal = false;
@@ -80,9 +84,9 @@ enum class Arrival { Byte, Timeout, End };
 // Waits for one byte of standard input, at most timeout_ms (-1: for ever).
 // A break that arrives meanwhile is acted on with the terminal's own mode back.
 Arrival NextByte(const KeyMode& mode, int timeout_ms, uint8_t& byte) {
-  if (unread_byte) {
-    byte = *unread_byte;
-    unread_byte.reset();
+  if (key_state.unread_byte) {
+    byte = *key_state.unread_byte;
+    key_state.unread_byte.reset();
     return Arrival::Byte;
   }
   bool watch_break = true;
@@ -160,12 +164,12 @@ std::optional<uint8_t> ReadAfterEscape(const KeyMode& mode) {
   uint8_t byte = 0;
   if (NextByte(mode, kSequenceGapMs, byte) != Arrival::Byte) return 27;
   if (byte == '[') {
-    second_code = ReadControlSequence(mode);
+    key_state.second_code = ReadControlSequence(mode);
   } else if (byte == 'O') {
-    second_code = NextByte(mode, kSequenceGapMs, byte) == Arrival::Byte ? CodeOf(kFinalBytes, byte)
-                                                                        : kUnknownKey;
+    key_state.second_code =
+        NextByte(mode, kSequenceGapMs, byte) == Arrival::Byte ? CodeOf(kFinalBytes, byte) : kUnknownKey;
   } else {
-    unread_byte = byte;
+    key_state.unread_byte = byte;
     return 27;
   }
   return 0;
@@ -175,9 +179,9 @@ std::optional<uint8_t> ReadAfterEscape(const KeyMode& mode) {
 
 std::optional<uint8_t> ReadKey() {
   FlushConsole();
-  if (second_code) {
-    const uint8_t code = *second_code;
-    second_code.reset();
+  if (key_state.second_code) {
+    const uint8_t code = *key_state.second_code;
+    key_state.second_code.reset();
     return code;
   }
   KeyMode mode;
@@ -196,5 +200,7 @@ std::optional<uint8_t> ReadKey() {
   LeaveKeyMode(mode);
   return key;
 }
+
+void ResetKeyboard() { key_state = KeyState{}; }
 
 }  // namespace machine

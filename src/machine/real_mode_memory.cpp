@@ -109,6 +109,7 @@ std::span<uint8_t> MemoryBlock(FarPointer start, std::size_t size) {
 void ResetRealModeMemory() {
   Memory& memory = TheMemory();
   memory.bytes.fill(0);
+  memory.next_free = kFirstDataAddress;
   InstallBiosData(memory);
 }
 

@@ -52,7 +52,9 @@ constexpr std::array<uint8_t, 11> kBiosDisketteParameters{0xDF, 0x02, 0x25, 0x02
                                                           0xFF, 0x6C, 0xF6, 0x0F, 0x08};
 
 // A block of the program's own data (a buffer, a table) at a fixed address for
-// the whole run, paragraph aligned and zero at start. Reserved blocks never
+// the whole run, paragraph aligned and zero at start. The layers reserve their
+// blocks when main lays out the memory, so that the addresses follow that
+// order alone. Reserved blocks never
 // cross a segment's end, so they can be seen as one contiguous span.
 FarPointer ReserveMemory(uint16_t size);
 std::span<uint8_t> MemoryBlock(FarPointer start, std::size_t size);
@@ -61,7 +63,7 @@ std::span<uint8_t> MemoryBlock(FarPointer start, std::size_t size);
 bool IsContiguous(FarPointer start, std::size_t size);
 
 // Back to the state at program start: all zero but for vector 1Eh and the
-// BIOS's table. Reserved blocks keep their addresses; their contents are zero.
+// BIOS's table, and no block reserved.
 void ResetRealModeMemory();
 
 }  // namespace machine

@@ -83,6 +83,7 @@ class RunAllocationTest : public floppy_testing::FloppyTest {
     settings.drives[1] = {false, 0, {}, false};
     const std::string image = ImageFile(disk, mode == driver::RunMode::CreateImage);
     floppy_testing::ResetFloppyModule();
+    driver::ReserveTrackBuffer();
     driver::run_settings = driver::RunSettings{};
     std::string printed;
     const long before = allocations;

@@ -55,6 +55,7 @@ class WriteRunTest : public testing::TestWithParam<WriteRunCase> {
  protected:
   WriteRunTest() {
     testing_support::ResetFloppyModule();
+    ReserveTrackBuffer();
     run_settings = RunSettings{};
     floppy::ask_on_error = true;
     floppy::disk_config.sectors_per_track = 3;

@@ -23,8 +23,7 @@ namespace {
 using machine::FarPointer;
 
 constexpr uint16_t kBufferSize = 25600;
-const FarPointer kWritten = machine::ReserveMemory(kBufferSize);
-const FarPointer kReadBack = machine::ReserveMemory(kBufferSize);
+
 
 // Passes every call on to the diskette service and keeps the functions asked for.
 class CountingService : public machine::BiosService {
@@ -59,6 +58,9 @@ class OnDiskTest : public floppy_testing::FloppyTest {
 
   std::filesystem::path Image() const { return folder_ / "disk.imd"; }
 
+  // After the module's own blocks, as the driver's buffer is in the program.
+  const FarPointer written_buffer_ = machine::ReserveMemory(kBufferSize);
+  const FarPointer read_back_buffer_ = machine::ReserveMemory(kBufferSize);
   testing_support::TempDirectory folder_;
   std::optional<diskette::DisketteService> service_;
   std::optional<CountingService> counting_;
@@ -119,7 +121,7 @@ TEST_P(DriveTypeOnDiskTest, LastTrackIsFormattedWrittenVerifiedAndReadBack) {
   const uint16_t track = last.track;
   const std::size_t spt = last.logical.size();
   const std::size_t used = spt * 256u;
-  auto written = machine::MemoryBlock(kWritten, used);
+  auto written = machine::MemoryBlock(written_buffer_, used);
   for (std::size_t i = 0; i < used; ++i) written[i] = static_cast<uint8_t>(i * 7 + i / 256);
   std::vector<bool> ok;
   std::string text;
@@ -129,18 +131,18 @@ TEST_P(DriveTypeOnDiskTest, LastTrackIsFormattedWrittenVerifiedAndReadBack) {
     testing_support::CapturedStdout output;
     floppy::FormatTrack(track);
     ok.push_back(floppy::operation_ok);
-    floppy::WriteTrack(track, kWritten, kBufferSize);
+    floppy::WriteTrack(track, written_buffer_, kBufferSize);
     ok.push_back(floppy::operation_ok);
-    floppy::VerifyTrack(track, kWritten, kBufferSize);
+    floppy::VerifyTrack(track, written_buffer_, kBufferSize);
     ok.push_back(floppy::operation_ok);
-    floppy::ReadTrack(track, kReadBack, kBufferSize);
+    floppy::ReadTrack(track, read_back_buffer_, kBufferSize);
     ok.push_back(floppy::operation_ok);
     text = output.Text();
   }
 
   EXPECT_EQ(ok, (std::vector<bool>{true, true, true, true})) << "format, write, verify, read";
   EXPECT_EQ(text, "");
-  const auto read_back = machine::MemoryBlock(kReadBack, used);
+  const auto read_back = machine::MemoryBlock(read_back_buffer_, used);
   EXPECT_TRUE(std::equal(read_back.begin(), read_back.end(), written.begin()));
 
   // On the disk: the address fields in format order and the data inverted.

@@ -29,6 +29,7 @@ void StartQuietly() {
 FreshProgram::FreshProgram() : termination_(machine::InstallTermination(nullptr)) {
   machine::InstallTermination(termination_);
   testing_support::ResetFloppyModule();
+  driver::ReserveTrackBuffer();
   driver::run_settings = driver::RunSettings{};
 }
 

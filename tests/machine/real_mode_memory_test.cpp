@@ -119,6 +119,16 @@ TEST_F(RealModeMemoryTest, ReservedBlocksAreDistinctZeroAndContiguous) {
   EXPECT_EQ(machine::ReadByte(second), 0);
 }
 
+// The layout follows the order of the reservations alone: after a reset the
+// same blocks, reserved again in the same order, lie where they lay.
+TEST_F(RealModeMemoryTest, ResetFreesTheBlocks) {
+  const FarPointer first = machine::ReserveMemory(11);
+  const FarPointer second = machine::ReserveMemory(25600);
+  machine::ResetRealModeMemory();
+  EXPECT_EQ(machine::ReserveMemory(11), first);
+  EXPECT_EQ(machine::ReserveMemory(25600), second);
+}
+
 TEST_F(RealModeMemoryTest, ResetClearsContentsAndRestoresTheVector) {
   machine::WriteVector(machine::kDisketteParameterVector, FarPointer{0x1234, 0x5678});
   machine::WriteByte(FarPointer{0, 0x2000}, 9);
