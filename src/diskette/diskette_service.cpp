@@ -42,7 +42,8 @@ Disk* DisketteService::DiskOf(Drive& drive) {
 }
 
 void DisketteService::Interrupt(machine::BiosRegisters& cpu, uint8_t interrupt) {
-  const uint8_t status = interrupt == machine::kDisketteInterrupt ? Dispatch(cpu) : machine::kStatusBadCommand;
+  const uint8_t status =
+      interrupt == machine::kDisketteInterrupt ? Dispatch(cpu) : machine::kStatusBadCommand;
   machine::SetHighByte(cpu.ax, status);
   if (status == machine::kStatusOk) {
     cpu.flags &= static_cast<uint16_t>(~machine::kCarryFlag);
@@ -154,8 +155,9 @@ uint8_t DisketteService::FormatTrack(Drive& drive, const machine::BiosRegisters&
   const std::span<SectorId> sectors(fields.data(), count);
   for (std::size_t i = 0; i < count; ++i) {
     std::array<uint8_t, machine::kAddressFieldSize> field{};
-    machine::CopyFromMemory(
-        machine::Advance(machine::FarPointer{cpu.bx, cpu.es}, static_cast<uint16_t>(i * machine::kAddressFieldSize)), field);
+    const machine::FarPointer at = machine::Advance(
+        machine::FarPointer{cpu.bx, cpu.es}, static_cast<uint16_t>(i * machine::kAddressFieldSize));
+    machine::CopyFromMemory(at, field);
     sectors[i] = SectorId{field[0], field[1], field[2]};
   }
   const DataRate rate = drive.format_rate.value_or(KindOf(drive.settings.drive_type).high_rate);

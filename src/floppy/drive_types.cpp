@@ -27,6 +27,9 @@ struct DiskFormat {
 };
 
 constexpr uint16_t DriveBit(uint8_t drive_type) { return static_cast<uint16_t>(1u << drive_type); }
+constexpr uint16_t k525Drives = DriveBit(machine::kDrive360k) | DriveBit(machine::kDrive1200k);
+constexpr uint16_t k720kDrives = DriveBit(machine::kDrive720k) | DriveBit(machine::kDrive1440k);
+constexpr uint16_t k1440kDrives = DriveBit(machine::kDrive1440k);
 
 void BuildSectorOrder36() { BuildSectorOrder(kInterleaveStep36); }
 
@@ -37,7 +40,7 @@ constexpr DiskFormat k180k{.message = "Perparing for 180k/5.25\" format",
                            .set_gaps = SetGaps18,
                            .load_sector_orders = LoadSectorOrder18,
                            .prepare_controller = PrepareController525,
-                           .accepting_drives = DriveBit(machine::kDrive360k) | DriveBit(machine::kDrive1200k)};
+                           .accepting_drives = k525Drives};
 constexpr DiskFormat k360k{.message = "Perparing for 360k/5.25\" format",
                            .tracks_per_side = 40,
                            .sides = 2,
@@ -45,7 +48,7 @@ constexpr DiskFormat k360k{.message = "Perparing for 360k/5.25\" format",
                            .set_gaps = SetGaps18,
                            .load_sector_orders = LoadSectorOrder18,
                            .prepare_controller = PrepareController525,
-                           .accepting_drives = DriveBit(machine::kDrive360k) | DriveBit(machine::kDrive1200k)};
+                           .accepting_drives = k525Drives};
 constexpr DiskFormat k720k{.message = "Perparing for 720k/3.5\" format",
                            .tracks_per_side = 80,
                            .sides = 2,
@@ -53,7 +56,7 @@ constexpr DiskFormat k720k{.message = "Perparing for 720k/3.5\" format",
                            .set_gaps = SetGaps18,
                            .load_sector_orders = LoadSectorOrder18,
                            .prepare_controller = PrepareController35,
-                           .accepting_drives = DriveBit(machine::kDrive720k) | DriveBit(machine::kDrive1440k)};
+                           .accepting_drives = k720kDrives};
 constexpr DiskFormat k1440k{.message = "Perparing for 1.44M/3.5\" format",
                             .tracks_per_side = 80,
                             .sides = 2,
@@ -61,13 +64,13 @@ constexpr DiskFormat k1440k{.message = "Perparing for 1.44M/3.5\" format",
                             .set_gaps = SetGaps36,
                             .load_sector_orders = BuildSectorOrder36,
                             .prepare_controller = nullptr,
-                           .accepting_drives = DriveBit(machine::kDrive1440k)};
+                            .accepting_drives = k1440kDrives};
 
 // The table bytes go in before the reset, and the reset before the controller
 // is told the media type.
 void Prepare(const DiskFormat& format) {
   if (debug_level >= 1) machine::WriteLine(format.message);
-  disk_config.bytes_per_sector = 256;
+  disk_config.bytes_per_sector = kSectorBytes;
   disk_config.sectors_per_track = format.sectors_per_track;
   disk_config.tracks_per_side = format.tracks_per_side;
   disk_config.sides = format.sides;
