@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "driver/driver.h"
-#include "platform/console.h"
+#include "machine/console.h"
 
 namespace driver {
 namespace {
@@ -38,32 +38,32 @@ std::optional<ImageSize> SizeOf(uint64_t paragraphs) {
 }
 
 bool Refuse(const char* before, const std::string& name, const char* after) {
-  platform::WriteText(before);
+  machine::WriteText(before);
   WriteQuoted(name);
-  platform::WriteLine(after);
+  machine::WriteLine(after);
   return false;
 }
 
-void WriteHeaderDump(platform::FileHandle file, const std::string& name, const AtrHeader& header) {
-  platform::WriteText("ATR-Header of ");
+void WriteHeaderDump(machine::FileHandle file, const std::string& name, const AtrHeader& header) {
+  machine::WriteText("ATR-Header of ");
   WriteQuoted(name);
-  platform::WriteLine(" :");
+  machine::WriteLine(" :");
   for (const uint8_t byte : header) {
-    platform::WriteHexByte(byte);
-    platform::WriteChar(' ');
+    machine::WriteHexByte(byte);
+    machine::WriteChar(' ');
   }
-  platform::WriteLine();
-  platform::WriteText("File size: ");
-  platform::WriteNumber(platform::FileLength(file));
-  platform::WriteLine();
+  machine::WriteLine();
+  machine::WriteText("File size: ");
+  machine::WriteNumber(machine::FileLength(file));
+  machine::WriteLine();
 }
 
 }  // namespace
 
-bool ReadAtrHeader(platform::FileHandle file, const std::string& name, uint16_t& image_sectors,
+bool ReadAtrHeader(machine::FileHandle file, const std::string& name, uint16_t& image_sectors,
                    bool& short_boot_sectors) {
   AtrHeader header{};
-  if (platform::ReadFile(file, header.data(), kAtrHeaderSize) < kAtrHeaderSize) {
+  if (machine::ReadFile(file, header.data(), kAtrHeaderSize) < kAtrHeaderSize) {
     return Refuse("error reading header of ATR-file ", name, "");
   }
   if (run_settings.verbose) WriteHeaderDump(file, name, header);
@@ -85,11 +85,11 @@ bool ReadAtrHeader(platform::FileHandle file, const std::string& name, uint16_t&
   const uint64_t sectors = size->sectors;
   image_sectors = static_cast<uint16_t>(sectors);
   if (run_settings.verbose) {
-    platform::WriteText("Sectors: ");
-    platform::WriteNumber(image_sectors);
-    platform::WriteLine();
-    platform::WriteLine();
-    platform::WriteLine();
+    machine::WriteText("Sectors: ");
+    machine::WriteNumber(image_sectors);
+    machine::WriteLine();
+    machine::WriteLine();
+    machine::WriteLine();
   }
   return true;
 }
@@ -105,9 +105,9 @@ AtrHeader BuildAtrHeader(uint16_t sectors) {
   return header;
 }
 
-bool StoreAtrHeader(platform::FileHandle file, uint16_t sectors) {
+bool StoreAtrHeader(machine::FileHandle file, uint16_t sectors) {
   const AtrHeader header = BuildAtrHeader(sectors);
-  return platform::WriteFile(file, header.data(), kAtrHeaderSize);
+  return machine::WriteFile(file, header.data(), kAtrHeaderSize);
 }
 
 uint32_t SectorOffset(uint16_t sector, bool short_boot_sectors) {

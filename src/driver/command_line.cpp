@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "driver/driver.h"
-#include "platform/console.h"
+#include "machine/console.h"
 
 namespace driver {
 
@@ -12,15 +12,15 @@ RunSettings run_settings;
 namespace {
 
 constexpr uint16_t kMaxDebugLevel = 2;
-constexpr floppy::AtariDriveType kLastDriveType = 8;
 
 char UpperCase(char letter) {
   return letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter;
 }
 
-// An optional sign, then one or more decimal digits and nothing else, with a
-// value from 0 to 8.
+// An optional sign, then one or more decimal digits and nothing else, with the
+// value of a drive type.
 bool ReadDriveType(std::string_view text, floppy::AtariDriveType& type) {
+  const unsigned last_type = floppy::AtariDriveTypeCount() - 1u;
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
     negative = text.front() == '-';
@@ -32,18 +32,18 @@ bool ReadDriveType(std::string_view text, floppy::AtariDriveType& type) {
     if (digit < '0' || digit > '9') return false;
     // Beyond the last type the exact value no longer matters, only that it
     // is too big; capping it keeps a long number from overflowing.
-    value = value > kLastDriveType ? value : value * 10 + static_cast<unsigned>(digit - '0');
+    value = value > last_type ? value : value * 10 + static_cast<unsigned>(digit - '0');
   }
-  if (value > kLastDriveType || (negative && value != 0)) return false;
+  if (value > last_type || (negative && value != 0)) return false;
   type = static_cast<floppy::AtariDriveType>(value);
   return true;
 }
 
 bool RefuseOption(const std::string& word) {
-  platform::WriteText("invalid option ");
+  machine::WriteText("invalid option ");
   WriteQuoted(word);
-  platform::WriteLine();
-  platform::WriteLine();
+  machine::WriteLine();
+  machine::WriteLine();
   WriteUsage();
   return false;
 }
@@ -55,10 +55,10 @@ bool ApplyOption(const std::string& word) {
     if (word.size() < 3) return RefuseOption(word);
     const std::string_view number = std::string_view(word).substr(2);
     if (!ReadDriveType(number, run_settings.drive_type)) {
-      platform::WriteText("invalid drive type ");
+      machine::WriteText("invalid drive type ");
       WriteQuoted(number);
-      platform::WriteLine();
-      platform::WriteLine();
+      machine::WriteLine();
+      machine::WriteLine();
       WriteUsage();
       return false;
     }
@@ -85,7 +85,7 @@ bool ApplyOption(const std::string& word) {
 }
 
 bool RefuseCommandLine() {
-  platform::WriteLine();
+  machine::WriteLine();
   WriteUsage();
   return false;
 }
@@ -93,18 +93,18 @@ bool RefuseCommandLine() {
 }  // namespace
 
 void WriteUsage() {
-  platform::WriteLine("Usage: floptrax [-b] [-d] [-fX] [-n] [-r] filename.atr");
-  platform::WriteLine();
-  platform::WriteLine("options:");
-  platform::WriteLine("    -b : use drive B");
-  platform::WriteLine("    -fX : set atari floppy drive type (X=0..8)");
-  platform::WriteLine("          0=180k/5.25\" (this is the default)");
-  platform::WriteLine("          1=360k/5.25\"        2=720k/3.5\"        3=1.44M/3.5\"");
-  platform::WriteLine("          4=360k/5.25\"/head   5=720k/3.5\"/head   6=1.44M/3.5\"/head");
-  platform::WriteLine("          7=360k/5.25\"/XF551  8=720k/3.5\"/XF551");
-  platform::WriteLine("    -r : read disk (create ATR-image of disk)");
-  platform::WriteLine("    -d : increase debug level by 1");
-  platform::WriteLine("    -n : no verify when writing (DANGEROUS!)");
+  machine::WriteLine("Usage: floptrax [-b] [-d] [-fX] [-n] [-r] filename.atr");
+  machine::WriteLine();
+  machine::WriteLine("options:");
+  machine::WriteLine("    -b : use drive B");
+  machine::WriteLine("    -fX : set atari floppy drive type (X=0..8)");
+  machine::WriteLine("          0=180k/5.25\" (this is the default)");
+  machine::WriteLine("          1=360k/5.25\"        2=720k/3.5\"        3=1.44M/3.5\"");
+  machine::WriteLine("          4=360k/5.25\"/head   5=720k/3.5\"/head   6=1.44M/3.5\"/head");
+  machine::WriteLine("          7=360k/5.25\"/XF551  8=720k/3.5\"/XF551");
+  machine::WriteLine("    -r : read disk (create ATR-image of disk)");
+  machine::WriteLine("    -d : increase debug level by 1");
+  machine::WriteLine("    -n : no verify when writing (DANGEROUS!)");
 }
 
 bool ReadCommandLine(const std::vector<std::string>& words) {

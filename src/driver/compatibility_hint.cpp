@@ -4,15 +4,13 @@
 #include <string>
 
 #include "driver/driver.h"
-#include "platform/console.h"
-#include "platform/run_time.h"
+#include "machine/console.h"
+#include "machine/pc_drive_kinds.h"
 
 namespace driver {
 namespace {
 
-constexpr uint8_t kHighestDriveKind = 15;
-
-std::string KindOf(const platform::DriveSettings& drive) {
+std::string KindOf(const PcDrive& drive) {
   if (!drive.present) return "no drive";
   const std::string_view name = floppy::DriveKindName(drive.drive_type);
   if (name.empty()) return "a drive of type code " + std::to_string(drive.drive_type);
@@ -21,19 +19,17 @@ std::string KindOf(const platform::DriveSettings& drive) {
 
 }  // namespace
 
-void ExplainIncompatibility() {
-  const platform::DisketteSettings* settings = platform::RunTimeSettings();
-  if (settings == nullptr) return;
+void ExplainIncompatibility(const std::array<PcDrive, 2>& drives) {
   const std::size_t used = run_settings.use_drive_b ? 1 : 0;
-  const platform::DriveSettings& drive = settings->drives[used];
-  const platform::DriveSettings& other = settings->drives[1 - used];
-  const char letter = static_cast<char>('A' + used);
+  const PcDrive& drive = drives[used];
+  const PcDrive& other = drives[1 - used];
+  const char letter = machine::DriveLetter(static_cast<uint8_t>(used));
   const std::string variable = std::string("FLOPTRAX_DRIVE_") + letter;
   const floppy::AtariDriveType type = run_settings.drive_type;
 
   std::string kinds;
   std::string_view suggested;
-  for (uint8_t code = 0; code <= kHighestDriveKind; ++code) {
+  for (uint8_t code = 0; code <= machine::kHighestDriveTypeCode; ++code) {
     const std::string_view name = floppy::DriveKindName(code);
     if (name.empty() || !floppy::TakesType(code, type)) continue;
     if (!kinds.empty()) kinds += " or ";
@@ -48,7 +44,7 @@ void ExplainIncompatibility() {
     text += std::string(floppy::DriveKindName(other.drive_type)) + "), or ";
   }
   text += "set " + variable + "=" + std::string(suggested);
-  platform::ReportProblem(text);
+  machine::ReportProblem(text);
 }
 
 }  // namespace driver

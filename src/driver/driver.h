@@ -4,14 +4,16 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "floppy/floppy.h"
-#include "platform/dos_files.h"
-#include "platform/real_mode_memory.h"
+#include "machine/dos_files.h"
+#include "machine/real_mode_memory.h"
 
 namespace driver {
 
@@ -30,11 +32,32 @@ struct RunSettings {
 // The one instance for the whole run; the header and the runs read `verbose`.
 extern RunSettings run_settings;
 
+// What main, which starts the diskette side, tells the driver of the PC
+// drives: their kinds as set, for the way out of an incompatible type, and
+// how far the disk in drive 0 (A:) or 1 (B:) is recorded where that is known
+// (a disk file), for the note after a read run.
+struct PcDrive {
+  bool present = true;     // false: the drive is set to `none`
+  uint8_t drive_type = 0;  // BIOS drive-type code
+  bool kind_set = false;   // by FLOPTRAX_DRIVE_A/B, else the default
+};
+struct RecordedExtent {
+  uint16_t cylinders = 0;
+  uint16_t heads = 0;
+};
+using ExtentLookup = std::function<std::optional<RecordedExtent>(uint8_t drive)>;
+struct PcDrives {
+  std::array<PcDrive, 2> drives;  // A:, B:
+  ExtentLookup recorded_extent;
+};
+
 // The one buffer both runs lend to the track operations, 100 slots of 256
-// bytes in real-mode memory, where the BIOS can reach it.
+// bytes in real-mode memory, where the BIOS can reach it; reserved by
+// ReserveTrackBuffer when main lays out the memory.
 constexpr uint16_t kTrackBufferSize = 25600;
 constexpr uint16_t kSlotSize = 256;
-extern const platform::FarPointer track_buffer;
+extern machine::FarPointer track_buffer;
+void ReserveTrackBuffer();
 std::span<uint8_t> TrackBuffer();
 
 // Writes the text between two double-quote characters.
@@ -48,11 +71,16 @@ constexpr int kCommandLineWrong = 2;
 
 // The whole program between the banner and the end, given the words of the
 // command tail; gives the exit status.
-int RunFloptrax(const std::vector<std::string>& words);
+int RunFloptrax(const std::vector<std::string>& words, const PcDrives& drives);
+
+// The main sequence's set-up of the floppy module, from run_settings: the
+// drive chosen, the type named and, where the drive takes it, configured.
+// FALSE when it does not; the messages have then been written.
+bool SetUpFloppy(const std::array<PcDrive, 2>& drives);
 
 // After the program's own line on an incompatible drive: the way out, on
 // standard error.
-void ExplainIncompatibility();
+void ExplainIncompatibility(const std::array<PcDrive, 2>& drives);
 
 // Fills run_settings from the words, left to right. FALSE when the program
 // is to stop; the message and the usage text have then been written.
@@ -69,12 +97,12 @@ using AtrHeader = std::array<uint8_t, kAtrHeaderSize>;
 
 // Reads and tests the header at the start of `file`. TRUE with the sector
 // count and layout; FALSE after its one message line.
-bool ReadAtrHeader(platform::FileHandle file, const std::string& name, uint16_t& image_sectors,
+bool ReadAtrHeader(machine::FileHandle file, const std::string& name, uint16_t& image_sectors,
                    bool& short_boot_sectors);
 // The header of an image of `sectors` sectors in the short layout.
 AtrHeader BuildAtrHeader(uint16_t sectors);
 // Writes that header at the start of `file`; FALSE when the write failed.
-bool StoreAtrHeader(platform::FileHandle file, uint16_t sectors);
+bool StoreAtrHeader(machine::FileHandle file, uint16_t sectors);
 
 // Where sector s (from 1) lies in an image file, and how long it is there.
 uint32_t SectorOffset(uint16_t sector, bool short_boot_sectors);
@@ -83,10 +111,11 @@ uint32_t SectorLength(uint16_t sector, bool short_boot_sectors);
 // The runs: TRUE when the whole disk was written or read, also after an
 // Ignore at a disk error.
 bool WriteImageToDisk(const std::string& name, bool verify);
-bool LoadImageSector(platform::FileHandle file, uint16_t sector, uint16_t image_sectors,
+bool LoadImageSector(machine::FileHandle file, uint16_t sector, uint16_t image_sectors,
                      bool short_boot_sectors);
 
-bool ReadDiskToImage(const std::string& name);
+// Without a lookup (empty), no note on tracks the type does not read.
+bool ReadDiskToImage(const std::string& name, const ExtentLookup& recorded_extent);
 
 // The progress counter: its first state, and its value after `done` of
 // `total` tracks.

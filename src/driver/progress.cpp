@@ -1,7 +1,7 @@
 // The percentage counter of both runs, rewritten in place after each track
 // and flushed at once, so that it moves while the disk works.
 #include "driver/driver.h"
-#include "platform/console.h"
+#include "machine/console.h"
 
 namespace driver {
 namespace {
@@ -10,9 +10,9 @@ constexpr unsigned kCounterWidth = 3;
 constexpr int kCounterLength = 4;  // three digits and the percent sign
 
 void WritePercent(uint16_t percent) {
-  platform::WriteNumber(percent, kCounterWidth);
-  platform::WriteChar('%');
-  platform::FlushConsole();
+  machine::WriteNumber(percent, kCounterWidth);
+  machine::WriteChar('%');
+  machine::FlushConsole();
 }
 
 }  // namespace
@@ -20,7 +20,7 @@ void WritePercent(uint16_t percent) {
 void StartProgress() { WritePercent(0); }
 
 void UpdateProgress(uint16_t done, uint16_t total) {
-  for (int i = 0; i < kCounterLength; ++i) platform::WriteBackspace();
+  for (int i = 0; i < kCounterLength; ++i) machine::WriteBackspace();
   WritePercent(static_cast<uint16_t>(100u * done / total));
 }
 

@@ -7,24 +7,24 @@
 #include <string>
 
 #include "driver/driver.h"
-#include "platform/console.h"
-#include "platform/file_replacement.h"
-#include "platform/run_time.h"
-#include "platform/termination.h"
+#include "machine/bios_interrupt.h"
+#include "machine/console.h"
+#include "machine/file_replacement.h"
+#include "machine/termination.h"
 
 namespace driver {
 namespace {
 
 // The unfinished image, for the termination procedure of a broken-off run.
-platform::FileHandle image_file = platform::kNoFile;
-platform::FileReplacement replacement;
+machine::FileHandle image_file = machine::kNoFile;
+machine::FileReplacement replacement;
 bool in_place = false;
-platform::TerminationProcedure replaced_termination = nullptr;
+machine::TerminationProcedure replaced_termination = nullptr;
 
 void DropUnfinishedImage() {
-  if (in_place && image_file != platform::kNoFile) platform::CloseFile(image_file);
+  if (in_place && image_file != machine::kNoFile) machine::CloseFile(image_file);
   if (!in_place) replacement.Discard();
-  image_file = platform::kNoFile;
+  image_file = machine::kNoFile;
 }
 
 void ReadRunTermination() {
@@ -33,20 +33,20 @@ void ReadRunTermination() {
 }
 
 void EndRun() {
-  platform::InstallTermination(replaced_termination);
+  machine::InstallTermination(replaced_termination);
   replaced_termination = nullptr;
 }
 
 bool FailRun(const char* message) {
-  platform::WriteLine();
-  platform::WriteLine(message);
+  machine::WriteLine();
+  machine::WriteLine(message);
   DropUnfinishedImage();
   EndRun();
   return false;
 }
 
 bool WriteSlots(uint16_t first_slot, uint32_t count) {
-  return platform::WriteFile(image_file, TrackBuffer().data() + uint32_t{first_slot} * kSlotSize,
+  return machine::WriteFile(image_file, TrackBuffer().data() + uint32_t{first_slot} * kSlotSize,
                              count);
 }
 
@@ -61,36 +61,38 @@ bool WriteTrackToImage(uint16_t track, uint16_t sectors_per_track) {
 
 // A disk file may hold more than the type reads: a second side, cylinders
 // beyond its tracks. Only the types that read all of it would copy it whole.
-void NoteTracksNotRead() {
-  const auto extent = platform::RecordedDiskExtent(run_settings.use_drive_b ? 1 : 0);
+void NoteTracksNotRead(const ExtentLookup& recorded_extent) {
+  if (!recorded_extent) return;
+  const uint8_t drive = run_settings.use_drive_b ? 1 : 0;
+  const auto extent = recorded_extent(drive);
   if (!extent) return;
   if (floppy::CoversDisk(run_settings.drive_type, extent->cylinders, extent->heads)) return;
   std::string covering;
-  for (floppy::AtariDriveType type = 0; type < floppy::kAtariDriveTypes; ++type) {
+  for (floppy::AtariDriveType type = 0; type < floppy::AtariDriveTypeCount(); ++type) {
     if (!floppy::CoversDisk(type, extent->cylinders, extent->heads)) continue;
     covering += (covering.empty() ? "" : ", ") + std::to_string(type);
   }
-  std::string note = std::string("the disk in drive ") + (run_settings.use_drive_b ? 'B' : 'A') +
+  std::string note = std::string("the disk in drive ") + machine::DriveLetter(drive) +
                      ": is recorded on " + std::to_string(extent->cylinders) + " cylinders and " +
                      std::to_string(extent->heads) + (extent->heads == 1 ? " side" : " sides") +
                      ", more than type " + std::to_string(run_settings.drive_type) + " reads; ";
   note += covering.empty() ? "no drive type reads all of it"
                            : "the types that read all of it: " + covering;
-  platform::ReportProblem(note);
+  machine::ReportProblem(note);
 }
 
 }  // namespace
 
-bool ReadDiskToImage(const std::string& name) {
-  in_place = platform::IsSpecialFile(name);
-  image_file = in_place ? platform::CreateFile(name) : replacement.Begin(name);
-  if (image_file == platform::kNoFile) {
-    platform::WriteText("error creating file ");
+bool ReadDiskToImage(const std::string& name, const ExtentLookup& recorded_extent) {
+  in_place = machine::IsSpecialFile(name);
+  image_file = in_place ? machine::CreateFile(name) : replacement.Begin(name);
+  if (image_file == machine::kNoFile) {
+    machine::WriteText("error creating file ");
     WriteQuoted(name);
-    platform::WriteLine();
+    machine::WriteLine();
     return false;
   }
-  replaced_termination = platform::InstallTermination(ReadRunTermination);
+  replaced_termination = machine::InstallTermination(ReadRunTermination);
 
   const uint16_t sectors_per_track = floppy::GetSectorsPerTrack();
   const uint16_t tracks_per_side = floppy::GetTracksPerSide();
@@ -100,18 +102,18 @@ bool ReadDiskToImage(const std::string& name) {
     return FailRun("error writing ATR-file!");
   }
   if (run_settings.verbose) {
-    platform::WriteText("Going to read a total of ");
-    platform::WriteNumber(total_tracks);
-    platform::WriteText(" tracks of ");
-    platform::WriteNumber(sectors_per_track);
-    platform::WriteText(" sectors on ");
-    platform::WriteNumber(sides);
-    platform::WriteLine(" sides.");
-    platform::WriteLine();
+    machine::WriteText("Going to read a total of ");
+    machine::WriteNumber(total_tracks);
+    machine::WriteText(" tracks of ");
+    machine::WriteNumber(sectors_per_track);
+    machine::WriteText(" sectors on ");
+    machine::WriteNumber(sides);
+    machine::WriteLine(" sides.");
+    machine::WriteLine();
   }
-  platform::WriteText("Reading: ");
+  machine::WriteText("Reading: ");
   WriteQuoted(name);
-  platform::WriteLine();
+  machine::WriteLine();
   StartProgress();
   for (uint16_t track = 0; track < total_tracks; ++track) {
     floppy::ReadTrack(track, track_buffer, kTrackBufferSize);
@@ -119,14 +121,14 @@ bool ReadDiskToImage(const std::string& name) {
     if (!WriteTrackToImage(track, sectors_per_track)) return FailRun("error writing ATR-file!");
     UpdateProgress(static_cast<uint16_t>(track + 1), total_tracks);
   }
-  if (in_place) platform::CloseFile(image_file);
-  image_file = platform::kNoFile;
+  if (in_place) machine::CloseFile(image_file);
+  image_file = machine::kNoFile;
   if (!in_place && !replacement.Commit()) return FailRun("error writing ATR-file!");
   EndRun();
-  platform::WriteLine();
-  platform::WriteLine();
-  platform::WriteLine("successfully created image!");
-  NoteTracksNotRead();
+  machine::WriteLine();
+  machine::WriteLine();
+  machine::WriteLine("successfully created image!");
+  NoteTracksNotRead(recorded_extent);
   return true;
 }
 

@@ -1,37 +1,11 @@
 // The program's main sequence: banner, command line, the floppy module set
 // up for the chosen drive and type, then one run.
-#include <array>
-
 #include "driver/driver.h"
-#include "platform/console.h"
+#include "machine/console.h"
 
 namespace driver {
-namespace {
 
-constexpr std::array<const char*, 9> kDriveTypeNames{
-    "180k SS/DD 5.25\"",
-    "360k DS/DD 5.25\"",
-    "720k DS/DD 3.5\"",
-    "1.44M DS/HD 3.5\"",
-    "360k DS/DD 5.25\" head first",
-    "720k DS/DD 3.5\" head first",
-    "1.44M DS/HD 3.5\" head first",
-    "360k DS/DD 5.25\" XF551",
-    "720k DS/DD 3.5\" XF551",
-};
-
-}  // namespace
-
-int RunFloptrax(const std::vector<std::string>& words) {
-  platform::WriteLine("Floptrax V" FLOPTRAX_VERSION);
-  platform::WriteLine("writes Atari ATR images to floppy disks and reads them back");
-  platform::WriteLine();
-  if (words.empty()) {
-    WriteUsage();
-    return kCommandLineWrong;
-  }
-  if (!ReadCommandLine(words)) return kCommandLineWrong;
-
+bool SetUpFloppy(const std::array<PcDrive, 2>& drives) {
   floppy::InitFloppy();
   floppy::SetDebugLevel(static_cast<uint8_t>(run_settings.debug_level));
   floppy::SetErrorPrompt(true);
@@ -40,20 +14,33 @@ int RunFloptrax(const std::vector<std::string>& words) {
   } else {
     floppy::InitDriveA();
   }
-  platform::WriteText("Selected Atari disk drive type: ");
-  platform::WriteLine(kDriveTypeNames.at(run_settings.drive_type));
-  platform::WriteLine();
+  machine::WriteText("Selected Atari disk drive type: ");
+  machine::WriteLine(floppy::AtariDriveName(run_settings.drive_type));
+  machine::WriteLine();
   if (!floppy::IsCompatible(run_settings.drive_type)) {
-    platform::WriteLine("The selected atari disk drive type is not compatible with");
-    platform::WriteLine("your floppy drive!");
-    ExplainIncompatibility();
-    return kRunFailed;
+    machine::WriteLine("The selected atari disk drive type is not compatible with");
+    machine::WriteLine("your floppy drive!");
+    ExplainIncompatibility(drives);
+    return false;
   }
   floppy::ConfigureDrive(run_settings.drive_type);
   if (run_settings.debug_level == 2) {
     floppy::PrintConfiguration();
-    platform::WriteLine();
+    machine::WriteLine();
   }
+  return true;
+}
+
+int RunFloptrax(const std::vector<std::string>& words, const PcDrives& drives) {
+  machine::WriteLine("Floptrax V" FLOPTRAX_VERSION);
+  machine::WriteLine("writes Atari ATR images to floppy disks and reads them back");
+  machine::WriteLine();
+  if (words.empty()) {
+    WriteUsage();
+    return kCommandLineWrong;
+  }
+  if (!ReadCommandLine(words)) return kCommandLineWrong;
+  if (!SetUpFloppy(drives.drives)) return kRunFailed;
 
   bool done = false;
   switch (run_settings.run_mode) {
@@ -64,7 +51,7 @@ int RunFloptrax(const std::vector<std::string>& words) {
       done = WriteImageToDisk(run_settings.image_file_name, true);
       break;
     case RunMode::CreateImage:
-      done = ReadDiskToImage(run_settings.image_file_name);
+      done = ReadDiskToImage(run_settings.image_file_name, drives.recorded_extent);
       break;
   }
   return done ? kRunDone : kRunFailed;

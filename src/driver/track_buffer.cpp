@@ -1,10 +1,12 @@
-// The one track buffer of both runs, reserved in real-mode memory at start.
+// The one track buffer of both runs, in real-mode memory.
 #include "driver/driver.h"
 
 namespace driver {
 
-const platform::FarPointer track_buffer = platform::ReserveMemory(kTrackBufferSize);
+machine::FarPointer track_buffer;
 
-std::span<uint8_t> TrackBuffer() { return platform::MemoryBlock(track_buffer, kTrackBufferSize); }
+void ReserveTrackBuffer() { track_buffer = machine::ReserveMemory(kTrackBufferSize); }
+
+std::span<uint8_t> TrackBuffer() { return machine::MemoryBlock(track_buffer, kTrackBufferSize); }
 
 }  // namespace driver

@@ -3,47 +3,47 @@
 #include <algorithm>
 
 #include "driver/driver.h"
-#include "platform/console.h"
+#include "machine/console.h"
 
 namespace driver {
 namespace {
 
 // Ends the run after a failed track: the message on a line of its own
 // behind the counter.
-bool EndRun(platform::FileHandle file, const char* message) {
-  platform::WriteLine();
-  platform::WriteLine(message);
-  platform::CloseFile(file);
+bool EndRun(machine::FileHandle file, const char* message) {
+  machine::WriteLine();
+  machine::WriteLine(message);
+  machine::CloseFile(file);
   return false;
 }
 
 void WriteSizeLine(uint16_t image_sectors, uint16_t disk_sectors) {
-  platform::WriteText("         (ATR: ");
-  platform::WriteNumber(image_sectors);
-  platform::WriteText(" sectors, disk: ");
-  platform::WriteNumber(disk_sectors);
-  platform::WriteLine(" sectors)");
+  machine::WriteText("         (ATR: ");
+  machine::WriteNumber(image_sectors);
+  machine::WriteText(" sectors, disk: ");
+  machine::WriteNumber(disk_sectors);
+  machine::WriteLine(" sectors)");
 }
 
 void WarnAboutSize(uint16_t image_sectors, uint16_t disk_sectors) {
   if (image_sectors < disk_sectors) {
-    platform::WriteLine("Warning: ATR image is smaller than selected disk.");
+    machine::WriteLine("Warning: ATR image is smaller than selected disk.");
     WriteSizeLine(image_sectors, disk_sectors);
-    platform::WriteLine("         Padding remaining sectors with zeros.");
-    platform::WriteLine();
+    machine::WriteLine("         Padding remaining sectors with zeros.");
+    machine::WriteLine();
   } else if (image_sectors > disk_sectors) {
-    platform::WriteLine("Warning: ATR image is larger than selected disk.");
+    machine::WriteLine("Warning: ATR image is larger than selected disk.");
     WriteSizeLine(image_sectors, disk_sectors);
-    platform::WriteText("         !!! Will only write the first ");
-    platform::WriteNumber(disk_sectors);
-    platform::WriteLine(" sectors to disk !!!");
-    platform::WriteLine();
+    machine::WriteText("         !!! Will only write the first ");
+    machine::WriteNumber(disk_sectors);
+    machine::WriteLine(" sectors to disk !!!");
+    machine::WriteLine();
   }
 }
 
 }  // namespace
 
-bool LoadImageSector(platform::FileHandle file, uint16_t sector, uint16_t image_sectors,
+bool LoadImageSector(machine::FileHandle file, uint16_t sector, uint16_t image_sectors,
                      bool short_boot_sectors) {
   const uint16_t slot = static_cast<uint16_t>((sector - 1u) % floppy::GetSectorsPerTrack());
   const std::span<uint8_t> bytes = TrackBuffer().subspan(uint32_t{slot} * kSlotSize, kSlotSize);
@@ -51,35 +51,35 @@ bool LoadImageSector(platform::FileHandle file, uint16_t sector, uint16_t image_
     std::fill(bytes.begin(), bytes.end(), uint8_t{0});
     return true;
   }
-  platform::SeekFile(file, SectorOffset(sector, short_boot_sectors));
+  machine::SeekFile(file, SectorOffset(sector, short_boot_sectors));
   const uint32_t length = SectorLength(sector, short_boot_sectors);
   std::fill(bytes.begin() + length, bytes.end(), uint8_t{0});
-  if (platform::ReadFile(file, bytes.data(), length) < length) {
-    platform::WriteLine();
-    platform::WriteLine("error reading ATR-file!");
+  if (machine::ReadFile(file, bytes.data(), length) < length) {
+    machine::WriteLine();
+    machine::WriteLine("error reading ATR-file!");
     return false;
   }
   return true;
 }
 
 bool WriteImageToDisk(const std::string& name, bool verify) {
-  if (!platform::FileExists(name)) {
-    platform::WriteText("file ");
+  if (!machine::FileExists(name)) {
+    machine::WriteText("file ");
     WriteQuoted(name);
-    platform::WriteLine(" does not exist!");
+    machine::WriteLine(" does not exist!");
     return false;
   }
-  const platform::FileHandle file = platform::OpenFile(name);
-  if (file == platform::kNoFile) {
-    platform::WriteText("error opening file ");
+  const machine::FileHandle file = machine::OpenFile(name);
+  if (file == machine::kNoFile) {
+    machine::WriteText("error opening file ");
     WriteQuoted(name);
-    platform::WriteLine();
+    machine::WriteLine();
     return false;
   }
   uint16_t image_sectors = 0;
   bool short_boot_sectors = false;
   if (!ReadAtrHeader(file, name, image_sectors, short_boot_sectors)) {
-    platform::CloseFile(file);
+    machine::CloseFile(file);
     return false;
   }
 
@@ -88,20 +88,20 @@ bool WriteImageToDisk(const std::string& name, bool verify) {
   const uint16_t sides = floppy::GetSides();
   const auto total_tracks = static_cast<uint16_t>(sides * tracks_per_side);
   if (run_settings.verbose) {
-    platform::WriteText("Going to write a total of ");
-    platform::WriteNumber(total_tracks);
-    platform::WriteText(" tracks of ");
-    platform::WriteNumber(sectors_per_track);
-    platform::WriteText(" sectors on ");
-    platform::WriteNumber(sides);
-    platform::WriteLine(" side(s).");
-    platform::WriteLine();
+    machine::WriteText("Going to write a total of ");
+    machine::WriteNumber(total_tracks);
+    machine::WriteText(" tracks of ");
+    machine::WriteNumber(sectors_per_track);
+    machine::WriteText(" sectors on ");
+    machine::WriteNumber(sides);
+    machine::WriteLine(" side(s).");
+    machine::WriteLine();
   }
   WarnAboutSize(image_sectors, static_cast<uint16_t>(sectors_per_track * total_tracks));
 
-  platform::WriteText(verify ? "Writing with verify: " : "Writing without verify: ");
+  machine::WriteText(verify ? "Writing with verify: " : "Writing without verify: ");
   WriteQuoted(name);
-  platform::WriteLine();
+  machine::WriteLine();
   StartProgress();
   for (uint16_t track = 0; track < total_tracks; ++track) {
     floppy::FormatTrack(track);
@@ -109,7 +109,7 @@ bool WriteImageToDisk(const std::string& name, bool verify) {
     for (uint16_t k = 0; k < sectors_per_track; ++k) {
       const auto sector = static_cast<uint16_t>(track * sectors_per_track + k + 1);
       if (!LoadImageSector(file, sector, image_sectors, short_boot_sectors)) {
-        platform::CloseFile(file);
+        machine::CloseFile(file);
         return false;
       }
     }
@@ -121,10 +121,10 @@ bool WriteImageToDisk(const std::string& name, bool verify) {
     }
     UpdateProgress(static_cast<uint16_t>(track + 1), total_tracks);
   }
-  platform::WriteLine();
-  platform::WriteLine();
-  platform::WriteLine("successfully wrote disk!");
-  platform::CloseFile(file);
+  machine::WriteLine();
+  machine::WriteLine();
+  machine::WriteLine("successfully wrote disk!");
+  machine::CloseFile(file);
   return true;
 }
 

@@ -3,7 +3,8 @@
 #include <string_view>
 
 #include "floppy/floppy.h"
-#include "platform/console.h"
+#include "machine/bios_interrupt.h"
+#include "machine/console.h"
 
 namespace floppy {
 namespace {
@@ -18,34 +19,34 @@ std::string_view MappingName(SectorMapping mapping) {
 }
 
 void WriteNumberLine(std::string_view label, uint32_t value) {
-  platform::WriteText(label);
-  platform::WriteNumber(value);
-  platform::WriteLine();
+  machine::WriteText(label);
+  machine::WriteNumber(value);
+  machine::WriteLine();
 }
 
 }  // namespace
 
 void PrintConfiguration() {
-  platform::WriteLine("disk controller configuration:");
-  platform::WriteText("   drive = ");
-  platform::WriteChar(static_cast<char>('A' + disk_config.drive));
-  platform::WriteLine();
+  machine::WriteLine("disk controller configuration:");
+  machine::WriteText("   drive = ");
+  machine::WriteChar(machine::DriveLetter(disk_config.drive));
+  machine::WriteLine();
   WriteNumberLine("   BIOS drive_type = ", disk_config.drive_type);
-  platform::WriteText("   invert data = ");
-  platform::WriteLine(disk_config.invert_data ? "TRUE" : "FALSE");
+  machine::WriteText("   invert data = ");
+  machine::WriteLine(disk_config.invert_data ? "TRUE" : "FALSE");
   WriteNumberLine("   bytes per sector = ", disk_config.bytes_per_sector);
   WriteNumberLine("   sectors per track = ", disk_config.sectors_per_track);
   WriteNumberLine("   tracks per side = ", disk_config.tracks_per_side);
   WriteNumberLine("   sides = ", disk_config.sides);
-  platform::WriteText("   sector mapping: ");
-  platform::WriteLine(MappingName(disk_config.sector_mapping));
-  platform::WriteLine("   drive parameter table:");
-  platform::WriteText("   ");
+  machine::WriteText("   sector mapping: ");
+  machine::WriteLine(MappingName(disk_config.sector_mapping));
+  machine::WriteLine("   drive parameter table:");
+  machine::WriteText("   ");
   for (uint16_t i = 0; i < kParameterTableSize; ++i) {
-    platform::WriteHexByte(platform::ReadByte(platform::Advance(parameter_table, i)));
-    platform::WriteChar(' ');
+    machine::WriteHexByte(machine::ReadByte(machine::Advance(parameter_table, i)));
+    machine::WriteChar(' ');
   }
-  platform::WriteLine();
+  machine::WriteLine();
 }
 
 }  // namespace floppy

@@ -1,37 +1,20 @@
 // The module's start, its two switches, and the PC drive: selection, reset,
 // identification and whether an Atari drive type can be written in it.
-#include <array>
 #include <string_view>
 
 #include "floppy/floppy.h"
-#include "platform/bios_interrupt.h"
-#include "platform/console.h"
+#include "machine/bios_interrupt.h"
+#include "machine/console.h"
+#include "machine/pc_drive_kinds.h"
 
 namespace floppy {
 namespace {
 
-using platform::kDrive1200k;
-using platform::kDrive1440k;
-using platform::kDrive2880k;
-using platform::kDrive360k;
-using platform::kDrive720k;
-
-// For each Atari drive type, the drive-type codes that can write it: bit n
-// stands for code n.
-constexpr uint16_t k525Drives = 1u << kDrive360k | 1u << kDrive1200k;
-constexpr uint16_t k720kDrives = 1u << kDrive720k | 1u << kDrive1440k;
-constexpr uint16_t k1440kDrives = 1u << kDrive1440k;
-constexpr std::array<uint16_t, 9> kAcceptingDrives{k525Drives,   k525Drives, k720kDrives,
-                                                   k1440kDrives, k525Drives, k720kDrives,
-                                                   k1440kDrives, k525Drives, k720kDrives};
-
-char DriveLetter(uint8_t drive) { return static_cast<char>('A' + drive); }
-
 void InitDrive(uint8_t drive) {
   if (debug_level >= 1) {
-    platform::WriteText("Initializing drive ");
-    platform::WriteChar(DriveLetter(drive));
-    platform::WriteLine();
+    machine::WriteText("Initializing drive ");
+    machine::WriteChar(machine::DriveLetter(drive));
+    machine::WriteLine();
   }
   disk_config.drive = drive;
   ResetDrive();
@@ -48,7 +31,7 @@ void InitFloppy() {
   InstallParameterTable();
   Prepare180k();
   // Last, so that every way out from here on restores the vector 1Eh.
-  previous_termination = platform::InstallTermination(FloppyTermination);
+  previous_termination = machine::InstallTermination(FloppyTermination);
 }
 
 void SetDebugLevel(uint8_t level) { debug_level = level; }
@@ -60,52 +43,41 @@ void InitDriveA() { InitDrive(0); }
 void InitDriveB() { InitDrive(1); }
 
 void ResetDrive() {
-  platform::BiosRegisters registers{};
-  platform::SetHighByte(registers.ax, platform::kResetDiskSystem);
-  platform::SetLowByte(registers.dx, disk_config.drive);
-  platform::BiosInterrupt(registers, platform::kDisketteInterrupt);
+  machine::BiosRegisters registers{};
+  machine::SetHighByte(registers.ax, machine::kResetDiskSystem);
+  machine::SetLowByte(registers.dx, disk_config.drive);
+  machine::BiosInterrupt(registers, machine::kDisketteInterrupt);
 }
 
 void IdentifyDrive() {
-  platform::BiosRegisters registers{};
-  platform::SetHighByte(registers.ax, platform::kGetDriveParameters);
-  platform::SetLowByte(registers.dx, disk_config.drive);
-  platform::BiosInterrupt(registers, platform::kDisketteInterrupt);
-  disk_config.drive_type = platform::LowByte(registers.bx) & 0x0F;
+  machine::BiosRegisters registers{};
+  machine::SetHighByte(registers.ax, machine::kGetDriveParameters);
+  machine::SetLowByte(registers.dx, disk_config.drive);
+  machine::BiosInterrupt(registers, machine::kDisketteInterrupt);
+  disk_config.drive_type = machine::LowByte(registers.bx) & machine::kHighestDriveTypeCode;
   if (debug_level < 1) return;
-  platform::WriteText("Drive ");
-  platform::WriteChar(DriveLetter(disk_config.drive));
-  platform::WriteText(" is a ");
+  machine::WriteText("Drive ");
+  machine::WriteChar(machine::DriveLetter(disk_config.drive));
+  machine::WriteText(" is a ");
   const std::string_view name = DriveKindName(disk_config.drive_type);
   if (name.empty()) {
-    platform::WriteText("unknown (type=");
-    platform::WriteNumber(disk_config.drive_type);
-    platform::WriteText(")");
+    machine::WriteText("unknown (type=");
+    machine::WriteNumber(disk_config.drive_type);
+    machine::WriteText(")");
   } else {
-    platform::WriteText(name);
+    machine::WriteText(name);
   }
-  platform::WriteLine(" drive");
+  machine::WriteLine(" drive");
 }
 
 std::string_view DriveKindName(uint8_t drive_type) {
-  switch (drive_type) {
-    case kDrive360k: return "360k";
-    case kDrive1200k: return "1.2M";
-    case kDrive720k: return "720k";
-    case kDrive1440k: return "1.44M";
-    case kDrive2880k: return "2.88M";
-    default: return {};
-  }
-}
-
-bool TakesType(uint8_t drive_type, AtariDriveType type) {
-  return type < kAcceptingDrives.size() && drive_type < 16 &&
-         (kAcceptingDrives[type] >> drive_type & 1u) != 0;
+  const machine::PcDriveKind* kind = machine::PcDriveKindOf(drive_type);
+  return kind != nullptr ? kind->name : std::string_view{};
 }
 
 bool IsCompatible(AtariDriveType type) {
-  if (type >= kAcceptingDrives.size()) {
-    platform::WriteLine("unsupported floppy type!");
+  if (type >= AtariDriveTypeCount()) {
+    machine::WriteLine("unsupported floppy type!");
     return false;
   }
   return TakesType(disk_config.drive_type, type);

@@ -1,10 +1,13 @@
-// The nine Atari drive types: four disk formats, each with its geometry, table
-// bytes, sector orders and controller preparation, and the type's mapping.
+// The Atari drive types, in one table: each is a disk format, with its
+// geometry, table bytes, sector orders, controller preparation and the PC
+// drive kinds that take it, the order in which its drive runs through the
+// sides, and the name the program shows for it.
 #include <array>
 #include <string_view>
 
 #include "floppy/floppy.h"
-#include "platform/console.h"
+#include "machine/bios_interrupt.h"
+#include "machine/console.h"
 
 namespace floppy {
 namespace {
@@ -20,7 +23,13 @@ struct DiskFormat {
   void (*set_gaps)();
   void (*load_sector_orders)();
   void (*prepare_controller)();  // none for the 1.44M format
+  uint16_t accepting_drives;     // bit n: a drive of BIOS drive-type code n takes it
 };
+
+constexpr uint16_t DriveBit(uint8_t drive_type) { return static_cast<uint16_t>(1u << drive_type); }
+constexpr uint16_t k525Drives = DriveBit(machine::kDrive360k) | DriveBit(machine::kDrive1200k);
+constexpr uint16_t k720kDrives = DriveBit(machine::kDrive720k) | DriveBit(machine::kDrive1440k);
+constexpr uint16_t k1440kDrives = DriveBit(machine::kDrive1440k);
 
 void BuildSectorOrder36() { BuildSectorOrder(kInterleaveStep36); }
 
@@ -30,39 +39,43 @@ constexpr DiskFormat k180k{.message = "Perparing for 180k/5.25\" format",
                            .sectors_per_track = 18,
                            .set_gaps = SetGaps18,
                            .load_sector_orders = LoadSectorOrder18,
-                           .prepare_controller = PrepareController525};
+                           .prepare_controller = PrepareController525,
+                           .accepting_drives = k525Drives};
 constexpr DiskFormat k360k{.message = "Perparing for 360k/5.25\" format",
                            .tracks_per_side = 40,
                            .sides = 2,
                            .sectors_per_track = 18,
                            .set_gaps = SetGaps18,
                            .load_sector_orders = LoadSectorOrder18,
-                           .prepare_controller = PrepareController525};
+                           .prepare_controller = PrepareController525,
+                           .accepting_drives = k525Drives};
 constexpr DiskFormat k720k{.message = "Perparing for 720k/3.5\" format",
                            .tracks_per_side = 80,
                            .sides = 2,
                            .sectors_per_track = 18,
                            .set_gaps = SetGaps18,
                            .load_sector_orders = LoadSectorOrder18,
-                           .prepare_controller = PrepareController35};
+                           .prepare_controller = PrepareController35,
+                           .accepting_drives = k720kDrives};
 constexpr DiskFormat k1440k{.message = "Perparing for 1.44M/3.5\" format",
                             .tracks_per_side = 80,
                             .sides = 2,
                             .sectors_per_track = 36,
                             .set_gaps = SetGaps36,
                             .load_sector_orders = BuildSectorOrder36,
-                            .prepare_controller = nullptr};
+                            .prepare_controller = nullptr,
+                            .accepting_drives = k1440kDrives};
 
 // The table bytes go in before the reset, and the reset before the controller
 // is told the media type.
 void Prepare(const DiskFormat& format) {
-  if (debug_level >= 1) platform::WriteLine(format.message);
-  disk_config.bytes_per_sector = 256;
+  if (debug_level >= 1) machine::WriteLine(format.message);
+  disk_config.bytes_per_sector = kSectorBytes;
   disk_config.sectors_per_track = format.sectors_per_track;
   disk_config.tracks_per_side = format.tracks_per_side;
   disk_config.sides = format.sides;
-  platform::WriteByte(platform::Advance(parameter_table, kSizeCodeByte), kSizeCode256);
-  platform::WriteByte(platform::Advance(parameter_table, kLastSectorByte),
+  machine::WriteByte(machine::Advance(parameter_table, kSizeCodeByte), kSizeCode256);
+  machine::WriteByte(machine::Advance(parameter_table, kLastSectorByte),
                       static_cast<uint8_t>(format.sectors_per_track));
   format.set_gaps();
   disk_config.invert_data = true;
@@ -73,37 +86,50 @@ void Prepare(const DiskFormat& format) {
 }
 
 struct AtariDrive {
-  void (*prepare)();
   const DiskFormat* format;
   SectorMapping mapping;
+  std::string_view name;
 };
 
-constexpr std::array<AtariDrive, 9> kAtariDrives{{
-    {Prepare180k, &k180k, SectorMapping::TrackFirst},
-    {Prepare360k, &k360k, SectorMapping::TrackFirst},
-    {Prepare720k, &k720k, SectorMapping::TrackFirst},
-    {Prepare1440k, &k1440k, SectorMapping::TrackFirst},
-    {Prepare360k, &k360k, SectorMapping::HeadFirst},
-    {Prepare720k, &k720k, SectorMapping::HeadFirst},
-    {Prepare1440k, &k1440k, SectorMapping::HeadFirst},
-    {Prepare360k, &k360k, SectorMapping::XF551},
-    {Prepare720k, &k720k, SectorMapping::XF551},
-}};
+// Type n is row n.
+constexpr std::array kAtariDrives{
+    AtariDrive{&k180k, SectorMapping::TrackFirst, "180k SS/DD 5.25\""},
+    AtariDrive{&k360k, SectorMapping::TrackFirst, "360k DS/DD 5.25\""},
+    AtariDrive{&k720k, SectorMapping::TrackFirst, "720k DS/DD 3.5\""},
+    AtariDrive{&k1440k, SectorMapping::TrackFirst, "1.44M DS/HD 3.5\""},
+    AtariDrive{&k360k, SectorMapping::HeadFirst, "360k DS/DD 5.25\" head first"},
+    AtariDrive{&k720k, SectorMapping::HeadFirst, "720k DS/DD 3.5\" head first"},
+    AtariDrive{&k1440k, SectorMapping::HeadFirst, "1.44M DS/HD 3.5\" head first"},
+    AtariDrive{&k360k, SectorMapping::XF551, "360k DS/DD 5.25\" XF551"},
+    AtariDrive{&k720k, SectorMapping::XF551, "720k DS/DD 3.5\" XF551"},
+};
+static_assert(kAtariDrives.size() <= 256, "a drive type is one byte");
 
 }  // namespace
 
+AtariDriveType AtariDriveTypeCount() { return static_cast<AtariDriveType>(kAtariDrives.size()); }
+
+std::string_view AtariDriveName(AtariDriveType type) {
+  return type < kAtariDrives.size() ? kAtariDrives[type].name : std::string_view{};
+}
+
 void ConfigureDrive(AtariDriveType type) {
   if (type >= kAtariDrives.size()) {
-    platform::WriteLine("unsupported floppy type!");
-    platform::Halt(0);
+    machine::WriteLine("unsupported floppy type!");
+    machine::Halt(0);
   }
-  kAtariDrives[type].prepare();
+  Prepare(*kAtariDrives[type].format);
   disk_config.sector_mapping = kAtariDrives[type].mapping;
 }
 
 bool CoversDisk(AtariDriveType type, uint16_t cylinders, uint16_t heads) {
   return type < kAtariDrives.size() && kAtariDrives[type].format->tracks_per_side >= cylinders &&
          kAtariDrives[type].format->sides >= heads;
+}
+
+bool TakesType(uint8_t drive_type, AtariDriveType type) {
+  return type < kAtariDrives.size() && drive_type <= machine::kHighestDriveTypeCode &&
+         (kAtariDrives[type].format->accepting_drives >> drive_type & 1u) != 0;
 }
 
 void Prepare180k() { Prepare(k180k); }

@@ -7,8 +7,9 @@
 #include <string_view>
 
 #include "floppy/floppy.h"
-#include "platform/console.h"
-#include "platform/keyboard.h"
+#include "machine/bios_interrupt.h"
+#include "machine/console.h"
+#include "machine/keyboard.h"
 
 namespace floppy {
 namespace {
@@ -70,11 +71,11 @@ std::string_view StatusTextOf(uint8_t status) {
 // can come, so its end counts as A.
 char ReadAnswer() {
   for (;;) {
-    std::optional<uint8_t> key = platform::ReadKey();
+    std::optional<uint8_t> key = machine::ReadKey();
     if (key == 0) {
-      key = platform::ReadKey();  // the extended key's second code, dropped
+      key = machine::ReadKey();  // the extended key's second code, dropped
       if (key) {
-        platform::RingBell();
+        machine::RingBell();
         continue;
       }
     }
@@ -82,7 +83,7 @@ char ReadAnswer() {
     const char letter = *key >= 'a' && *key <= 'z' ? static_cast<char>(*key - 'a' + 'A')
                                                    : static_cast<char>(*key);
     if (letter == 'A' || letter == 'R' || letter == 'I') return letter;
-    platform::RingBell();
+    machine::RingBell();
   }
 }
 
@@ -91,37 +92,37 @@ char ReadAnswer() {
 ErrorChoice ReportDiskError(DiskOperation operation, uint8_t bios_sector, uint8_t cylinder,
                             uint8_t head) {
   const bool names_sector = operation != DiskOperation::Format;
-  platform::WriteLine();
-  platform::WriteText("Error ");
-  platform::WriteText(kOperationWords[static_cast<uint8_t>(operation)]);
-  platform::WriteText(" (status=");
-  platform::WriteHexByte(last_status);
-  platform::WriteText(", ");
-  platform::WriteText(StatusTextOf(last_status));
-  platform::WriteLine(")");
-  platform::WriteText("on drive ");
-  platform::WriteChar(static_cast<char>('A' + disk_config.drive));
-  platform::WriteChar(' ');
+  machine::WriteLine();
+  machine::WriteText("Error ");
+  machine::WriteText(kOperationWords[static_cast<uint8_t>(operation)]);
+  machine::WriteText(" (status=");
+  machine::WriteHexByte(last_status);
+  machine::WriteText(", ");
+  machine::WriteText(StatusTextOf(last_status));
+  machine::WriteLine(")");
+  machine::WriteText("on drive ");
+  machine::WriteChar(machine::DriveLetter(disk_config.drive));
+  machine::WriteChar(' ');
   if (names_sector) {
-    platform::WriteText("sector ");
-    platform::WriteNumber(bios_sector);
-    platform::WriteText("/");
+    machine::WriteText("sector ");
+    machine::WriteNumber(bios_sector);
+    machine::WriteText("/");
   }
-  platform::WriteText("track ");
-  platform::WriteNumber(cylinder);
-  platform::WriteText("/head ");
-  platform::WriteNumber(head);
+  machine::WriteText("track ");
+  machine::WriteNumber(cylinder);
+  machine::WriteText("/head ");
+  machine::WriteNumber(head);
   if (names_sector) {
-    platform::WriteText(" (Atari sector ");
-    platform::WriteNumber(AtariSectorOf(bios_sector, cylinder, head));
-    platform::WriteText(")");
+    machine::WriteText(" (Atari sector ");
+    machine::WriteNumber(AtariSectorOf(bios_sector, cylinder, head));
+    machine::WriteText(")");
   }
-  platform::WriteLine();
-  platform::WriteText("(A)bort (R)etry (I)gnore? ");
+  machine::WriteLine();
+  machine::WriteText("(A)bort (R)etry (I)gnore? ");
 
   const char answer = ReadAnswer();
-  platform::WriteChar(answer);
-  platform::WriteLine();
+  machine::WriteChar(answer);
+  machine::WriteLine();
   if (answer == 'R') return ErrorChoice::Retry;
   if (answer == 'I') return ErrorChoice::Ignore;
   return ErrorChoice::Abort;

@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/real_mode_memory.h"
-#include "platform/termination.h"
+#include "machine/real_mode_memory.h"
+#include "machine/termination.h"
 
 namespace floppy {
 
-using AtariDriveType = uint8_t;  // 0 to 8
+using AtariDriveType = uint8_t;  // from 0, below AtariDriveTypeCount()
 
 enum class SectorMapping : uint8_t { TrackFirst = 0, XF551 = 1, HeadFirst = 2 };
 
@@ -40,23 +40,25 @@ constexpr uint16_t kFillByte = 8;
 enum class DiskOperation : uint8_t { Read = 0, Write = 1, Verify = 2, Format = 3 };
 enum class ErrorChoice : uint8_t { Abort = 0, Retry = 1, Ignore = 2 };
 
-struct AddressField {
-  uint8_t cylinder;
-  uint8_t head;
-  uint8_t sector;
-  uint8_t size_code;
-};
-constexpr std::size_t kAddressFieldCapacity = 101;
 constexpr std::size_t kMaxSectorsPerTrack = 36;
+// Every drive type has sectors of 256 bytes, so no track is longer than this.
+constexpr uint16_t kSectorBytes = 256;
+constexpr uint16_t kLargestTrackBytes = kMaxSectorsPerTrack * kSectorBytes;
 
 // Module variables, one instance per run.
 extern DiskConfig disk_config;
 extern uint8_t debug_level;
 extern bool ask_on_error;
-extern platform::FarPointer saved_vector;
-extern platform::TerminationProcedure previous_termination;
-// The module's own parameter table, at a fixed place in real-mode memory.
-extern const platform::FarPointer parameter_table;
+extern machine::FarPointer saved_vector;
+extern machine::TerminationProcedure previous_termination;
+// The module's blocks in real-mode memory, where the BIOS reads them: its own
+// parameter table, the address fields of a format, and the copy of a track
+// that is written or verified. ReserveFloppyMemory lays them out, once, when
+// main lays out the memory.
+extern machine::FarPointer parameter_table;
+extern machine::FarPointer address_fields;
+extern machine::FarPointer track_copy;
+void ReserveFloppyMemory();
 extern std::array<uint8_t, kMaxSectorsPerTrack> format_order;
 extern std::array<uint8_t, kMaxSectorsPerTrack> transfer_order;
 extern bool operation_ok;
@@ -81,7 +83,9 @@ void ConfigureDrive(AtariDriveType type);
 // Whether the type reads every track of a disk recorded on that many
 // cylinders and heads.
 bool CoversDisk(AtariDriveType type, uint16_t cylinders, uint16_t heads);
-constexpr AtariDriveType kAtariDriveTypes = 9;
+// How many types there are, and the name of each, as the program shows it.
+AtariDriveType AtariDriveTypeCount();
+std::string_view AtariDriveName(AtariDriveType type);
 void Prepare180k();
 void Prepare360k();
 void Prepare720k();
@@ -113,11 +117,12 @@ void SplitTransferOrder(uint8_t passes);
 // Track operations. A track buffer is a far pointer into real-mode memory and
 // its size; logical sector s of the track is at (s - 1) * bytes_per_sector.
 void FormatTrack(uint16_t track);
-void WriteTrack(uint16_t track, platform::FarPointer buffer, uint16_t size);
-void VerifyTrack(uint16_t track, platform::FarPointer buffer, uint16_t size);
-void ReadTrack(uint16_t track, platform::FarPointer buffer, uint16_t size);
+void WriteTrack(uint16_t track, machine::FarPointer buffer, uint16_t size);
+void VerifyTrack(uint16_t track, machine::FarPointer buffer, uint16_t size);
+void ReadTrack(uint16_t track, machine::FarPointer buffer, uint16_t size);
+// One sector, with the retries.
 void TransferSector(DiskOperation operation, uint8_t bios_sector, uint8_t cylinder, uint8_t head,
-                    uint8_t count, platform::FarPointer data);
+                    machine::FarPointer data);
 
 ErrorChoice ReportDiskError(DiskOperation operation, uint8_t bios_sector, uint8_t cylinder,
                             uint8_t head);

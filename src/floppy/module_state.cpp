@@ -1,17 +1,28 @@
-// The floppy module's variables. Each starts at zero, as at program start.
+// The floppy module's variables. Each starts at zero, as at program start;
+// the blocks in real-mode memory are placed when the memory is laid out.
 #include "floppy/floppy.h"
+
+#include "machine/bios_interrupt.h"
 
 namespace floppy {
 
 DiskConfig disk_config;
 uint8_t debug_level = 0;
 bool ask_on_error = false;
-platform::FarPointer saved_vector;
-platform::TerminationProcedure previous_termination = nullptr;
-const platform::FarPointer parameter_table = platform::ReserveMemory(kParameterTableSize);
+machine::FarPointer saved_vector;
+machine::TerminationProcedure previous_termination = nullptr;
+machine::FarPointer parameter_table;
+machine::FarPointer address_fields;
+machine::FarPointer track_copy;
 std::array<uint8_t, kMaxSectorsPerTrack> format_order{};
 std::array<uint8_t, kMaxSectorsPerTrack> transfer_order{};
 bool operation_ok = false;
 uint8_t last_status = 0;
+
+void ReserveFloppyMemory() {
+  parameter_table = machine::ReserveMemory(kParameterTableSize);
+  address_fields = machine::ReserveMemory(kMaxSectorsPerTrack * machine::kAddressFieldSize);
+  track_copy = machine::ReserveMemory(kLargestTrackBytes);
+}
 
 }  // namespace floppy

@@ -6,26 +6,19 @@
 #include <span>
 
 #include "floppy/floppy.h"
-#include "platform/bios_interrupt.h"
-#include "platform/real_mode_memory.h"
+#include "machine/bios_interrupt.h"
+#include "machine/real_mode_memory.h"
 
 namespace floppy {
 namespace {
 
-using platform::FarPointer;
+using machine::FarPointer;
 
 constexpr int kAttempts = 5;
 
 // BIOS function of each DiskOperation: Read, Write, Verify, Format.
-constexpr std::array<uint8_t, 4> kFunctionOf{platform::kReadSectors, platform::kWriteSectors,
-                                             platform::kVerifySectors, platform::kFormatTrack};
-
-// Room for the largest track buffer a caller hands over.
-constexpr uint16_t kTrackCopySize = 25600;
-
-// Reserved once for the run: the BIOS reads both through far pointers.
-const FarPointer address_fields = platform::ReserveMemory(kAddressFieldCapacity * sizeof(AddressField));
-const FarPointer track_copy = platform::ReserveMemory(kTrackCopySize);
+constexpr std::array<uint8_t, 4> kFunctionOf{machine::kReadSectors, machine::kWriteSectors,
+                                             machine::kVerifySectors, machine::kFormatTrack};
 
 uint8_t FunctionOf(DiskOperation operation) { return kFunctionOf[static_cast<uint8_t>(operation)]; }
 
@@ -43,26 +36,26 @@ uint32_t TrackBytes() {
 uint8_t Complemented(uint8_t byte) { return static_cast<uint8_t>(255 - byte); }
 
 void Complement(FarPointer data, uint32_t count) {
-  if (platform::IsContiguous(data, count)) {
-    const std::span<uint8_t> bytes = platform::MemoryBlock(data, count);
+  if (machine::IsContiguous(data, count)) {
+    const std::span<uint8_t> bytes = machine::MemoryBlock(data, count);
     std::transform(bytes.begin(), bytes.end(), bytes.begin(), Complemented);
     return;
   }
   for (uint32_t i = 0; i < count; ++i) {
-    const FarPointer byte = platform::Advance(data, static_cast<uint16_t>(i));
-    platform::WriteByte(byte, Complemented(platform::ReadByte(byte)));
+    const FarPointer byte = machine::Advance(data, static_cast<uint16_t>(i));
+    machine::WriteByte(byte, Complemented(machine::ReadByte(byte)));
   }
 }
 
-platform::BiosRegisters DiskCall(DiskOperation operation, uint8_t count, uint8_t cylinder,
+machine::BiosRegisters DiskCall(DiskOperation operation, uint8_t count, uint8_t cylinder,
                                  uint8_t sector, uint8_t head, FarPointer data) {
-  platform::BiosRegisters registers{};
-  platform::SetHighByte(registers.ax, FunctionOf(operation));
-  platform::SetLowByte(registers.ax, count);
-  platform::SetHighByte(registers.cx, cylinder);
-  platform::SetLowByte(registers.cx, sector);
-  platform::SetHighByte(registers.dx, head);
-  platform::SetLowByte(registers.dx, disk_config.drive);
+  machine::BiosRegisters registers{};
+  machine::SetHighByte(registers.ax, FunctionOf(operation));
+  machine::SetLowByte(registers.ax, count);
+  machine::SetHighByte(registers.cx, cylinder);
+  machine::SetLowByte(registers.cx, sector);
+  machine::SetHighByte(registers.dx, head);
+  machine::SetLowByte(registers.dx, disk_config.drive);
   registers.es = data.segment;
   registers.bx = data.offset;
   return registers;
@@ -70,15 +63,15 @@ platform::BiosRegisters DiskCall(DiskOperation operation, uint8_t count, uint8_t
 
 // Up to five attempts, each failed one followed by a reset; a failure that
 // outlasts them is put to the user when the module is told to ask.
-void CallWithRetries(const platform::BiosRegisters& call, DiskOperation operation,
+void CallWithRetries(const machine::BiosRegisters& call, DiskOperation operation,
                      uint8_t bios_sector, uint8_t cylinder, uint8_t head) {
   for (;;) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-      platform::BiosRegisters registers = call;
-      platform::BiosInterrupt(registers, platform::kDisketteInterrupt);
-      operation_ok = (registers.flags & platform::kCarryFlag) == 0;
+      machine::BiosRegisters registers = call;
+      machine::BiosInterrupt(registers, machine::kDisketteInterrupt);
+      operation_ok = (registers.flags & machine::kCarryFlag) == 0;
       if (operation_ok) return;
-      last_status = platform::HighByte(registers.ax);
+      last_status = machine::HighByte(registers.ax);
       ResetDrive();
     }
     if (!ask_on_error) return;
@@ -103,23 +96,24 @@ void TransferTrack(DiskOperation operation, uint16_t track, FarPointer data) {
   for (uint16_t j = 0; j < disk_config.sectors_per_track && operation_ok; ++j) {
     const uint8_t sector = transfer_order[j];
     const auto offset = static_cast<uint16_t>((sector - 1) * disk_config.bytes_per_sector);
-    TransferSector(operation, BiosSectorOf(sector, head), cylinder, head, 1,
-                   platform::Advance(data, offset));
+    TransferSector(operation, BiosSectorOf(sector, head), cylinder, head,
+                   machine::Advance(data, offset));
   }
 }
 
 // Writes and verifies work on a private copy, so the caller's buffer stays as
-// it was and a verify after a write sees the same inverted data. A buffer
+// it was; a verify hands the BIOS the inverted copy as a write does, though
+// function 04h only finds and reads the sectors and compares nothing. A buffer
 // shorter than the track would let the BIOS read past its end: nothing is
 // transferred then.
 void TransferCopyOfTrack(DiskOperation operation, uint16_t track, FarPointer buffer,
                          uint16_t size) {
   const uint32_t count = TrackBytes();
-  if (count > size || count > kTrackCopySize) {
+  if (count > size || count > kLargestTrackBytes) {
     operation_ok = false;
     return;
   }
-  platform::CopyFromMemory(buffer, platform::MemoryBlock(track_copy, count));
+  machine::CopyFromMemory(buffer, machine::MemoryBlock(track_copy, count));
   if (disk_config.invert_data) Complement(track_copy, count);
   TransferTrack(operation, track, track_copy);
 }
@@ -132,10 +126,10 @@ void FormatTrack(uint16_t track) {
   TrackToCylinderHead(track, cylinder, head);
   const uint8_t size_code = SizeCode(disk_config.bytes_per_sector);
   for (uint16_t i = 0; i < disk_config.sectors_per_track; ++i) {
-    const std::array<uint8_t, sizeof(AddressField)> record{
+    const std::array<uint8_t, machine::kAddressFieldSize> record{
         cylinder, head, BiosSectorOf(format_order[i], head), size_code};
-    platform::CopyToMemory(
-        platform::Advance(address_fields, static_cast<uint16_t>(i * sizeof(AddressField))),
+    machine::CopyToMemory(
+        machine::Advance(address_fields, static_cast<uint16_t>(i * machine::kAddressFieldSize)),
         record);
   }
   const auto sectors = static_cast<uint8_t>(disk_config.sectors_per_track);
@@ -164,8 +158,8 @@ void ReadTrack(uint16_t track, FarPointer buffer, uint16_t size) {
 }
 
 void TransferSector(DiskOperation operation, uint8_t bios_sector, uint8_t cylinder, uint8_t head,
-                    uint8_t count, FarPointer data) {
-  CallWithRetries(DiskCall(operation, count, cylinder, bios_sector, head, data), operation,
+                    FarPointer data) {
+  CallWithRetries(DiskCall(operation, 1, cylinder, bios_sector, head, data), operation,
                   bios_sector, cylinder, head);
 }
 

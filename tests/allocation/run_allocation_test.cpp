@@ -15,7 +15,7 @@
 
 #include "driver/driver.h"
 #include "floppy/floppy_fixture.h"
-#include "platform/diskette_service.h"
+#include "diskette/diskette_service.h"
 #include "support/temp_directory.h"
 
 namespace {
@@ -54,8 +54,8 @@ struct Disk {
   uint16_t sectors;
 };
 
-constexpr Disk kSmall{0, platform::kDrive1200k, 720};
-constexpr Disk kLarge{3, platform::kDrive1440k, 5760};
+constexpr Disk kSmall{0, machine::kDrive1200k, 720};
+constexpr Disk kLarge{3, machine::kDrive1440k, 5760};
 
 // A full image in the short boot sector layout, each sector different.
 std::vector<uint8_t> Image(uint16_t sectors) {
@@ -78,31 +78,30 @@ class RunAllocationTest : public floppy_testing::FloppyTest {
   // The allocations of one program run on `disk`, from the start of the
   // diskette service to the disks saved.
   long CountedRun(const Disk& disk, driver::RunMode mode) {
-    platform::DisketteSettings settings;
+    diskette::DisketteSettings settings;
     settings.drives[0] = {true, disk.pc_drive, DiskFile(disk), false};
     settings.drives[1] = {false, 0, {}, false};
     const std::string image = ImageFile(disk, mode == driver::RunMode::CreateImage);
     floppy_testing::ResetFloppyModule();
+    driver::ReserveTrackBuffer();
     driver::run_settings = driver::RunSettings{};
     std::string printed;
     const long before = allocations;
     {
-      platform::DisketteService service(settings);
-      platform::InstallBiosService(&service);
+      diskette::DisketteService service(settings);
+      machine::InstallBiosService(&service);
       printed = floppy_testing::Printed([&] {
-        floppy::InitFloppy();
-        floppy::SetErrorPrompt(true);
-        floppy::InitDriveA();
-        floppy::ConfigureDrive(disk.drive_type);
+        driver::run_settings.drive_type = disk.drive_type;
+        ASSERT_TRUE(driver::SetUpFloppy({}));
         if (mode == driver::RunMode::CreateImage) {
-          driver::ReadDiskToImage(image);
+          driver::ReadDiskToImage(image, {});
         } else {
           driver::WriteImageToDisk(image, mode == driver::RunMode::WriteVerify);
         }
-        platform::InstallTermination(floppy::previous_termination);
+        machine::InstallTermination(floppy::previous_termination);
       });
       EXPECT_TRUE(service.CloseDisks());
-      platform::InstallBiosService(nullptr);
+      machine::InstallBiosService(nullptr);
     }
     const long counted = allocations - before;
     EXPECT_NE(printed.find("successfully"), std::string::npos) << printed;

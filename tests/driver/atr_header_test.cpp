@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "platform/dos_files.h"
+#include "machine/dos_files.h"
 #include "support/standard_streams.h"
 #include "support/temp_directory.h"
 
@@ -40,19 +40,19 @@ class AtrHeaderFile : public testing::Test {
  protected:
   void SetUp() override { run_settings = RunSettings{}; }
   void TearDown() override {
-    if (file_ != platform::kNoFile) platform::CloseFile(file_);
+    if (file_ != machine::kNoFile) machine::CloseFile(file_);
   }
 
-  platform::FileHandle Open(const Bytes& bytes) {
+  machine::FileHandle Open(const Bytes& bytes) {
     std::ofstream(path_, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    file_ = platform::OpenFile(path_.string());
+    file_ = machine::OpenFile(path_.string());
     return file_;
   }
 
   testing_support::TempDirectory folder_;
   std::filesystem::path path_ = folder_ / "GAME.ATR";
-  platform::FileHandle file_ = platform::kNoFile;
+  machine::FileHandle file_ = machine::kNoFile;
 };
 
 struct HeaderCase {
@@ -70,7 +70,7 @@ class ReadAtrHeaderCases : public AtrHeaderFile, public testing::WithParamInterf
 
 TEST_P(ReadAtrHeaderCases, AcceptsOrRefusesWithOneLine) {
   const HeaderCase& c = GetParam();
-  const platform::FileHandle file = Open(c.bytes);
+  const machine::FileHandle file = Open(c.bytes);
   uint16_t sectors = 0xBEEF;
   bool short_boot = !c.short_boot_sectors;
   testing_support::CapturedStdout out;
@@ -170,21 +170,21 @@ class StoreAtrHeaderCases : public AtrHeaderFile, public testing::WithParamInter
 
 TEST_P(StoreAtrHeaderCases, WritesTheHeaderThatReadsBack) {
   const Geometry& g = GetParam();
-  const platform::FileHandle file = Open({});
+  const machine::FileHandle file = Open({});
   ASSERT_TRUE(StoreAtrHeader(file, g.sectors));
   Bytes expected = g.first_eight;
   expected.resize(16, 0);
   const AtrHeader built = BuildAtrHeader(g.sectors);
   EXPECT_EQ(Bytes(built.begin(), built.end()), expected);
 
-  platform::SeekFile(file, 0);
+  machine::SeekFile(file, 0);
   uint16_t sectors = 0;
   bool short_boot = false;
   testing_support::CapturedStdout out;
   ASSERT_TRUE(ReadAtrHeader(file, "game.atr", sectors, short_boot));
   EXPECT_EQ(sectors, g.sectors);
   EXPECT_TRUE(short_boot);
-  EXPECT_EQ(platform::FileLength(file), 16u);
+  EXPECT_EQ(machine::FileLength(file), 16u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -113,5 +113,20 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"A.ATR", "B.ATR", "-x"}, "\r\n"},
         Refused{{"-f1", "A.ATR", "-f9"}, "invalid drive type \"9\"\r\n\r\n"}));
 
+// Whatever number the command line takes is a type the run can name and set
+// up; the first number beyond the table is refused.
+TEST(CommandLineDriveTypes, AreTheTypesOfTheTable) {
+  const floppy::AtariDriveType count = floppy::AtariDriveTypeCount();
+  for (floppy::AtariDriveType type = 0; type < count; ++type) {
+    testing_support::CapturedStdout out;
+    ASSERT_TRUE(ReadCommandLine({"-f" + std::to_string(type), "x"}));
+    EXPECT_EQ(run_settings.drive_type, type);
+    EXPECT_FALSE(floppy::AtariDriveName(type).empty()) << int{type};
+  }
+  testing_support::CapturedStdout out;
+  EXPECT_FALSE(ReadCommandLine({"-f" + std::to_string(count), "x"}));
+  EXPECT_TRUE(out.Text().starts_with("invalid drive type")) << out.Text();
+}
+
 }  // namespace
 }  // namespace driver

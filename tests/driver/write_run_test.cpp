@@ -8,7 +8,7 @@
 
 #include "driver/driver.h"
 #include "floppy/floppy.h"
-#include "platform/bios_interrupt.h"
+#include "machine/bios_interrupt.h"
 #include "support/floppy_module_reset.h"
 #include "support/recording_bios.h"
 #include "support/standard_streams.h"
@@ -17,8 +17,8 @@
 namespace driver {
 namespace {
 
-using platform::HighByte;
-using platform::LowByte;
+using machine::HighByte;
+using machine::LowByte;
 
 constexpr uint8_t kWrite = 0x03;
 constexpr uint8_t kVerify = 0x04;
@@ -55,6 +55,7 @@ class WriteRunTest : public testing::TestWithParam<WriteRunCase> {
  protected:
   WriteRunTest() {
     testing_support::ResetFloppyModule();
+    ReserveTrackBuffer();
     run_settings = RunSettings{};
     floppy::ask_on_error = true;
     floppy::disk_config.sectors_per_track = 3;
@@ -64,11 +65,11 @@ class WriteRunTest : public testing::TestWithParam<WriteRunCase> {
     floppy::disk_config.sector_mapping = floppy::SectorMapping::TrackFirst;
     floppy::format_order = {1, 3, 2};
     floppy::transfer_order = {3, 1, 2};
-    bios_.on_call = [this](platform::BiosRegisters& cpu) {
+    bios_.on_call = [this](machine::BiosRegisters& cpu) {
       if (bios_.calls().back().function() == kVerify && HighByte(cpu.cx) == 0 &&
           HighByte(cpu.dx) == 1 && LowByte(cpu.cx) == 1) {
-        platform::SetHighByte(cpu.ax, 0x10);
-        cpu.flags |= platform::kCarryFlag;
+        machine::SetHighByte(cpu.ax, 0x10);
+        cpu.flags |= machine::kCarryFlag;
       }
     };
     // The whole disk, 12 sectors, in the full layout.

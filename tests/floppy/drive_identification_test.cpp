@@ -6,13 +6,13 @@
 
 #include "floppy/floppy.h"
 #include "floppy_fixture.h"
-#include "platform/bios_interrupt.h"
-#include "platform/real_mode_memory.h"
-#include "platform/termination.h"
+#include "machine/bios_interrupt.h"
+#include "machine/real_mode_memory.h"
+#include "machine/termination.h"
 
 namespace {
 
-using platform::BiosRegisters;
+using machine::BiosRegisters;
 
 class DriveIdentification : public floppy_testing::FloppyTest {
  protected:
@@ -21,7 +21,7 @@ class DriveIdentification : public floppy_testing::FloppyTest {
     // AH already holds the status here; the function is the recorded one.
     bios.on_call = [this, drive_a, drive_b](BiosRegisters& cpu) {
       if (bios.calls().back().function() != 0x08) return;
-      cpu.bx = platform::LowByte(cpu.dx) == 0 ? drive_a : drive_b;
+      cpu.bx = machine::LowByte(cpu.dx) == 0 ? drive_a : drive_b;
     };
   }
 };
@@ -58,23 +58,23 @@ TEST_F(DriveIdentification, InitFloppyIdentifiesDriveAAndPreparesTypeZeroSilentl
 }
 
 TEST_F(DriveIdentification, InitFloppyInstallsTheTableAndItsTerminationLast) {
-  platform::InstallTermination(TestTermination);
+  machine::InstallTermination(TestTermination);
   // The last call is the reset of the preparation for type 0.
   bool table_in_force = false;
-  platform::TerminationProcedure termination_in_force = nullptr;
+  machine::TerminationProcedure termination_in_force = nullptr;
   bios.on_call = [&](BiosRegisters&) {
     table_in_force =
-        platform::ReadVector(platform::kDisketteParameterVector) == floppy::parameter_table;
-    termination_in_force = platform::InstallTermination(nullptr);
-    platform::InstallTermination(termination_in_force);
+        machine::ReadVector(machine::kDisketteParameterVector) == floppy::parameter_table;
+    termination_in_force = machine::InstallTermination(nullptr);
+    machine::InstallTermination(termination_in_force);
   };
   floppy::InitFloppy();
   EXPECT_TRUE(table_in_force);
   EXPECT_EQ(termination_in_force, &TestTermination);
-  EXPECT_EQ(floppy::saved_vector, platform::kBiosDisketteParameterTable);
-  EXPECT_EQ(platform::ReadVector(platform::kDisketteParameterVector), floppy::parameter_table);
+  EXPECT_EQ(floppy::saved_vector, machine::kBiosDisketteParameterTable);
+  EXPECT_EQ(machine::ReadVector(machine::kDisketteParameterVector), floppy::parameter_table);
   EXPECT_EQ(floppy::previous_termination, &TestTermination);
-  EXPECT_EQ(platform::InstallTermination(nullptr), &floppy::FloppyTermination);
+  EXPECT_EQ(machine::InstallTermination(nullptr), &floppy::FloppyTermination);
 }
 
 TEST_F(DriveIdentification, DriveBIsSelectedAfterDriveAWasPrepared) {

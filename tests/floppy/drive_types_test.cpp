@@ -5,13 +5,13 @@
 
 #include "floppy/floppy.h"
 #include "floppy_fixture.h"
-#include "platform/bios_interrupt.h"
-#include "platform/real_mode_memory.h"
+#include "machine/bios_interrupt.h"
+#include "machine/real_mode_memory.h"
 
 namespace {
 
 using floppy::SectorMapping;
-using platform::BiosRegisters;
+using machine::BiosRegisters;
 
 const std::vector<uint8_t> kFormatOrder18{1, 12, 4, 15, 7, 18, 10, 2,  13,
                                           5, 16, 8, 11, 3, 14, 6,  17, 9};
@@ -60,7 +60,7 @@ TEST_P(ConfigureDriveTest, SetsTheTypesGeometryTableBytesOrdersAndController) {
   EXPECT_EQ(floppy::GetSectorsPerTrack(), c.sectors_per_track);
   EXPECT_EQ(config.sector_mapping, c.mapping);
 
-  floppy::DriveParameterTable expected_table = platform::kBiosDisketteParameters;
+  floppy::DriveParameterTable expected_table = machine::kBiosDisketteParameters;
   expected_table[3] = 0x01;
   expected_table[4] = static_cast<uint8_t>(c.sectors_per_track);
   expected_table[5] = c.gap;

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "floppy/floppy.h"
-#include "platform/bios_interrupt.h"
-#include "platform/real_mode_memory.h"
-#include "platform/termination.h"
+#include "machine/bios_interrupt.h"
+#include "machine/real_mode_memory.h"
+#include "machine/termination.h"
 #include "support/floppy_module_reset.h"
 #include "support/recording_bios.h"
 #include "support/standard_streams.h"
@@ -31,34 +31,34 @@ std::string Printed(Action&& action) {
 
 class FloppyTest : public testing::Test {
  protected:
-  FloppyTest() : termination_(platform::InstallTermination(nullptr)) {
-    platform::InstallTermination(termination_);
+  FloppyTest() : termination_(machine::InstallTermination(nullptr)) {
+    machine::InstallTermination(termination_);
     ResetFloppyModule();
   }
-  ~FloppyTest() override { platform::InstallTermination(termination_); }
+  ~FloppyTest() override { machine::InstallTermination(termination_); }
 
   // The bytes of the module's parameter table as they stand.
   static floppy::DriveParameterTable TableBytes() {
     floppy::DriveParameterTable bytes{};
-    platform::CopyFromMemory(floppy::parameter_table, bytes);
+    machine::CopyFromMemory(floppy::parameter_table, bytes);
     return bytes;
   }
 
   // The register record of a call that passes only AH, AL and DL.
-  static platform::BiosRegisters Registers(uint8_t function, uint8_t drive, uint8_t al = 0) {
-    platform::BiosRegisters registers{};
-    platform::SetHighByte(registers.ax, function);
-    platform::SetLowByte(registers.ax, al);
-    platform::SetLowByte(registers.dx, drive);
+  static machine::BiosRegisters Registers(uint8_t function, uint8_t drive, uint8_t al = 0) {
+    machine::BiosRegisters registers{};
+    machine::SetHighByte(registers.ax, function);
+    machine::SetLowByte(registers.ax, al);
+    machine::SetLowByte(registers.dx, drive);
     return registers;
   }
 
   // Every register record handed to the BIOS so far, each checked to be
   // an INT 13h call.
-  std::vector<platform::BiosRegisters> RecordedRegisters() const {
-    std::vector<platform::BiosRegisters> calls;
+  std::vector<machine::BiosRegisters> RecordedRegisters() const {
+    std::vector<machine::BiosRegisters> calls;
     for (const auto& call : bios.calls()) {
-      EXPECT_EQ(call.interrupt, platform::kDisketteInterrupt);
+      EXPECT_EQ(call.interrupt, machine::kDisketteInterrupt);
       calls.push_back(call.registers);
     }
     return calls;
@@ -67,7 +67,7 @@ class FloppyTest : public testing::Test {
   testing_support::RecordingBios bios;
 
  private:
-  platform::TerminationProcedure termination_;
+  machine::TerminationProcedure termination_;
 };
 
 }  // namespace floppy_testing

@@ -14,14 +14,14 @@
 
 #include "floppy/floppy.h"
 #include "floppy_fixture.h"
-#include "platform/console.h"
-#include "platform/real_mode_memory.h"
-#include "platform/termination.h"
+#include "machine/console.h"
+#include "machine/real_mode_memory.h"
+#include "machine/termination.h"
 #include "support/recording_bios.h"
 
 namespace {
 
-using platform::FarPointer;
+using machine::FarPointer;
 
 enum class Ending { Normal, Halt, Break };
 
@@ -44,10 +44,10 @@ void WriteAll(int fd, const void* bytes, std::size_t count) {
 }
 
 void ReportVector() {
-  const FarPointer vector = platform::ReadVector(platform::kDisketteParameterVector);
-  const uint8_t record[5] = {static_cast<uint8_t>(kTerminated), platform::LowByte(vector.offset),
-                             platform::HighByte(vector.offset), platform::LowByte(vector.segment),
-                             platform::HighByte(vector.segment)};
+  const FarPointer vector = machine::ReadVector(machine::kDisketteParameterVector);
+  const uint8_t record[5] = {static_cast<uint8_t>(kTerminated), machine::LowByte(vector.offset),
+                             machine::HighByte(vector.offset), machine::LowByte(vector.segment),
+                             machine::HighByte(vector.segment)};
   WriteAll(report_pipe, record, sizeof record);
 }
 
@@ -56,9 +56,9 @@ void ReportVector() {
   ::dup2(output, STDOUT_FILENO);
   const int null_device = ::open("/dev/null", O_WRONLY);
   ::dup2(null_device, STDERR_FILENO);
-  platform::StartBreakHandling();
-  platform::InstallTermination(ReportVector);
-  platform::WriteVector(platform::kDisketteParameterVector, c.vector_at_start);
+  machine::StartBreakHandling();
+  machine::InstallTermination(ReportVector);
+  machine::WriteVector(machine::kDisketteParameterVector, c.vector_at_start);
 
   static testing_support::RecordingBios bios;
   bios.SetDriveParameters(4);
@@ -71,12 +71,12 @@ void ReportVector() {
     // Waits for the break without a clock: the descriptor becomes readable
     // when it arrives, and CheckBreak then ends the program.
     for (;;) {
-      pollfd wait{platform::BreakDescriptor(), POLLIN, 0};
+      pollfd wait{machine::BreakDescriptor(), POLLIN, 0};
       ::poll(&wait, 1, -1);
-      platform::CheckBreak();
+      machine::CheckBreak();
     }
   }
-  platform::Halt(0);
+  machine::Halt(0);
 }
 
 std::string ReadToEnd(int fd) {
@@ -109,7 +109,7 @@ TEST_P(FloppyTerminationTest, VectorHoldsItsStartValueAfterTheEnd) {
   int output[2];
   ASSERT_EQ(::pipe(report), 0);
   ASSERT_EQ(::pipe(output), 0);
-  platform::FlushConsole();
+  machine::FlushConsole();
   std::fflush(stdout);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -156,9 +156,9 @@ TEST_P(FloppyTerminationTest, VectorHoldsItsStartValueAfterTheEnd) {
 INSTANTIATE_TEST_SUITE_P(
     Endings, FloppyTerminationTest,
     testing::Values(
-        EndingCase{"NormalEnd", Ending::Normal, platform::kBiosDisketteParameterTable, 0},
-        EndingCase{"HaltOnUnsupportedType", Ending::Halt, platform::kBiosDisketteParameterTable, 0},
-        EndingCase{"UserBreak", Ending::Break, platform::kBiosDisketteParameterTable, 1},
+        EndingCase{"NormalEnd", Ending::Normal, machine::kBiosDisketteParameterTable, 0},
+        EndingCase{"HaltOnUnsupportedType", Ending::Halt, machine::kBiosDisketteParameterTable, 0},
+        EndingCase{"UserBreak", Ending::Break, machine::kBiosDisketteParameterTable, 1},
         EndingCase{"NormalEndFromAnotherTable", Ending::Normal, FarPointer{0x0010, 0x5000}, 0},
         EndingCase{"NormalEndFromNullVector", Ending::Normal, FarPointer{}, 0},
         EndingCase{"UserBreakFromNullVector", Ending::Break, FarPointer{}, 1}),
@@ -174,7 +174,7 @@ TEST_F(FloppyTerminationProcedure, RestoresTheVectorThenPassesOn) {
   floppy::previous_termination = CountChainedCall;
   chained_calls = 0;
   floppy::FloppyTermination();
-  EXPECT_EQ(platform::ReadVector(platform::kDisketteParameterVector), (FarPointer{0x1234, 0x5678}));
+  EXPECT_EQ(machine::ReadVector(machine::kDisketteParameterVector), (FarPointer{0x1234, 0x5678}));
   EXPECT_EQ(chained_calls, 1);
 
   floppy::previous_termination = nullptr;

@@ -5,13 +5,13 @@
 
 #include "floppy/floppy.h"
 #include "floppy_fixture.h"
-#include "platform/bios_interrupt.h"
-#include "platform/real_mode_memory.h"
+#include "machine/bios_interrupt.h"
+#include "machine/real_mode_memory.h"
 
 namespace {
 
-using platform::BiosRegisters;
-using platform::FarPointer;
+using machine::BiosRegisters;
+using machine::FarPointer;
 
 using ParameterTable = floppy_testing::FloppyTest;
 
@@ -19,45 +19,45 @@ TEST_F(ParameterTable, CopiesTheTableInForceAndPatchesItsFormatBytes) {
   const FarPointer other_table{0x0010, 0x5000};
   const floppy::DriveParameterTable other{0x11, 0x12, 0x13, 0x14, 0x15, 0x16,
                                           0x17, 0x18, 0x19, 0x1A, 0x1B};
-  platform::CopyToMemory(other_table, other);
-  platform::WriteVector(platform::kDisketteParameterVector, other_table);
+  machine::CopyToMemory(other_table, other);
+  machine::WriteVector(machine::kDisketteParameterVector, other_table);
 
   floppy::SaveParameterVector();
   floppy::InstallParameterTable();
 
   EXPECT_EQ(floppy::saved_vector, other_table);
-  EXPECT_EQ(platform::ReadVector(platform::kDisketteParameterVector), floppy::parameter_table);
+  EXPECT_EQ(machine::ReadVector(machine::kDisketteParameterVector), floppy::parameter_table);
   EXPECT_EQ(TableBytes(), (floppy::DriveParameterTable{0x11, 0x12, 0x13, 0x01, 0x12, 0x0A, 0x17,
                                                        0x14, 0xFF, 0x1A, 0x1B}));
   floppy::DriveParameterTable left{};
-  platform::CopyFromMemory(other_table, left);
+  machine::CopyFromMemory(other_table, left);
   EXPECT_EQ(left, other);
 
   floppy::RestoreParameterVector();
-  EXPECT_EQ(platform::ReadVector(platform::kDisketteParameterVector), other_table);
+  EXPECT_EQ(machine::ReadVector(machine::kDisketteParameterVector), other_table);
 }
 
 TEST_F(ParameterTable, NullVectorIsNeverReadThroughAndComesBackNull) {
-  platform::WriteVector(platform::kDisketteParameterVector, FarPointer{});
+  machine::WriteVector(machine::kDisketteParameterVector, FarPointer{});
   // What a read through the null vector would find: the vector table itself.
   for (uint16_t i = 0; i < floppy::kParameterTableSize; ++i) {
-    platform::WriteByte(FarPointer{i, 0}, 0xAA);
+    machine::WriteByte(FarPointer{i, 0}, 0xAA);
   }
 
   floppy::SaveParameterVector();
   floppy::InstallParameterTable();
 
-  floppy::DriveParameterTable expected = platform::kBiosDisketteParameters;
+  floppy::DriveParameterTable expected = machine::kBiosDisketteParameters;
   expected[3] = 0x01;
   expected[4] = 0x12;
   expected[5] = 0x0A;
   expected[7] = 0x14;
   expected[8] = 0xFF;
   EXPECT_EQ(TableBytes(), expected);
-  EXPECT_EQ(platform::ReadVector(platform::kDisketteParameterVector), floppy::parameter_table);
+  EXPECT_EQ(machine::ReadVector(machine::kDisketteParameterVector), floppy::parameter_table);
 
   floppy::RestoreParameterVector();
-  EXPECT_EQ(platform::ReadVector(platform::kDisketteParameterVector), FarPointer{});
+  EXPECT_EQ(machine::ReadVector(machine::kDisketteParameterVector), FarPointer{});
 }
 
 TEST_F(ParameterTable, GapsForEighteenAndThirtySixSectors) {

@@ -10,59 +10,61 @@
 
 #include "floppy/floppy.h"
 #include "floppy_fixture.h"
-#include "platform/bios_interrupt.h"
-#include "platform/diskette_service.h"
-#include "platform/drive_settings.h"
-#include "platform/real_mode_memory.h"
+#include "machine/bios_interrupt.h"
+#include "diskette/diskette_service.h"
+#include "diskette/drive_settings.h"
+#include "machine/real_mode_memory.h"
 #include "support/imd_file.h"
 #include "support/standard_streams.h"
 #include "support/temp_directory.h"
 
 namespace {
 
-using platform::FarPointer;
+using machine::FarPointer;
 
 constexpr uint16_t kBufferSize = 25600;
-const FarPointer kWritten = platform::ReserveMemory(kBufferSize);
-const FarPointer kReadBack = platform::ReserveMemory(kBufferSize);
+
 
 // Passes every call on to the diskette service and keeps the functions asked for.
-class CountingService : public platform::BiosService {
+class CountingService : public machine::BiosService {
  public:
-  explicit CountingService(platform::BiosService& service) : service_(service) {}
-  void Interrupt(platform::BiosRegisters& cpu, uint8_t interrupt) override {
-    functions.push_back(platform::HighByte(cpu.ax));
+  explicit CountingService(machine::BiosService& service) : service_(service) {}
+  void Interrupt(machine::BiosRegisters& cpu, uint8_t interrupt) override {
+    functions.push_back(machine::HighByte(cpu.ax));
     service_.Interrupt(cpu, interrupt);
   }
   std::vector<uint8_t> functions;
 
  private:
-  platform::BiosService& service_;
+  machine::BiosService& service_;
 };
 
-// The floppy module on drive A of the platform's diskette service, with an
+// The floppy module on drive A of the diskette service, with an
 // ImageDisk file in a fresh folder as the disk.
 class OnDiskTest : public floppy_testing::FloppyTest {
  protected:
-  ~OnDiskTest() override { platform::InstallBiosService(previous_); }
+  ~OnDiskTest() override { machine::InstallBiosService(previous_); }
 
   void Start(uint8_t pc_drive_type, bool write_protected) {
-    platform::DisketteSettings settings;
+    diskette::DisketteSettings settings;
     settings.drives[0] = {true, pc_drive_type, Image(), write_protected};
     settings.drives[1].present = false;
     service_.emplace(settings);
     counting_.emplace(*service_);
-    previous_ = platform::InstallBiosService(&*counting_);
+    previous_ = machine::InstallBiosService(&*counting_);
     floppy::InitFloppy();
     floppy::SetErrorPrompt(true);
   }
 
   std::filesystem::path Image() const { return folder_ / "disk.imd"; }
 
+  // After the module's own blocks, as the driver's buffer is in the program.
+  const FarPointer written_buffer_ = machine::ReserveMemory(kBufferSize);
+  const FarPointer read_back_buffer_ = machine::ReserveMemory(kBufferSize);
   testing_support::TempDirectory folder_;
-  std::optional<platform::DisketteService> service_;
+  std::optional<diskette::DisketteService> service_;
   std::optional<CountingService> counting_;
-  platform::BiosService* previous_ = nullptr;
+  machine::BiosService* previous_ = nullptr;
 };
 
 struct DriveTypeCase {
@@ -119,7 +121,7 @@ TEST_P(DriveTypeOnDiskTest, LastTrackIsFormattedWrittenVerifiedAndReadBack) {
   const uint16_t track = last.track;
   const std::size_t spt = last.logical.size();
   const std::size_t used = spt * 256u;
-  auto written = platform::MemoryBlock(kWritten, used);
+  auto written = machine::MemoryBlock(written_buffer_, used);
   for (std::size_t i = 0; i < used; ++i) written[i] = static_cast<uint8_t>(i * 7 + i / 256);
   std::vector<bool> ok;
   std::string text;
@@ -129,18 +131,18 @@ TEST_P(DriveTypeOnDiskTest, LastTrackIsFormattedWrittenVerifiedAndReadBack) {
     testing_support::CapturedStdout output;
     floppy::FormatTrack(track);
     ok.push_back(floppy::operation_ok);
-    floppy::WriteTrack(track, kWritten, kBufferSize);
+    floppy::WriteTrack(track, written_buffer_, kBufferSize);
     ok.push_back(floppy::operation_ok);
-    floppy::VerifyTrack(track, kWritten, kBufferSize);
+    floppy::VerifyTrack(track, written_buffer_, kBufferSize);
     ok.push_back(floppy::operation_ok);
-    floppy::ReadTrack(track, kReadBack, kBufferSize);
+    floppy::ReadTrack(track, read_back_buffer_, kBufferSize);
     ok.push_back(floppy::operation_ok);
     text = output.Text();
   }
 
   EXPECT_EQ(ok, (std::vector<bool>{true, true, true, true})) << "format, write, verify, read";
   EXPECT_EQ(text, "");
-  const auto read_back = platform::MemoryBlock(kReadBack, used);
+  const auto read_back = machine::MemoryBlock(read_back_buffer_, used);
   EXPECT_TRUE(std::equal(read_back.begin(), read_back.end(), written.begin()));
 
   // On the disk: the address fields in format order and the data inverted.
@@ -169,29 +171,29 @@ TEST_P(DriveTypeOnDiskTest, LastTrackIsFormattedWrittenVerifiedAndReadBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TrackOperations, DriveTypeOnDiskTest,
-                         testing::Values(DriveTypeCase{0, platform::kDrive360k, 5},
-                                         DriveTypeCase{0, platform::kDrive1200k, 4},
-                                         DriveTypeCase{1, platform::kDrive360k, 5},
-                                         DriveTypeCase{1, platform::kDrive1200k, 4},
-                                         DriveTypeCase{2, platform::kDrive720k, 5},
-                                         DriveTypeCase{2, platform::kDrive1440k, 5},
-                                         DriveTypeCase{3, platform::kDrive1440k, 3},
-                                         DriveTypeCase{4, platform::kDrive360k, 5},
-                                         DriveTypeCase{4, platform::kDrive1200k, 4},
-                                         DriveTypeCase{5, platform::kDrive720k, 5},
-                                         DriveTypeCase{5, platform::kDrive1440k, 5},
-                                         DriveTypeCase{6, platform::kDrive1440k, 3},
-                                         DriveTypeCase{7, platform::kDrive360k, 5},
-                                         DriveTypeCase{7, platform::kDrive1200k, 4},
-                                         DriveTypeCase{8, platform::kDrive720k, 5},
-                                         DriveTypeCase{8, platform::kDrive1440k, 5}),
+                         testing::Values(DriveTypeCase{0, machine::kDrive360k, 5},
+                                         DriveTypeCase{0, machine::kDrive1200k, 4},
+                                         DriveTypeCase{1, machine::kDrive360k, 5},
+                                         DriveTypeCase{1, machine::kDrive1200k, 4},
+                                         DriveTypeCase{2, machine::kDrive720k, 5},
+                                         DriveTypeCase{2, machine::kDrive1440k, 5},
+                                         DriveTypeCase{3, machine::kDrive1440k, 3},
+                                         DriveTypeCase{4, machine::kDrive360k, 5},
+                                         DriveTypeCase{4, machine::kDrive1200k, 4},
+                                         DriveTypeCase{5, machine::kDrive720k, 5},
+                                         DriveTypeCase{5, machine::kDrive1440k, 5},
+                                         DriveTypeCase{6, machine::kDrive1440k, 3},
+                                         DriveTypeCase{7, machine::kDrive360k, 5},
+                                         DriveTypeCase{7, machine::kDrive1200k, 4},
+                                         DriveTypeCase{8, machine::kDrive720k, 5},
+                                         DriveTypeCase{8, machine::kDrive1440k, 5}),
                          [](const auto& info) {
                            return "Type" + std::to_string(info.param.type) + "InDriveKind" +
                                   std::to_string(info.param.pc_drive_type);
                          });
 
 TEST_F(OnDiskTest, WriteProtectedDiskReachesThePromptAfterFiveAttempts) {
-  Start(platform::kDrive1440k, true);
+  Start(machine::kDrive1440k, true);
   floppy::ConfigureDrive(3);
   counting_->functions.clear();
   std::string text;

@@ -13,21 +13,23 @@
 
 #include "floppy/floppy.h"
 #include "floppy_fixture.h"
-#include "platform/bios_interrupt.h"
-#include "platform/real_mode_memory.h"
+#include "machine/bios_interrupt.h"
+#include "machine/real_mode_memory.h"
 #include "support/standard_streams.h"
 
 namespace {
 
 using floppy::DiskOperation;
 using floppy::SectorMapping;
-using platform::BiosRegisters;
-using platform::FarPointer;
-using platform::HighByte;
-using platform::LowByte;
+using machine::BiosRegisters;
+using machine::FarPointer;
+using machine::HighByte;
+using machine::LowByte;
 
 constexpr uint16_t kBufferSize = 25600;
-const FarPointer kBuffer = platform::ReserveMemory(kBufferSize);
+// Reserved by each test after the module's own blocks, as the driver's
+// buffer is in the program.
+FarPointer test_buffer;
 
 constexpr uint8_t kReset = 0x00;
 constexpr uint8_t kRead = 0x02;
@@ -37,11 +39,11 @@ constexpr uint8_t kFormat = 0x05;
 constexpr const char* kPrompt = "(A)bort (R)etry (I)gnore? ";
 
 std::span<uint8_t> Buffer(std::size_t size = kBufferSize) {
-  return platform::MemoryBlock(kBuffer, size);
+  return machine::MemoryBlock(test_buffer, size);
 }
 
 std::span<uint8_t> DataOf(const BiosRegisters& cpu, std::size_t size = 256) {
-  return platform::MemoryBlock(FarPointer{cpu.bx, cpu.es}, size);
+  return machine::MemoryBlock(FarPointer{cpu.bx, cpu.es}, size);
 }
 
 bool AllBytesAre(std::span<const uint8_t> bytes, uint8_t value) {
@@ -67,6 +69,7 @@ int Count(const std::string& text, const std::string& piece) {
 class TrackOperationsTest : public floppy_testing::FloppyTest {
  protected:
   TrackOperationsTest() {
+    test_buffer = machine::ReserveMemory(kBufferSize);
     floppy::disk_config.drive = 1;
     floppy::disk_config.sectors_per_track = 3;
     floppy::disk_config.tracks_per_side = 2;
@@ -110,15 +113,15 @@ const TrackCall kFormatCall{
     "\r\nError formatting track (status=03, disk write-protected)\r\n"
     "on drive B track 1/head 1\r\n"};
 const TrackCall kWriteCall{
-    "Write", kWrite, 3, [](uint16_t track) { floppy::WriteTrack(track, kBuffer, kBufferSize); },
+    "Write", kWrite, 3, [](uint16_t track) { floppy::WriteTrack(track, test_buffer, kBufferSize); },
     "\r\nError writing sector (status=03, disk write-protected)\r\n"
     "on drive B sector 3/track 1/head 1 (Atari sector 12)\r\n"};
 const TrackCall kVerifyCall{
-    "Verify", kVerify, 3, [](uint16_t track) { floppy::VerifyTrack(track, kBuffer, kBufferSize); },
+    "Verify", kVerify, 3, [](uint16_t track) { floppy::VerifyTrack(track, test_buffer, kBufferSize); },
     "\r\nError verifying sector (status=03, disk write-protected)\r\n"
     "on drive B sector 3/track 1/head 1 (Atari sector 12)\r\n"};
 const TrackCall kReadCall{
-    "Read", kRead, 3, [](uint16_t track) { floppy::ReadTrack(track, kBuffer, kBufferSize); },
+    "Read", kRead, 3, [](uint16_t track) { floppy::ReadTrack(track, test_buffer, kBufferSize); },
     "\r\nError reading sector (status=03, disk write-protected)\r\n"
     "on drive B sector 3/track 1/head 1 (Atari sector 12)\r\n"};
 
@@ -213,8 +216,8 @@ TEST_P(MidTrackFailureTest, AbortStopsTheTrackAndIgnoreGoesOn) {
   floppy::ask_on_error = true;
   bios.on_call = [this](BiosRegisters& cpu) {
     if (FunctionBeingAnswered() != kReset && LowByte(cpu.cx) == 1) {
-      platform::SetHighByte(cpu.ax, 0x04);
-      cpu.flags |= platform::kCarryFlag;
+      machine::SetHighByte(cpu.ax, 0x04);
+      cpu.flags |= machine::kCarryFlag;
     }
   };
   const std::string text = RunWithKeys(mid_track.keys, [&] { call.run(0); });
@@ -407,9 +410,9 @@ class StoringTrackTest : public TrackOperationsTest {
 TEST_F(StoringTrackTest, InvertedZerosGoToDiskAsFFAndReadBackAsZeros) {
   floppy::disk_config.invert_data = true;
 
-  floppy::WriteTrack(2, kBuffer, kBufferSize);
+  floppy::WriteTrack(2, test_buffer, kBufferSize);
   EXPECT_TRUE(floppy::operation_ok);
-  floppy::VerifyTrack(2, kBuffer, kBufferSize);
+  floppy::VerifyTrack(2, test_buffer, kBufferSize);
   EXPECT_TRUE(floppy::operation_ok);
 
   ASSERT_EQ(disk.size(), 3u);
@@ -418,7 +421,7 @@ TEST_F(StoringTrackTest, InvertedZerosGoToDiskAsFFAndReadBackAsZeros) {
   EXPECT_TRUE(AllBytesAre(Buffer(), 0x00)) << "the caller's buffer was changed";
 
   std::fill_n(Buffer().begin(), kBufferSize, uint8_t{0x5A});
-  floppy::ReadTrack(2, kBuffer, kBufferSize);
+  floppy::ReadTrack(2, test_buffer, kBufferSize);
   EXPECT_TRUE(floppy::operation_ok);
   EXPECT_TRUE(AllBytesAre(Buffer(3 * 256), 0x00));
   EXPECT_TRUE(AllBytesAre(Buffer().subspan(3 * 256), 0x5A)) << "bytes past the track changed";
@@ -427,14 +430,14 @@ TEST_F(StoringTrackTest, InvertedZerosGoToDiskAsFFAndReadBackAsZeros) {
 TEST_F(StoringTrackTest, WithoutInversionTheBytesGoAsTheyAre) {
   for (std::size_t i = 0; i < 3 * 256; ++i) Buffer()[i] = static_cast<uint8_t>(i * 7);
 
-  floppy::WriteTrack(0, kBuffer, kBufferSize);
+  floppy::WriteTrack(0, test_buffer, kBufferSize);
   ASSERT_EQ(disk.size(), 3u);
   for (const auto& [address, bytes] : disk) {
     const std::size_t start = (std::get<2>(address) - 1) * 256u;
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), Buffer().begin() + start));
   }
   std::fill_n(Buffer().begin(), kBufferSize, uint8_t{0});
-  floppy::ReadTrack(0, kBuffer, kBufferSize);
+  floppy::ReadTrack(0, test_buffer, kBufferSize);
 
   for (std::size_t i = 0; i < 3 * 256; ++i) ASSERT_EQ(Buffer()[i], static_cast<uint8_t>(i * 7));
 }
@@ -457,18 +460,18 @@ TEST_P(FailedInvertedReadTest, ComplementsOnlyAWholeTrack) {
   const FailedReadCase& c = GetParam();
   floppy::disk_config.invert_data = true;
   floppy::ask_on_error = true;
-  floppy::WriteTrack(0, kBuffer, kBufferSize);
+  floppy::WriteTrack(0, test_buffer, kBufferSize);
   const auto store = bios.on_call;
   bios.on_call = [&](BiosRegisters& cpu) {
     if (FunctionBeingAnswered() == kRead && LowByte(cpu.cx) == 1) {
-      platform::SetHighByte(cpu.ax, 0x10);
-      cpu.flags |= platform::kCarryFlag;
+      machine::SetHighByte(cpu.ax, 0x10);
+      cpu.flags |= machine::kCarryFlag;
       return;
     }
     store(cpu);
   };
   std::fill_n(Buffer().begin(), kBufferSize, uint8_t{0x5A});
-  RunWithKeys(c.keys, [] { floppy::ReadTrack(0, kBuffer, kBufferSize); });
+  RunWithKeys(c.keys, [] { floppy::ReadTrack(0, test_buffer, kBufferSize); });
 
   EXPECT_EQ(floppy::operation_ok, c.ok);
   EXPECT_EQ(floppy::last_status, 0x10);
@@ -491,11 +494,11 @@ TEST_F(TrackOperationsTest, BufferShorterThanTheTrackTransfersNothing) {
     SCOPED_TRACE(name);
     bios.Clear();
     floppy::operation_ok = true;
-    operation(0, kBuffer, 3 * 256 - 1);
+    operation(0, test_buffer, 3 * 256 - 1);
     EXPECT_FALSE(floppy::operation_ok);
     EXPECT_TRUE(bios.calls().empty());
 
-    operation(0, kBuffer, 3 * 256);
+    operation(0, test_buffer, 3 * 256);
     EXPECT_TRUE(floppy::operation_ok);
     EXPECT_EQ(bios.calls().size(), 3u);
   }

@@ -19,17 +19,17 @@ const testing_support::TempDirectory& Folder() {
 // The PC drive that takes each Atari drive type: 1.2M for the 5.25" ones.
 uint16_t DriveFor(floppy::AtariDriveType type) {
   constexpr bool k525[] = {true, true, false, false, true, false, false, true, false};
-  return k525[type] ? platform::kDrive1200k : platform::kDrive1440k;
+  return k525[type] ? machine::kDrive1200k : machine::kDrive1440k;
 }
 
-void CheckAcceptedHeader(platform::FileHandle file, const std::string& name) {
+void CheckAcceptedHeader(machine::FileHandle file, const std::string& name) {
   uint16_t sectors = 0;
   bool short_boot_sectors = false;
-  platform::SeekFile(file, 0);
+  machine::SeekFile(file, 0);
   if (!driver::ReadAtrHeader(file, name, sectors, short_boot_sectors)) return;
-  platform::SeekFile(file, 0);
+  machine::SeekFile(file, 0);
   driver::AtrHeader header{};
-  platform::ReadFile(file, header.data(), header.size());
+  machine::ReadFile(file, header.data(), header.size());
   const uint64_t without_byte_7 =
       uint64_t{header[2]} | uint64_t{header[3]} << 8 | uint64_t{header[6]} << 16;
   const uint64_t paragraphs = without_byte_7 | uint64_t{header[7]} << 24;
@@ -63,18 +63,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   bios.SetDriveParameters(DriveFor(type));
   if (!program.SetUpDriveA(type, size % 2 == 1)) std::abort();
 
-  const platform::FileHandle file = platform::OpenFile(name);
-  if (file == platform::kNoFile) std::abort();
+  const machine::FileHandle file = machine::OpenFile(name);
+  if (file == machine::kNoFile) std::abort();
   CheckAcceptedHeader(file, name);
-  platform::CloseFile(file);
+  machine::CloseFile(file);
 
   bios.Clear();
   driver::WriteImageToDisk(name, true);
   uint16_t sectors = 0;
   bool short_boot_sectors = false;
-  const platform::FileHandle again = platform::OpenFile(name);
+  const machine::FileHandle again = machine::OpenFile(name);
   const bool accepted = driver::ReadAtrHeader(again, name, sectors, short_boot_sectors);
-  platform::CloseFile(again);
+  machine::CloseFile(again);
   if (!accepted && !bios.calls().empty()) std::abort();
   return 0;
 }

@@ -7,7 +7,7 @@
 
 #include "driver/driver.h"
 #include "fuzz/fuzz_run.h"
-#include "platform/command_tail.h"
+#include "machine/command_tail.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzzing::StartQuietly();
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   std::vector<const char*> pointers;
   for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
-  const std::vector<std::string> words = platform::SplitCommandTail(pointers);
+  const std::vector<std::string> words = machine::SplitCommandTail(pointers);
   for (const std::string& word : words) {
     if (word.empty()) std::abort();
     for (const char c : word) {

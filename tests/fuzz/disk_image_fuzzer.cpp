@@ -9,8 +9,8 @@
 
 #include "driver/driver.h"
 #include "fuzz/fuzz_run.h"
-#include "platform/diskette_service.h"
-#include "platform/imd_medium.h"
+#include "diskette/diskette_service.h"
+#include "diskette/imd_medium.h"
 #include "support/temp_directory.h"
 
 namespace {
@@ -27,14 +27,14 @@ std::vector<uint8_t> FileBytes(const std::filesystem::path& file) {
 }
 
 bool IsImageDiskFile(std::span<const uint8_t> bytes) {
-  platform::ImdMedium medium("");
+  diskette::ImdMedium medium("");
   std::string problem;
   return medium.Load(bytes, problem);
 }
 
-platform::DisketteSettings Settings() {
-  platform::DisketteSettings settings;
-  settings.drives[0].drive_type = platform::kDrive1200k;
+diskette::DisketteSettings Settings() {
+  diskette::DisketteSettings settings;
+  settings.drives[0].drive_type = machine::kDrive1200k;
   settings.drives[0].disk = Folder() / "drive-a.imd";
   settings.drives[1].present = false;
   return settings;
@@ -53,18 +53,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  const platform::DisketteSettings settings = Settings();
+  const diskette::DisketteSettings settings = Settings();
   const std::filesystem::path& disk = settings.drives[0].disk;
   fuzzing::WriteFileBytes(disk, {data, size});
   {
-    platform::DisketteService service(settings);
-    platform::BiosService* const previous = platform::InstallBiosService(&service);
+    diskette::DisketteService service(settings);
+    machine::BiosService* const previous = machine::InstallBiosService(&service);
     fuzzing::FreshProgram program;
     if (!program.SetUpDriveA(0, false)) std::abort();
-    driver::ReadDiskToImage((Folder() / "BACK.ATR").string());
+    driver::ReadDiskToImage((Folder() / "BACK.ATR").string(), {});
     driver::WriteImageToDisk((Folder() / "ZERO.ATR").string(), false);
     service.CloseDisks();
-    platform::InstallBiosService(previous);
+    machine::InstallBiosService(previous);
   }
   const std::vector<uint8_t> after = FileBytes(disk);
   const bool unchanged = after == std::vector<uint8_t>(data, data + size);

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "driver/driver.h"
-#include "platform/console.h"
+#include "machine/console.h"
 #include "support/floppy_module_reset.h"
 
 namespace fuzzing {
@@ -26,27 +26,23 @@ void StartQuietly() {
   Redirect("/dev/null", O_RDONLY, STDIN_FILENO);
 }
 
-FreshProgram::FreshProgram() : termination_(platform::InstallTermination(nullptr)) {
-  platform::InstallTermination(termination_);
+FreshProgram::FreshProgram() : termination_(machine::InstallTermination(nullptr)) {
+  machine::InstallTermination(termination_);
   testing_support::ResetFloppyModule();
+  driver::ReserveTrackBuffer();
   driver::run_settings = driver::RunSettings{};
 }
 
 FreshProgram::~FreshProgram() {
-  platform::InstallTermination(termination_);
-  platform::FlushConsole();
+  machine::InstallTermination(termination_);
+  machine::FlushConsole();
 }
 
 bool FreshProgram::SetUpDriveA(floppy::AtariDriveType type, bool verbose) {
   driver::run_settings.drive_type = type;
   driver::run_settings.verbose = verbose;
-  floppy::InitFloppy();
-  floppy::SetDebugLevel(verbose ? 1 : 0);
-  floppy::SetErrorPrompt(true);
-  floppy::InitDriveA();
-  if (!floppy::IsCompatible(type)) return false;
-  floppy::ConfigureDrive(type);
-  return true;
+  driver::run_settings.debug_level = verbose ? 1 : 0;
+  return driver::SetUpFloppy({});
 }
 
 void WriteFileBytes(const std::filesystem::path& file, std::span<const uint8_t> bytes) {

@@ -8,7 +8,7 @@
 #include <span>
 
 #include "floppy/floppy.h"
-#include "platform/termination.h"
+#include "machine/termination.h"
 
 namespace fuzzing {
 
@@ -31,7 +31,7 @@ class FreshProgram {
   bool SetUpDriveA(floppy::AtariDriveType type, bool verbose);
 
  private:
-  platform::TerminationProcedure termination_;
+  machine::TerminationProcedure termination_;
 };
 
 void WriteFileBytes(const std::filesystem::path& file, std::span<const uint8_t> bytes);

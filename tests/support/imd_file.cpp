@@ -4,20 +4,21 @@
 #include <fstream>
 #include <iterator>
 
+#include "diskette/disk.h"
+
 namespace testing_support {
 namespace {
 
 constexpr uint8_t kCommentEnd = 0x1A;
 constexpr uint8_t kCylinderMapFlag = 0x80;
 constexpr uint8_t kHeadMapFlag = 0x40;
-constexpr uint8_t kLargestSizeCode = 6;
 constexpr uint8_t kLargestRecordType = 8;
 // Size code of a track whose sectors differ in size: a table of 16-bit sizes,
 // low byte first, follows the maps.
 constexpr uint8_t kSizeTable = 0xFF;
 
 bool SizeCodeOf(std::size_t size, uint8_t& code) {
-  for (code = 0; code <= kLargestSizeCode; ++code) {
+  for (code = 0; code <= diskette::kLargestSizeCode; ++code) {
     if ((std::size_t{128} << code) == size) return true;
   }
   return false;
@@ -54,7 +55,7 @@ bool ReadTrack(Cursor& in, ImdTrack& track) {
       !in.Byte(size_code)) {
     return false;
   }
-  if ((head_byte & 0x3F) > 1 || (size_code > kLargestSizeCode && size_code != kSizeTable)) {
+  if ((head_byte & 0x3F) > 1 || (size_code > diskette::kLargestSizeCode && size_code != kSizeTable)) {
     return false;
   }
   track.head = head_byte & 0x01;

@@ -4,25 +4,25 @@
 
 namespace testing_support {
 
-using platform::BiosRegisters;
+using machine::BiosRegisters;
 
-RecordingBios::RecordingBios() : previous_(platform::InstallBiosService(this)) {}
+RecordingBios::RecordingBios() : previous_(machine::InstallBiosService(this)) {}
 
-RecordingBios::~RecordingBios() { platform::InstallBiosService(previous_); }
+RecordingBios::~RecordingBios() { machine::InstallBiosService(previous_); }
 
 void RecordingBios::Interrupt(BiosRegisters& cpu, uint8_t interrupt) {
   calls_.push_back(Call{cpu, interrupt});
-  const uint8_t function = platform::HighByte(cpu.ax);
+  const uint8_t function = machine::HighByte(cpu.ax);
   const auto failure = std::find_if(failures_.begin(), failures_.end(),
                                     [&](const Failure& f) { return f.function == function; });
   if (failure != failures_.end()) {
-    platform::SetHighByte(cpu.ax, failure->status);
-    cpu.flags |= platform::kCarryFlag;
+    machine::SetHighByte(cpu.ax, failure->status);
+    cpu.flags |= machine::kCarryFlag;
     failures_.erase(failure);
     return;
   }
-  platform::SetHighByte(cpu.ax, 0);
-  cpu.flags &= static_cast<uint16_t>(~platform::kCarryFlag);
+  machine::SetHighByte(cpu.ax, 0);
+  cpu.flags &= static_cast<uint16_t>(~machine::kCarryFlag);
   if (function == 0x08) cpu.bx = drive_parameters_bx_;
   if (on_call) on_call(cpu);
 }

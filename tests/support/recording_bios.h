@@ -7,16 +7,16 @@
 #include <functional>
 #include <vector>
 
-#include "platform/bios_interrupt.h"
+#include "machine/bios_interrupt.h"
 
 namespace testing_support {
 
-class RecordingBios : public platform::BiosService {
+class RecordingBios : public machine::BiosService {
  public:
   struct Call {
-    platform::BiosRegisters registers;  // as handed in
+    machine::BiosRegisters registers;  // as handed in
     uint8_t interrupt;
-    uint8_t function() const { return platform::HighByte(registers.ax); }
+    uint8_t function() const { return machine::HighByte(registers.ax); }
   };
 
   RecordingBios();
@@ -24,7 +24,7 @@ class RecordingBios : public platform::BiosService {
   RecordingBios(const RecordingBios&) = delete;
   RecordingBios& operator=(const RecordingBios&) = delete;
 
-  void Interrupt(platform::BiosRegisters& cpu, uint8_t interrupt) override;
+  void Interrupt(machine::BiosRegisters& cpu, uint8_t interrupt) override;
 
   // The next `count` calls of `function` fail: carry set, AH = status.
   void FailNext(uint8_t function, uint8_t status, int count = 1);
@@ -32,7 +32,7 @@ class RecordingBios : public platform::BiosService {
   void SetDriveParameters(uint16_t bx) { drive_parameters_bx_ = bx; }
   // Runs on each call that no scripted failure answered, after recording and
   // after AH has been set to 0; the function asked for is calls().back().
-  std::function<void(platform::BiosRegisters&)> on_call;
+  std::function<void(machine::BiosRegisters&)> on_call;
 
   const std::vector<Call>& calls() const { return calls_; }
   std::vector<Call> CallsOf(uint8_t function) const;
@@ -46,7 +46,7 @@ class RecordingBios : public platform::BiosService {
   std::vector<Call> calls_;
   std::deque<Failure> failures_;
   uint16_t drive_parameters_bx_ = 0;
-  platform::BiosService* previous_;
+  machine::BiosService* previous_;
 };
 
 }  // namespace testing_support

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/console.h"
+#include "machine/console.h"
 
 namespace testing_support {
 namespace {
@@ -18,7 +18,7 @@ void Require(bool ok, const char* what) {
 }  // namespace
 
 CapturedStdout::CapturedStdout() {
-  platform::FlushConsole();
+  machine::FlushConsole();
   std::fflush(stdout);
   saved_ = ::dup(STDOUT_FILENO);
   char name[] = "/tmp/floptrax-stdout-XXXXXX";
@@ -29,14 +29,14 @@ CapturedStdout::CapturedStdout() {
 }
 
 CapturedStdout::~CapturedStdout() {
-  platform::FlushConsole();
+  machine::FlushConsole();
   ::dup2(saved_, STDOUT_FILENO);
   ::close(saved_);
   ::close(file_);
 }
 
 std::string CapturedStdout::Text() {
-  platform::FlushConsole();
+  machine::FlushConsole();
   std::string text;
   char chunk[4096];
   ssize_t got;

@@ -1,0 +1,24 @@
+// What the disk setting of a drive names: an ImageDisk file (also one not
+// made yet), a real floppy drive, or nothing that can be a disk.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "diskette/disk.h"
+#include "diskette/drive_settings.h"
+
+namespace diskette {
+
+// True for a block device of the kernel's floppy driver.
+bool IsFloppyDrive(const struct stat& status);
+
+// The disk in the drive, or nullptr when there is none: no disk set, or a
+// path that is neither a disk file nor a floppy drive (standard error then
+// says which). Only looks at the path; the disk itself is opened at its
+// first use.
+std::unique_ptr<Disk> ChooseDisk(const DriveSettings& drive);
+
+}  // namespace diskette

@@ -1,0 +1,247 @@
+#include "diskette/disk_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "machine/console.h"
+#include "machine/termination.h"
+
+namespace diskette {
+namespace {
+
+constexpr int kDiskInUseStatus = 2;
+// A name that keeps leading to another file than the one just opened is
+// being changed under the run; give up rather than chase it.
+constexpr int kOpenAttempts = 10;
+constexpr DataRate kRates[] = {DataRate::Kbps500, DataRate::Kbps300, DataRate::Kbps250,
+                               DataRate::Kbps1000};
+
+std::string SystemError(const std::string& what, int error = errno) {
+  return what + ": " + std::strerror(error);
+}
+
+std::string NewDiskComment() { return "Atari disk written by Floptrax " FLOPTRAX_VERSION "\r\n"; }
+
+bool WriteAll(int file, const std::vector<uint8_t>& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = ::write(file, bytes.data() + done, bytes.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    done += static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+// The file as it is now, up to `size` bytes, into a buffer that is not
+// cleared first: its pages are touched only by the read.
+std::optional<std::span<const uint8_t>> ReadAll(int file, std::size_t size,
+                                                std::unique_ptr<uint8_t[]>& buffer) {
+  buffer = std::make_unique_for_overwrite<uint8_t[]>(size);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(file, buffer.get() + done, size - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return std::span<const uint8_t>(buffer.get(), done);
+}
+
+}  // namespace
+
+DiskFile::DiskFile(std::filesystem::path file, bool write_protected)
+    : file_name_(std::move(file)), write_protected_(write_protected) {}
+
+DiskFile::~DiskFile() { Release(); }
+
+void DiskFile::Unreadable(const std::string& problem) {
+  machine::ReportProblem(file_name_.string() + " is not a readable ImageDisk file (" + problem +
+         "); it is left as it is and every disk operation on it fails");
+  state_ = State::Unreadable;
+}
+
+// Opens the file the name leads to, locks it, and then checks that the name
+// still leads to it: a run that saved meanwhile has put a new file there.
+bool DiskFile::OpenExisting(std::string& problem) {
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    std::optional<machine::FilePlace> place = machine::FilePlace::Find(file_name_.string(), false, problem);
+    if (!place) return false;
+    place_ = std::move(*place);
+    if (place_.folder() < 0) return true;  // a disk not made yet, nor its folder
+    const int file = ::openat(place_.folder(), place_.name().c_str(),
+                              O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (file < 0 && errno == ENOENT) return true;
+    if (file < 0 && errno == ELOOP) continue;  // made a link since it was looked up
+    if (file < 0) {
+      problem = std::strerror(errno);
+      return false;
+    }
+    struct stat status {};
+    if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
+      ::close(file);
+      problem = "not a regular file";
+      return false;
+    }
+    if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      ::close(file);
+      if (error == EWOULDBLOCK) {
+        machine::ReportProblem(file_name_.string() + " is in use by another run of floptrax");
+        machine::Halt(kDiskInUseStatus);
+      }
+      problem = SystemError("cannot lock it", error);
+      return false;
+    }
+    struct stat named {};
+    if (::fstatat(place_.folder(), place_.name().c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == status.st_dev && named.st_ino == status.st_ino) {
+      file_ = file;
+      identity_ = machine::FileIdentity{status.st_dev, status.st_ino};
+      return true;
+    }
+    ::close(file);
+  }
+  problem = "its name keeps leading to another file";
+  return false;
+}
+
+void DiskFile::Open() {
+  medium_.emplace(NewDiskComment());
+  std::string problem;
+  if (!OpenExisting(problem)) return Unreadable(problem);
+  if (file_ >= 0) {
+    struct stat status {};
+    if (::fstat(file_, &status) != 0) return Unreadable(SystemError("cannot examine it"));
+    const auto size = static_cast<unsigned long long>(status.st_size);
+    if (size > kLargestDiskFile) {
+      return Unreadable(std::to_string(size) + " bytes, more than any disk image holds");
+    }
+    // One byte more than it holds, to see it grow meanwhile.
+    std::unique_ptr<uint8_t[]> buffer;
+    const auto bytes = ReadAll(file_, static_cast<std::size_t>(size) + 1, buffer);
+    if (!bytes) return Unreadable(std::strerror(errno));
+    if (bytes->size() > kLargestDiskFile) {
+      return Unreadable("more than " + std::to_string(kLargestDiskFile) +
+                        " bytes, more than any disk image holds");
+    }
+    if (!medium_->Load(*bytes, problem)) return Unreadable(problem);
+  }
+  state_ = State::Open;
+  if (!write_protected_ && !machine::CheckReplaceable(place_, problem)) {
+    write_protected_ = true;
+    protection_reason_ = problem;
+  }
+}
+
+uint8_t DiskFile::Ready(bool changes) {
+  if (state_ == State::NotOpened) Open();
+  if (state_ == State::Unreadable) return machine::kStatusInvalidMedia;
+  if (changes && write_protected_) {
+    if (!protection_reason_.empty()) {
+      machine::ReportProblem(protection_reason_ + ", so the changes to " + file_name_.string() +
+             " could not be saved: the disk is write-protected");
+      protection_reason_.clear();
+    }
+    return machine::kStatusWriteProtected;
+  }
+  return machine::kStatusOk;
+}
+
+template <typename Transfer>
+uint8_t DiskFile::AtRecordedRate(Transfer transfer) {
+  uint8_t status = transfer(last_rate_);
+  for (const DataRate rate : kRates) {
+    if (status != machine::kStatusAddressMarkNotFound) break;
+    if (rate == last_rate_) continue;
+    status = transfer(rate);
+    if (status != machine::kStatusAddressMarkNotFound) last_rate_ = rate;
+  }
+  return status;
+}
+
+uint8_t DiskFile::Format(uint8_t cylinder, uint8_t head, std::span<const SectorId> sectors,
+                         const TrackParameters& parameters, DataRate rate) {
+  if (sectors.size() > kMaxSectorsPerTrack) return machine::kStatusBadCommand;
+  if (const uint8_t status = Ready(true)) return status;
+  return medium_->Format(cylinder, head, sectors, parameters.size_code, parameters.fill, rate);
+}
+
+uint8_t DiskFile::Read(uint8_t cylinder, uint8_t head, uint8_t sector,
+                       const TrackParameters& parameters, std::span<uint8_t> data) {
+  if (const uint8_t status = Ready(false)) return status;
+  return AtRecordedRate([&](DataRate rate) {
+    return medium_->Read(cylinder, head, sector, parameters.size_code, rate, data);
+  });
+}
+
+uint8_t DiskFile::Write(uint8_t cylinder, uint8_t head, uint8_t sector,
+                        const TrackParameters& parameters, std::span<const uint8_t> data) {
+  if (const uint8_t status = Ready(true)) return status;
+  return AtRecordedRate([&](DataRate rate) {
+    return medium_->Write(cylinder, head, sector, parameters.size_code, rate, data);
+  });
+}
+
+uint8_t DiskFile::FindSector(uint8_t cylinder, uint8_t head, uint8_t sector,
+                             const TrackParameters& parameters) {
+  if (const uint8_t status = Ready(false)) return status;
+  return AtRecordedRate([&](DataRate rate) {
+    return medium_->Verify(cylinder, head, sector, parameters.size_code, rate);
+  });
+}
+
+bool DiskFile::Save(std::string& problem) {
+  std::vector<uint8_t> bytes;
+  const std::time_t now = std::time(nullptr);
+  std::tm when{};
+  ::localtime_r(&now, &when);
+  medium_->Save(bytes, "Floptrax " FLOPTRAX_VERSION, when);
+  machine::FileReplacement replacement;
+  const machine::FileHandle file = replacement.BeginInPlace(std::move(place_), problem);
+  if (file == machine::kNoFile) return false;
+  if (!WriteAll(file, bytes)) {
+    problem = SystemError("cannot write the new file");
+    return false;
+  }
+  // A file made meanwhile under the name of a disk not made yet, or put in
+  // the place of the locked one, is never overwritten.
+  return replacement.Commit(problem, identity_, !identity_);
+}
+
+std::optional<DiskExtent> DiskFile::RecordedExtent() const {
+  if (state_ != State::Open) return std::nullopt;
+  return medium_->RecordedExtent();
+}
+
+bool DiskFile::Close() {
+  bool saved = true;
+  if (state_ == State::Open && medium_->changed()) {
+    std::string problem;
+    saved = Save(problem);
+    if (!saved) machine::ReportProblem("the changes to " + file_name_.string() + " were not saved: " + problem);
+  }
+  Release();
+  return saved;
+}
+
+void DiskFile::Release() {
+  if (file_ >= 0) ::close(file_);
+  file_ = -1;
+  identity_.reset();
+  place_ = machine::FilePlace();
+  medium_.reset();
+  state_ = State::NotOpened;
+}
+
+}  // namespace diskette

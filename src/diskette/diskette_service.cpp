@@ -1,0 +1,180 @@
+#include "diskette/diskette_service.h"
+
+#include <array>
+#include <span>
+
+#include "diskette/disk_choice.h"
+#include "machine/real_mode_memory.h"
+
+namespace diskette {
+namespace {
+
+// A code without a drive kind of its own answers as a 1.44M drive.
+const machine::PcDriveKind& KindOf(uint8_t drive_type) {
+  const machine::PcDriveKind* kind = machine::PcDriveKindOf(drive_type);
+  return kind != nullptr ? *kind : *machine::PcDriveKindOf(machine::kDrive1440k);
+}
+
+TrackParameters ParametersInForce(uint8_t drive_type) {
+  std::array<uint8_t, machine::kBiosDisketteParameters.size()> table{};
+  machine::CopyFromMemory(machine::ReadVector(machine::kDisketteParameterVector), table);
+  TrackParameters parameters;
+  parameters.size_code = table[3];
+  parameters.rw_gap = table[5];
+  parameters.format_gap = table[7];
+  parameters.fill = table[8];
+  parameters.cylinders = KindOf(drive_type).cylinders;
+  return parameters;
+}
+
+}  // namespace
+
+DisketteService::DisketteService(const DisketteSettings& settings) {
+  for (std::size_t i = 0; i < drives_.size(); ++i) drives_[i].settings = settings.drives[i];
+}
+
+Disk* DisketteService::DiskOf(Drive& drive) {
+  if (!drive.chosen) {
+    drive.chosen = true;
+    drive.disk = ChooseDisk(drive.settings);
+  }
+  return drive.disk.get();
+}
+
+void DisketteService::Interrupt(machine::BiosRegisters& cpu, uint8_t interrupt) {
+  const uint8_t status =
+      interrupt == machine::kDisketteInterrupt ? Dispatch(cpu) : machine::kStatusBadCommand;
+  machine::SetHighByte(cpu.ax, status);
+  if (status == machine::kStatusOk) {
+    cpu.flags &= static_cast<uint16_t>(~machine::kCarryFlag);
+  } else {
+    cpu.flags |= machine::kCarryFlag;
+  }
+}
+
+uint8_t DisketteService::Dispatch(machine::BiosRegisters& cpu) {
+  const uint8_t function = machine::HighByte(cpu.ax);
+  const uint8_t number = machine::LowByte(cpu.dx);
+  Drive* drive =
+      number < drives_.size() && drives_[number].settings.present ? &drives_[number] : nullptr;
+  switch (function) {
+    case machine::kResetDiskSystem: return machine::kStatusOk;
+    case machine::kGetDriveParameters: return DriveParameters(drive, cpu);
+    case machine::kSetDiskTypeForFormat:
+      return drive == nullptr ? machine::kStatusTimeout : SetFormatType(*drive, machine::LowByte(cpu.ax));
+    case machine::kReadSectors:
+    case machine::kWriteSectors:
+    case machine::kVerifySectors: return drive == nullptr ? machine::kStatusTimeout : Transfer(*drive, cpu);
+    case machine::kFormatTrack: return drive == nullptr ? machine::kStatusTimeout : FormatTrack(*drive, cpu);
+    default: return machine::kStatusBadCommand;
+  }
+}
+
+uint8_t DisketteService::DriveParameters(const Drive* drive, machine::BiosRegisters& cpu) const {
+  uint8_t present = 0;
+  for (const Drive& each : drives_) present += each.settings.present ? 1 : 0;
+  cpu.ax = 0;
+  cpu.bx = 0;
+  cpu.cx = 0;
+  cpu.dx = present;
+  if (drive == nullptr) return machine::kStatusTimeout;
+  const machine::PcDriveKind& kind = KindOf(drive->settings.drive_type);
+  cpu.bx = drive->settings.drive_type;
+  cpu.cx = static_cast<uint16_t>(((kind.cylinders - 1) << 8) | kind.sectors_per_track);
+  machine::SetHighByte(cpu.dx, 1);  // the highest head
+  cpu.es = machine::kBiosDisketteParameterTable.segment;
+  cpu.di = machine::kBiosDisketteParameterTable.offset;
+  return machine::kStatusOk;
+}
+
+uint8_t DisketteService::SetFormatType(Drive& drive, uint8_t disk_type) {
+  drive.double_step = disk_type == 2;
+  switch (disk_type) {
+    case 1: drive.format_rate = DataRate::Kbps250; return machine::kStatusOk;  // 360k disk, 360k drive
+    case 2: drive.format_rate = DataRate::Kbps300; return machine::kStatusOk;  // 360k disk, 1.2M drive
+    case 3: drive.format_rate = DataRate::Kbps500; return machine::kStatusOk;  // 1.2M disk, 1.2M drive
+    case 4: drive.format_rate = DataRate::Kbps250; return machine::kStatusOk;  // 720k disk, 3.5" drive
+    default: return machine::kStatusBadCommand;
+  }
+}
+
+TrackParameters DisketteService::ParametersFor(const Drive& drive) {
+  TrackParameters parameters = ParametersInForce(drive.settings.drive_type);
+  parameters.double_step = drive.double_step;
+  return parameters;
+}
+
+uint8_t DisketteService::Transfer(Drive& drive, machine::BiosRegisters& cpu) {
+  const uint8_t function = machine::HighByte(cpu.ax);
+  const uint8_t count = machine::LowByte(cpu.ax);
+  const uint8_t cylinder = machine::HighByte(cpu.cx);
+  const uint8_t first_sector = machine::LowByte(cpu.cx);
+  const uint8_t head = machine::HighByte(cpu.dx);
+  machine::SetLowByte(cpu.ax, 0);
+  const TrackParameters parameters = ParametersFor(drive);
+  if (count == 0 || head > 1) return machine::kStatusBadCommand;
+  if (cylinder >= parameters.cylinders >> (parameters.double_step ? 1 : 0)) return machine::kStatusSeekFailed;
+  Disk* const disk = DiskOf(drive);
+  if (disk == nullptr) return machine::kStatusTimeout;
+  if (parameters.size_code > kLargestSizeCode) return machine::kStatusSectorNotFound;
+
+  const std::size_t size = std::size_t{128} << parameters.size_code;
+  std::array<uint8_t, kLargestSectorSize> sector_bytes;
+  const std::span<uint8_t> data(sector_bytes.data(), size);
+  for (unsigned done = 0; done < count; ++done) {
+    const machine::FarPointer buffer =
+        machine::Advance(machine::FarPointer{cpu.bx, cpu.es}, static_cast<uint16_t>(done * size));
+    const auto sector = static_cast<uint8_t>(first_sector + done);
+    uint8_t status = machine::kStatusOk;
+    if (function == machine::kReadSectors) {
+      status = disk->Read(cylinder, head, sector, parameters, data);
+      if (status == machine::kStatusOk) machine::CopyToMemory(buffer, data);
+    } else if (function == machine::kWriteSectors) {
+      machine::CopyFromMemory(buffer, data);
+      status = disk->Write(cylinder, head, sector, parameters, data);
+    } else {
+      status = disk->FindSector(cylinder, head, sector, parameters);
+    }
+    if (status != machine::kStatusOk) return status;
+    machine::SetLowByte(cpu.ax, static_cast<uint8_t>(done + 1));
+  }
+  return machine::kStatusOk;
+}
+
+uint8_t DisketteService::FormatTrack(Drive& drive, const machine::BiosRegisters& cpu) {
+  const uint8_t count = machine::LowByte(cpu.ax);
+  const uint8_t cylinder = machine::HighByte(cpu.cx);
+  const uint8_t head = machine::HighByte(cpu.dx);
+  const TrackParameters parameters = ParametersFor(drive);
+  if (count == 0 || head > 1 || parameters.size_code > kLargestSizeCode) return machine::kStatusBadCommand;
+  if (cylinder >= parameters.cylinders >> (parameters.double_step ? 1 : 0)) return machine::kStatusSeekFailed;
+  Disk* const disk = DiskOf(drive);
+  if (disk == nullptr) return machine::kStatusTimeout;
+
+  std::array<SectorId, kMaxSectorsPerTrack> fields;
+  const std::span<SectorId> sectors(fields.data(), count);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::array<uint8_t, machine::kAddressFieldSize> field{};
+    const machine::FarPointer at = machine::Advance(
+        machine::FarPointer{cpu.bx, cpu.es}, static_cast<uint16_t>(i * machine::kAddressFieldSize));
+    machine::CopyFromMemory(at, field);
+    sectors[i] = SectorId{field[0], field[1], field[2]};
+  }
+  const DataRate rate = drive.format_rate.value_or(KindOf(drive.settings.drive_type).high_rate);
+  return disk->Format(cylinder, head, sectors, parameters, rate);
+}
+
+std::optional<DiskExtent> DisketteService::RecordedExtent(uint8_t drive) const {
+  if (drive >= drives_.size() || !drives_[drive].disk) return std::nullopt;
+  return drives_[drive].disk->RecordedExtent();
+}
+
+bool DisketteService::CloseDisks() {
+  bool saved = true;
+  for (Drive& drive : drives_) {
+    if (drive.disk) saved = drive.disk->Close() && saved;
+  }
+  return saved;
+}
+
+}  // namespace diskette

@@ -1,0 +1,64 @@
+// The BIOS diskette service (INT 13h) over the disks in the drives: functions 00h reset, 02h
+// read, 03h write, 04h verify, 05h format, 08h drive parameters and 17h disk
+// type for format, for drives A: and B: as the settings describe them. Each
+// transfer and format takes the sector size, gaps and fill byte from the
+// diskette parameter table in force, read through vector 1Eh at that call.
+//
+// Failures answer with carry set and the status in AH: 01h for an unknown
+// function or a bad parameter (and for any interrupt but 13h), 80h for a
+// drive set to `none`, a drive number other than 0 and 1 or a drive without
+// a disk, 40h for a cylinder beyond the drive, and the medium's own statuses
+// (see Disk). The disk of a drive is chosen and opened at its first use. Reset always succeeds; reset, 08h and 17h never touch the
+// disk. A format takes the data rate function 17h chose for the drive, or
+// else the drive's own highest rate. After 17h with a 360k disk in a 1.2M
+// drive, transfers and formats double-step (see TrackParameters), and a
+// cylinder beyond the disk's 40 is one beyond the drive.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <optional>
+
+#include "machine/bios_interrupt.h"
+#include "diskette/disk.h"
+#include "diskette/drive_settings.h"
+
+namespace diskette {
+
+class DisketteService : public machine::BiosService {
+ public:
+  explicit DisketteService(const DisketteSettings& settings);
+  DisketteService(const DisketteService&) = delete;
+  DisketteService& operator=(const DisketteService&) = delete;
+
+  void Interrupt(machine::BiosRegisters& cpu, uint8_t interrupt) override;
+
+  // How far the disk in the drive is recorded, where that is known: a disk
+  // file already opened by the run.
+  std::optional<DiskExtent> RecordedExtent(uint8_t drive) const;
+
+  // Closes both disks, saving changed images. False when a save failed;
+  // standard error says which.
+  bool CloseDisks();
+
+ private:
+  struct Drive {
+    DriveSettings settings;
+    std::unique_ptr<Disk> disk;  // once chosen; nullptr: no disk
+    bool chosen = false;
+    std::optional<DataRate> format_rate;  // chosen by function 17h
+    bool double_step = false;             // function 17h: 360k disk in a 1.2M drive
+  };
+
+  static Disk* DiskOf(Drive& drive);
+  uint8_t Dispatch(machine::BiosRegisters& cpu);
+  uint8_t DriveParameters(const Drive* drive, machine::BiosRegisters& cpu) const;
+  uint8_t SetFormatType(Drive& drive, uint8_t disk_type);
+  static TrackParameters ParametersFor(const Drive& drive);
+  uint8_t Transfer(Drive& drive, machine::BiosRegisters& cpu);
+  uint8_t FormatTrack(Drive& drive, const machine::BiosRegisters& cpu);
+
+  std::array<Drive, 2> drives_;
+};
+
+}  // namespace diskette

@@ -1,0 +1,140 @@
+#include "diskette/drive_settings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+#include "machine/bios_interrupt.h"
+#include "machine/pc_drive_kinds.h"
+
+namespace diskette {
+namespace {
+
+constexpr std::string_view kDiskValues =
+    "the path of an ImageDisk file or of a floppy drive, or nothing for no disk";
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+bool ParseDrive(std::string_view value, DriveSettings& drive) {
+  const std::string lower = Lower(value);
+  if (lower == "none") {
+    drive.present = false;
+    return true;
+  }
+  for (const machine::PcDriveKind& kind : machine::kPcDriveKinds) {
+    if (lower == Lower(kind.name)) {
+      drive.drive_type = kind.code;
+      return true;
+    }
+  }
+  if (value.empty() || value.size() > 2 ||
+      !std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    return false;
+  }
+  const int code = std::stoi(std::string(value));
+  if (code > machine::kHighestDriveTypeCode) return false;
+  drive.drive_type = static_cast<uint8_t>(code);
+  return true;
+}
+
+std::string DriveValues() {
+  std::string values;
+  for (const machine::PcDriveKind& kind : machine::kPcDriveKinds) {
+    values += std::string(kind.name) + ", ";
+  }
+  return values + "none or a drive-type code from 0 to " +
+         std::to_string(machine::kHighestDriveTypeCode);
+}
+
+// XDG folders count only when they are absolute paths.
+std::optional<std::filesystem::path> AbsoluteFolder(const char* value) {
+  if (value == nullptr || value[0] != '/') return std::nullopt;
+  return std::filesystem::path(value);
+}
+
+std::string BadValue(const std::string& variable, const char* value, std::string_view takes) {
+  return variable + "=\"" + value + "\" is not accepted; it takes " + std::string(takes);
+}
+
+}  // namespace
+
+std::optional<DisketteSettings> ReadDisketteSettings(const EnvironmentLookup& lookup,
+                                                     std::string& problem) {
+  DisketteSettings settings;
+  settings.drives[0].drive_type = machine::kDrive1200k;
+  settings.drives[1].drive_type = machine::kDrive1440k;
+
+  std::optional<std::filesystem::path> data_home = AbsoluteFolder(lookup("XDG_DATA_HOME"));
+  if (!data_home) {
+    if (const auto home = AbsoluteFolder(lookup("HOME"))) data_home = *home / ".local" / "share";
+  }
+
+  for (std::size_t index = 0; index < settings.drives.size(); ++index) {
+    DriveSettings& drive = settings.drives[index];
+    const std::string letter(1, machine::DriveLetter(static_cast<uint8_t>(index)));
+    const std::string drive_variable = "FLOPTRAX_DRIVE_" + letter;
+    const std::string disk_variable = "FLOPTRAX_DISK_" + letter;
+    const std::string protect_variable = "FLOPTRAX_PROTECT_" + letter;
+
+    if (const char* value = lookup(drive_variable.c_str())) {
+      drive.kind_set = true;
+      if (!ParseDrive(value, drive)) {
+        problem = BadValue(drive_variable, value, DriveValues());
+        return std::nullopt;
+      }
+    }
+
+    if (const char* value = lookup(disk_variable.c_str())) {
+      // As a shell would have expanded it, had the value not been quoted.
+      std::string path = value;
+      if (path.starts_with("~/")) {
+        const auto home = AbsoluteFolder(lookup("HOME"));
+        if (!home) {
+          problem = disk_variable + "=\"" + value + "\" begins with ~/, but HOME names no folder";
+          return std::nullopt;
+        }
+        path = (*home / path.substr(2)).string();
+      }
+      if (!path.empty() && path.back() == '/') {
+        problem = BadValue(disk_variable, value, kDiskValues) + ", not a folder";
+        return std::nullopt;
+      }
+      std::error_code error;
+      if (!path.empty()) drive.disk = std::filesystem::absolute(path, error).lexically_normal();
+      if (error) {
+        problem = disk_variable + "=\"" + value +
+                  "\" cannot be made an absolute path: " + error.message();
+        return std::nullopt;
+      }
+      if (!path.empty() && std::filesystem::is_directory(drive.disk, error)) {
+        problem = BadValue(disk_variable, value, kDiskValues) + ", not a folder";
+        return std::nullopt;
+      }
+    } else if (data_home) {
+      drive.disk = *data_home / "floptrax" / ("drive-" + Lower(letter) + ".imd");
+    } else {
+      problem = disk_variable +
+                " is not set, and neither XDG_DATA_HOME nor HOME names a folder "
+                "for the default disk; it takes " + std::string(kDiskValues);
+      return std::nullopt;
+    }
+
+    if (const char* value = lookup(protect_variable.c_str())) {
+      const std::string_view text(value);
+      if (text == "1") {
+        drive.write_protected = true;
+      } else if (!text.empty() && text != "0") {
+        problem = BadValue(protect_variable, value, "1 (write-protected) or 0");
+        return std::nullopt;
+      }
+    }
+  }
+  return settings;
+}
+
+}  // namespace diskette

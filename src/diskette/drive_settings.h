@@ -1,0 +1,40 @@
+// The two PC drives and the disks in them, as the environment chooses them:
+// FLOPTRAX_DRIVE_A/B (the kind of drive), FLOPTRAX_DISK_A/B (an ImageDisk
+// file or a real floppy drive) and FLOPTRAX_PROTECT_A/B (the disk's
+// write-protect tab).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "machine/bios_interrupt.h"
+
+namespace diskette {
+
+struct DriveSettings {
+  bool present = true;  // false: the drive is set to `none`
+  uint8_t drive_type = machine::kDrive1200k;
+  // The disk in the drive, an absolute path; empty when there is none. What
+  // it names is looked at when the disk is first used (see ChooseDisk).
+  std::filesystem::path disk;
+  bool write_protected = false;
+  bool kind_set = false;  // by FLOPTRAX_DRIVE_A/B, else the default
+};
+
+struct DisketteSettings {
+  std::array<DriveSettings, 2> drives;  // A:, B:
+};
+
+// Answers like getenv: nullptr for a variable that is not set.
+using EnvironmentLookup = std::function<const char*(const char*)>;
+
+// The settings, or nothing with `problem` naming the variable at fault and
+// the values it takes.
+std::optional<DisketteSettings> ReadDisketteSettings(const EnvironmentLookup& lookup,
+                                                     std::string& problem);
+
+}  // namespace diskette

@@ -1,0 +1,64 @@
+#include "diskette/run_time.h"
+
+#include <cstddef>  // before libdsk.h, which uses size_t without including it
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <libdsk.h>
+
+#include "machine/console.h"
+#include "diskette/diskette_service.h"
+#include "diskette/drive_settings.h"
+#include "machine/file_replacement.h"
+#include "machine/termination.h"
+
+namespace diskette {
+namespace {
+
+constexpr int kBadSettingStatus = 2;
+
+std::unique_ptr<DisketteService> service;
+std::optional<DisketteSettings> run_time_settings;
+machine::TerminationProcedure next_termination = nullptr;
+
+void Silent(const char*) {}
+void SilentEnd() {}
+
+// The bottom of the termination chain: closes, and so saves, the disks.
+void CloseDisksAtEnd() {
+  if (service && !service->CloseDisks()) machine::FailAtExit();
+  if (next_termination != nullptr) next_termination();
+}
+
+}  // namespace
+
+const DisketteSettings& StartRunTime() {
+  std::string problem;
+  const auto settings = ReadDisketteSettings(std::getenv, problem);
+  if (!settings) {
+    machine::ReportProblem(problem);
+    std::exit(kBadSettingStatus);
+  }
+  dsk_reportfunc_set(Silent, SilentEnd);
+  // No image the run writes may take the place of a disk of the drives.
+  for (std::size_t i = 0; i < settings->drives.size(); ++i) {
+    if (settings->drives[i].disk.empty()) continue;
+    machine::ReserveFile(settings->drives[i].disk,
+                std::string("the disk in drive ") + machine::DriveLetter(static_cast<uint8_t>(i)) + ":");
+  }
+  run_time_settings = settings;
+  service = std::make_unique<DisketteService>(*settings);
+  machine::InstallBiosService(service.get());
+  next_termination = machine::InstallTermination(CloseDisksAtEnd);
+  machine::StartBreakHandling();
+  return *run_time_settings;
+}
+
+std::optional<DiskExtent> RecordedDiskExtent(uint8_t drive) {
+  return service ? service->RecordedExtent(drive) : std::nullopt;
+}
+
+}  // namespace diskette

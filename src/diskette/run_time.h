@@ -1,0 +1,23 @@
+// The start of the run time: the drives and disks from the environment, the
+// disk files reserved against being replaced by an image, the diskette
+// service behind BiosInterrupt, the termination procedure that saves the
+// disks at every end, and the handling of user breaks.
+#pragma once
+
+#include <optional>
+
+#include "diskette/disk.h"
+#include "diskette/drive_settings.h"
+
+namespace diskette {
+
+// The first thing main does; gives the drives as the settings describe them.
+// A setting it does not accept ends the program here with a message on
+// standard error and exit status 2.
+const DisketteSettings& StartRunTime();
+
+// How far the disk in drive 0 (A:) or 1 (B:) is recorded, where the diskette
+// service knows it (see DisketteService::RecordedExtent).
+std::optional<DiskExtent> RecordedDiskExtent(uint8_t drive);
+
+}  // namespace diskette

@@ -1,0 +1,38 @@
+// DOS-style file services over POSIX. A refused operation reports to its
+// caller and never ends the program; only a break does, when it arrives while
+// a FIFO or device is opened or written (see CheckBreak). Names are used
+// whole, however long.
+// Reads of a file that can seek are served from a read-ahead buffer of
+// 32 KiB: a change that another program makes to a file while it is
+// being read shows only once a read reaches past the bytes read ahead.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace machine {
+
+using FileHandle = int;
+constexpr FileHandle kNoFile = -1;
+
+// TRUE only for an existing regular file (a symbolic link is followed).
+bool FileExists(const std::string& name);
+// For reading and writing; for reading only when writing is not allowed.
+FileHandle OpenFile(const std::string& name);
+// A new empty file open for writing; an existing file of that name is
+// replaced, but never a reserved one (see ReserveFile).
+// An existing FIFO or character device is opened in place, for writing only;
+// a FIFO waits for its reader, as the shell's `>` does.
+FileHandle CreateFile(const std::string& name);
+// The number of bytes read: fewer at the end of the file, 0 when refused.
+uint32_t ReadFile(FileHandle file, void* buffer, uint32_t count);
+// FALSE when the write failed or stored fewer bytes than asked, as when the
+// reader of a FIFO has gone. A FIFO or device from CreateFile that takes no
+// more for now is waited for.
+bool WriteFile(FileHandle file, const void* buffer, uint32_t count);
+uint32_t FileLength(FileHandle file);  // leaves the position where it was
+void SeekFile(FileHandle file, uint32_t offset);
+void CloseFile(FileHandle file);
+void DeleteFile(const std::string& name);
+
+}  // namespace machine

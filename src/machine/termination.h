@@ -1,0 +1,43 @@
+// The run time's termination procedure and its ends: the main sequence
+// returning (the caller halts with 0), a halt of the program's own and a user
+// break. The installed procedure runs exactly once at every end.
+#pragma once
+
+namespace machine {
+
+using TerminationProcedure = void (*)();
+
+// Installs `procedure` and hands back the one installed before, which the new
+// one calls when it has done its own work.
+TerminationProcedure InstallTermination(TerminationProcedure procedure);
+
+// Flushes the console, runs the termination procedure (once), flushes what
+// it wrote and exits with `status`, or with 1 when something at the end
+// failed (see FailAtExit).
+[[noreturn]] void Halt(int status);
+
+// Called by a termination procedure whose work failed (a disk not saved):
+// the program's exit status becomes at least 1.
+void FailAtExit();
+
+// Catches Ctrl-C (SIGINT), SIGTERM, SIGHUP and SIGQUIT. The handlers only note
+// the break; CheckBreak acts on it. SIGPIPE and SIGXFSZ are ignored, so that a
+// closed output or a full file size limit fails a write instead of killing
+// the program past its termination procedure.
+void StartBreakHandling();
+
+// When a break has arrived: a one-line report on standard error, the
+// termination procedure, exit status 1. Called between disk calls and by the
+// keyboard while it waits.
+void CheckBreak();
+
+// A descriptor that becomes readable when a break arrives, for waits.
+int BreakDescriptor();
+
+// For the open of a FIFO for writing, which waits for a reader and which the
+// kernel restarts after a break: while `fifo` is set, the first break opens
+// it for reading as well, so that the wait ends and CheckBreak can act.
+// nullptr ends that and closes what the break opened.
+void OpenFifoOnBreak(const char* fifo);
+
+}  // namespace machine

@@ -1,0 +1,39 @@
+// floptrax: Atari ATR images to and from floppy disks. Here the parts meet:
+// the run time of the diskette side starts, the layers' blocks are laid out
+// in real-mode memory, and the driver learns of the drives through what main
+// hands it.
+#include <optional>
+#include <span>
+
+#include "diskette/run_time.h"
+#include "driver/driver.h"
+#include "floppy/floppy.h"
+#include "machine/command_tail.h"
+#include "machine/termination.h"
+
+namespace {
+
+driver::PcDrives DrivesOf(const diskette::DisketteSettings& settings) {
+  driver::PcDrives drives;
+  for (std::size_t i = 0; i < settings.drives.size(); ++i) {
+    const diskette::DriveSettings& drive = settings.drives[i];
+    drives.drives[i] = {drive.present, drive.drive_type, drive.kind_set};
+  }
+  drives.recorded_extent = [](uint8_t drive) -> std::optional<driver::RecordedExtent> {
+    const auto extent = diskette::RecordedDiskExtent(drive);
+    if (!extent) return std::nullopt;
+    return driver::RecordedExtent{extent->cylinders, extent->heads};
+  };
+  return drives;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const driver::PcDrives drives = DrivesOf(diskette::StartRunTime());
+  // The memory's layout: the floppy module's blocks, then the track buffer.
+  floppy::ReserveFloppyMemory();
+  driver::ReserveTrackBuffer();
+  const std::span<const char* const> arguments(argv + 1, argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
+  machine::Halt(driver::RunFloptrax(machine::SplitCommandTail(arguments), drives));
+}

@@ -1,0 +1,165 @@
+#include "diskette/drive_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <ostream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class DriveSettingsTest : public testing::Test {
+ protected:
+  std::optional<diskette::DisketteSettings> Read() {
+    problem_.clear();
+    return diskette::ReadDisketteSettings(
+        [this](const char* name) -> const char* {
+          const auto found = environment_.find(name);
+          return found == environment_.end() ? nullptr : found->second.c_str();
+        },
+        problem_);
+  }
+
+  std::map<std::string, std::string> environment_{{"HOME", "/home/user"}};
+  std::string problem_;
+};
+
+TEST_F(DriveSettingsTest, DefaultsToA12MAndA144MDriveWithDisksInTheUsersDataFolder) {
+  const auto settings = Read();
+  ASSERT_TRUE(settings) << problem_;
+  EXPECT_TRUE(settings->drives[0].present);
+  EXPECT_EQ(settings->drives[0].drive_type, machine::kDrive1200k);
+  EXPECT_EQ(settings->drives[1].drive_type, machine::kDrive1440k);
+  EXPECT_EQ(settings->drives[0].disk, fs::path("/home/user/.local/share/floptrax/drive-a.imd"));
+  EXPECT_EQ(settings->drives[1].disk, fs::path("/home/user/.local/share/floptrax/drive-b.imd"));
+  EXPECT_FALSE(settings->drives[0].write_protected);
+  EXPECT_FALSE(settings->drives[1].write_protected);
+}
+
+TEST_F(DriveSettingsTest, TakesTheDataFolderFromXdgWhenItIsAbsolute) {
+  environment_["XDG_DATA_HOME"] = "/data";
+  auto settings = Read();
+  ASSERT_TRUE(settings) << problem_;
+  EXPECT_EQ(settings->drives[1].disk, fs::path("/data/floptrax/drive-b.imd"));
+
+  environment_["XDG_DATA_HOME"] = "relative";
+  settings = Read();
+  ASSERT_TRUE(settings) << problem_;
+  EXPECT_EQ(settings->drives[1].disk, fs::path("/home/user/.local/share/floptrax/drive-b.imd"));
+}
+
+struct DriveName {
+  const char* value;
+  bool present;
+  uint8_t drive_type;
+};
+
+void PrintTo(const DriveName& c, std::ostream* os) { *os << '"' << c.value << '"'; }
+
+class DriveNameTest : public DriveSettingsTest, public testing::WithParamInterface<DriveName> {};
+
+TEST_P(DriveNameTest, NamesTheDriveInAnyCase) {
+  environment_["FLOPTRAX_DRIVE_B"] = GetParam().value;
+  const auto settings = Read();
+  ASSERT_TRUE(settings) << problem_;
+  EXPECT_EQ(settings->drives[1].present, GetParam().present);
+  if (GetParam().present) {
+    EXPECT_EQ(settings->drives[1].drive_type, GetParam().drive_type);
+  }
+  EXPECT_EQ(settings->drives[0].drive_type, machine::kDrive1200k);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, DriveNameTest,
+                         testing::Values(DriveName{"360k", true, 1}, DriveName{"360K", true, 1},
+                                         DriveName{"1.2M", true, 2}, DriveName{"1.2m", true, 2},
+                                         DriveName{"720K", true, 3}, DriveName{"1.44m", true, 4},
+                                         DriveName{"2.88M", true, 6}, DriveName{"none", false, 0},
+                                         DriveName{"NONE", false, 0}, DriveName{"0", true, 0},
+                                         DriveName{"5", true, 5}, DriveName{"15", true, 15},
+                                         DriveName{"07", true, 7}));
+
+TEST_F(DriveSettingsTest, RefusesValuesItDoesNotTakeNamingTheVariableAndTheValues) {
+  const struct {
+    const char* variable;
+    const char* value;
+    const char* takes;
+  } cases[] = {{"FLOPTRAX_DRIVE_A", "16", "360k, 1.2M, 720k, 1.44M, 2.88M, none"},
+               {"FLOPTRAX_DRIVE_A", "", "0 to 15"},
+               {"FLOPTRAX_DRIVE_B", "3.5", "none"},
+               {"FLOPTRAX_DRIVE_B", "-1", "none"},
+               {"FLOPTRAX_DRIVE_A", "1.44", "1.44M"},
+               {"FLOPTRAX_DRIVE_A", "100", "0 to 15"},
+               {"FLOPTRAX_PROTECT_A", "yes", "1"},
+               {"FLOPTRAX_PROTECT_B", "2", "0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+    environment_ = {{"HOME", "/home/user"}, {c.variable, c.value}};
+    EXPECT_FALSE(Read());
+    EXPECT_NE(problem_.find(std::string(c.variable) + "=\"" + c.value + "\""), std::string::npos)
+        << problem_;
+    EXPECT_NE(problem_.find(c.takes), std::string::npos) << problem_;
+  }
+}
+
+TEST_F(DriveSettingsTest, TakesTheDiskPathAbsoluteOrNoDiskAtAll) {
+  environment_["FLOPTRAX_DISK_A"] = "/somewhere/../disks/a.imd";
+  environment_["FLOPTRAX_DISK_B"] = "";
+  auto settings = Read();
+  ASSERT_TRUE(settings) << problem_;
+  EXPECT_EQ(settings->drives[0].disk, fs::path("/disks/a.imd"));
+  EXPECT_TRUE(settings->drives[1].disk.empty());
+
+  environment_["FLOPTRAX_DISK_A"] = "relative/a.imd";
+  settings = Read();
+  ASSERT_TRUE(settings) << problem_;
+  EXPECT_EQ(settings->drives[0].disk, fs::current_path() / "relative" / "a.imd");
+}
+
+TEST_F(DriveSettingsTest, ExpandsATildeAsAShellWould) {
+  environment_["FLOPTRAX_DISK_A"] = "~/disks/a.imd";
+  environment_["FLOPTRAX_DISK_B"] = "~b.imd";
+  const auto settings = Read();
+  ASSERT_TRUE(settings) << problem_;
+  EXPECT_EQ(settings->drives[0].disk, fs::path("/home/user/disks/a.imd"));
+  EXPECT_EQ(settings->drives[1].disk, fs::current_path() / "~b.imd");
+  environment_.erase("HOME");
+  EXPECT_FALSE(Read());
+  EXPECT_EQ(problem_, "FLOPTRAX_DISK_A=\"~/disks/a.imd\" begins with ~/, but HOME names no folder");
+}
+
+TEST_F(DriveSettingsTest, RefusesADiskThatIsAFolder) {
+  const std::string takes =
+      "\" is not accepted; it takes the path of an ImageDisk file or of a floppy drive, or nothing "
+      "for no disk, not a folder";
+  for (const std::string value : {"disks/", "/tmp", "/tmp/", "~/"}) {
+    SCOPED_TRACE(value);
+    environment_ = {{"HOME", "/tmp"}, {"FLOPTRAX_DISK_B", value}};
+    EXPECT_FALSE(Read());
+    EXPECT_EQ(problem_, "FLOPTRAX_DISK_B=\"" + value + takes);
+  }
+}
+
+TEST_F(DriveSettingsTest, WithoutHomeOrDataFolderTheDiskMustBeNamed) {
+  environment_.clear();
+  EXPECT_FALSE(Read());
+  EXPECT_NE(problem_.find("FLOPTRAX_DISK_A"), std::string::npos) << problem_;
+  environment_ = {{"FLOPTRAX_DISK_A", "/a.imd"}, {"FLOPTRAX_DISK_B", "/b.imd"}};
+  EXPECT_TRUE(Read()) << problem_;
+}
+
+TEST_F(DriveSettingsTest, SetsTheWriteProtectTabWithOne) {
+  environment_["FLOPTRAX_PROTECT_A"] = "1";
+  environment_["FLOPTRAX_PROTECT_B"] = "0";
+  auto settings = Read();
+  ASSERT_TRUE(settings) << problem_;
+  EXPECT_TRUE(settings->drives[0].write_protected);
+  EXPECT_FALSE(settings->drives[1].write_protected);
+  environment_["FLOPTRAX_PROTECT_A"] = "";
+  settings = Read();
+  ASSERT_TRUE(settings) << problem_;
+  EXPECT_FALSE(settings->drives[0].write_protected);
+}
+
+}  // namespace
