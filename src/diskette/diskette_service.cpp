@@ -1,6 +1,7 @@
 #include "diskette/diskette_service.h"
 
 #include <array>
+#include <iterator>
 #include <span>
 
 #include "diskette/disk_choice.h"
@@ -25,6 +26,11 @@ TrackParameters ParametersInForce(uint8_t drive_type) {
   parameters.fill = table[8];
   parameters.cylinders = KindOf(drive_type).cylinders;
   return parameters;
+}
+
+// Double-stepped, the drive's track positions hold half as many cylinders.
+bool BeyondTheDisk(uint8_t cylinder, const TrackParameters& parameters) {
+  return cylinder >= (parameters.double_step ? parameters.cylinders / 2 : parameters.cylinders);
 }
 
 }  // namespace
@@ -61,11 +67,14 @@ uint8_t DisketteService::Dispatch(machine::BiosRegisters& cpu) {
     case machine::kResetDiskSystem: return machine::kStatusOk;
     case machine::kGetDriveParameters: return DriveParameters(drive, cpu);
     case machine::kSetDiskTypeForFormat:
-      return drive == nullptr ? machine::kStatusTimeout : SetFormatType(*drive, machine::LowByte(cpu.ax));
+      return drive == nullptr ? machine::kStatusTimeout
+                              : SetFormatType(*drive, machine::LowByte(cpu.ax));
     case machine::kReadSectors:
     case machine::kWriteSectors:
-    case machine::kVerifySectors: return drive == nullptr ? machine::kStatusTimeout : Transfer(*drive, cpu);
-    case machine::kFormatTrack: return drive == nullptr ? machine::kStatusTimeout : FormatTrack(*drive, cpu);
+    case machine::kVerifySectors:
+      return drive == nullptr ? machine::kStatusTimeout : Transfer(*drive, cpu);
+    case machine::kFormatTrack:
+      return drive == nullptr ? machine::kStatusTimeout : FormatTrack(*drive, cpu);
     default: return machine::kStatusBadCommand;
   }
 }
@@ -88,14 +97,15 @@ uint8_t DisketteService::DriveParameters(const Drive* drive, machine::BiosRegist
 }
 
 uint8_t DisketteService::SetFormatType(Drive& drive, uint8_t disk_type) {
+  // The rate of each disk type: 1 a 360k disk in a 360k drive, 2 in a 1.2M
+  // drive (which also takes every second track position), 3 a 1.2M disk, 4 a
+  // 720k disk in a 3.5" drive.
+  constexpr DataRate kFormatRates[] = {DataRate::Kbps250, DataRate::Kbps300, DataRate::Kbps500,
+                                       DataRate::Kbps250};
+  if (disk_type < 1 || disk_type > std::size(kFormatRates)) return machine::kStatusBadCommand;
+  drive.format_rate = kFormatRates[disk_type - 1];
   drive.double_step = disk_type == 2;
-  switch (disk_type) {
-    case 1: drive.format_rate = DataRate::Kbps250; return machine::kStatusOk;  // 360k disk, 360k drive
-    case 2: drive.format_rate = DataRate::Kbps300; return machine::kStatusOk;  // 360k disk, 1.2M drive
-    case 3: drive.format_rate = DataRate::Kbps500; return machine::kStatusOk;  // 1.2M disk, 1.2M drive
-    case 4: drive.format_rate = DataRate::Kbps250; return machine::kStatusOk;  // 720k disk, 3.5" drive
-    default: return machine::kStatusBadCommand;
-  }
+  return machine::kStatusOk;
 }
 
 TrackParameters DisketteService::ParametersFor(const Drive& drive) {
@@ -113,7 +123,7 @@ uint8_t DisketteService::Transfer(Drive& drive, machine::BiosRegisters& cpu) {
   machine::SetLowByte(cpu.ax, 0);
   const TrackParameters parameters = ParametersFor(drive);
   if (count == 0 || head > 1) return machine::kStatusBadCommand;
-  if (cylinder >= parameters.cylinders >> (parameters.double_step ? 1 : 0)) return machine::kStatusSeekFailed;
+  if (BeyondTheDisk(cylinder, parameters)) return machine::kStatusSeekFailed;
   Disk* const disk = DiskOf(drive);
   if (disk == nullptr) return machine::kStatusTimeout;
   if (parameters.size_code > kLargestSizeCode) return machine::kStatusSectorNotFound;
@@ -146,8 +156,10 @@ uint8_t DisketteService::FormatTrack(Drive& drive, const machine::BiosRegisters&
   const uint8_t cylinder = machine::HighByte(cpu.cx);
   const uint8_t head = machine::HighByte(cpu.dx);
   const TrackParameters parameters = ParametersFor(drive);
-  if (count == 0 || head > 1 || parameters.size_code > kLargestSizeCode) return machine::kStatusBadCommand;
-  if (cylinder >= parameters.cylinders >> (parameters.double_step ? 1 : 0)) return machine::kStatusSeekFailed;
+  if (count == 0 || head > 1 || parameters.size_code > kLargestSizeCode) {
+    return machine::kStatusBadCommand;
+  }
+  if (BeyondTheDisk(cylinder, parameters)) return machine::kStatusSeekFailed;
   Disk* const disk = DiskOf(drive);
   if (disk == nullptr) return machine::kStatusTimeout;
 
