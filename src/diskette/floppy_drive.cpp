@@ -102,7 +102,8 @@ uint8_t FloppyDrive::Ready(bool changes) {
     }
     const dsk_err_t opened = dsk_open(&handle_, device_.c_str(), "floppy", nullptr);
     if (opened != DSK_ERR_OK) {
-      machine::ReportProblem("cannot open the floppy drive " + device_.string() + ": " + dsk_strerror(opened));
+      machine::ReportProblem("cannot open the floppy drive " + device_.string() + ": " +
+                             dsk_strerror(opened));
       handle_ = nullptr;
     }
   }
@@ -143,16 +144,33 @@ uint8_t FloppyDrive::Settle(uint8_t status) {
 // is allocated per sector.
 uint8_t FloppyDrive::Read(uint8_t cylinder, uint8_t head, uint8_t sector,
                           const TrackParameters& parameters, std::span<uint8_t> data) {
+  std::array<uint8_t, kLargestSectorSize> buffer;
+  std::size_t size = 0;
+  if (const uint8_t status = ReadIntoBuffer(cylinder, head, sector, parameters, buffer, size)) {
+    return status;
+  }
+  std::copy_n(buffer.begin(), std::min(size, data.size()), data.begin());
+  return machine::kStatusOk;
+}
+
+uint8_t FloppyDrive::FindSector(uint8_t cylinder, uint8_t head, uint8_t sector,
+                                const TrackParameters& parameters) {
+  std::array<uint8_t, kLargestSectorSize> buffer;
+  std::size_t size = 0;
+  return ReadIntoBuffer(cylinder, head, sector, parameters, buffer, size);
+}
+
+uint8_t FloppyDrive::ReadIntoBuffer(uint8_t cylinder, uint8_t head, uint8_t sector,
+                                    const TrackParameters& parameters,
+                                    std::array<uint8_t, kLargestSectorSize>& buffer,
+                                    std::size_t& size) {
   if (const uint8_t status = Ready(false)) return status;
   DataRate rate{};
   if (const uint8_t status = FindRate(cylinder, head, parameters, rate)) return status;
   const DSK_GEOMETRY geometry = Geometry(parameters, rate, kAnySectorCount);
-  std::array<uint8_t, kLargestSectorSize> buffer;
-  const dsk_err_t read =
-      ReadSector(handle_, geometry, cylinder, head, sector, parameters, buffer.data());
-  if (read != DSK_ERR_OK) return Settle(StatusOf(read));
-  std::copy_n(buffer.begin(), std::min(geometry.dg_secsize, data.size()), data.begin());
-  return machine::kStatusOk;
+  size = geometry.dg_secsize;
+  return Settle(
+      StatusOf(ReadSector(handle_, geometry, cylinder, head, sector, parameters, buffer.data())));
 }
 
 uint8_t FloppyDrive::Write(uint8_t cylinder, uint8_t head, uint8_t sector,
@@ -170,17 +188,6 @@ uint8_t FloppyDrive::Write(uint8_t cylinder, uint8_t head, uint8_t sector,
   return Settle(StatusOf(dsk_xwrite(handle_, &geometry, buffer.data(),
                                     TrackPosition(cylinder, parameters), head, cylinder, head,
                                     sector, geometry.dg_secsize, 0)));
-}
-
-uint8_t FloppyDrive::FindSector(uint8_t cylinder, uint8_t head, uint8_t sector,
-                                const TrackParameters& parameters) {
-  if (const uint8_t status = Ready(false)) return status;
-  DataRate rate{};
-  if (const uint8_t status = FindRate(cylinder, head, parameters, rate)) return status;
-  const DSK_GEOMETRY geometry = Geometry(parameters, rate, kAnySectorCount);
-  std::array<uint8_t, kLargestSectorSize> buffer;
-  return Settle(
-      StatusOf(ReadSector(handle_, geometry, cylinder, head, sector, parameters, buffer.data())));
 }
 
 uint8_t FloppyDrive::Format(uint8_t cylinder, uint8_t head, std::span<const SectorId> sectors,

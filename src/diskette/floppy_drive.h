@@ -4,6 +4,8 @@
 // same drive ends at once with exit status 2.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -45,6 +47,11 @@ class FloppyDrive : public Disk {
   // What a transfer's status tells of the track: after a failure its rate
   // is found again.
   uint8_t Settle(uint8_t status);
+  // Finds the track's rate and reads the sector into `buffer`; `size` is its
+  // size then.
+  uint8_t ReadIntoBuffer(uint8_t cylinder, uint8_t head, uint8_t sector,
+                         const TrackParameters& parameters,
+                         std::array<uint8_t, kLargestSectorSize>& buffer, std::size_t& size);
   void Release();
 
   std::filesystem::path device_;
