@@ -31,17 +31,6 @@ std::string SystemError(const std::string& what, int error = errno) {
 
 std::string NewDiskComment() { return "Atari disk written by Floptrax " FLOPTRAX_VERSION "\r\n"; }
 
-bool WriteAll(int file, const std::vector<uint8_t>& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t written = ::write(file, bytes.data() + done, bytes.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    done += static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
 // The file as it is now, up to `size` bytes, into a buffer that is not
 // cleared first: its pages are touched only by the read.
 std::optional<std::span<const uint8_t>> ReadAll(int file, std::size_t size,
@@ -75,7 +64,8 @@ void DiskFile::Unreadable(const std::string& problem) {
 // still leads to it: a run that saved meanwhile has put a new file there.
 bool DiskFile::OpenExisting(std::string& problem) {
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    std::optional<machine::FilePlace> place = machine::FilePlace::Find(file_name_.string(), false, problem);
+    std::optional<machine::FilePlace> place =
+        machine::FilePlace::Find(file_name_.string(), problem);
     if (!place) return false;
     place_ = std::move(*place);
     if (place_.folder() < 0) return true;  // a disk not made yet, nor its folder
@@ -172,7 +162,6 @@ uint8_t DiskFile::AtRecordedRate(Transfer transfer) {
 
 uint8_t DiskFile::Format(uint8_t cylinder, uint8_t head, std::span<const SectorId> sectors,
                          const TrackParameters& parameters, DataRate rate) {
-  if (sectors.size() > kMaxSectorsPerTrack) return machine::kStatusBadCommand;
   if (const uint8_t status = Ready(true)) return status;
   return medium_->Format(cylinder, head, sectors, parameters.size_code, parameters.fill, rate);
 }
@@ -210,7 +199,7 @@ bool DiskFile::Save(std::string& problem) {
   machine::FileReplacement replacement;
   const machine::FileHandle file = replacement.BeginInPlace(std::move(place_), problem);
   if (file == machine::kNoFile) return false;
-  if (!WriteAll(file, bytes)) {
+  if (!machine::WriteFile(file, bytes.data(), static_cast<uint32_t>(bytes.size()))) {
     problem = SystemError("cannot write the new file");
     return false;
   }
@@ -229,7 +218,10 @@ bool DiskFile::Close() {
   if (state_ == State::Open && medium_->changed()) {
     std::string problem;
     saved = Save(problem);
-    if (!saved) machine::ReportProblem("the changes to " + file_name_.string() + " were not saved: " + problem);
+    if (!saved) {
+      machine::ReportProblem("the changes to " + file_name_.string() + " were not saved: " +
+                             problem);
+    }
   }
   Release();
   return saved;

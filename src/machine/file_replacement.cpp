@@ -133,8 +133,10 @@ std::vector<Reserved>& ReservedFiles() {
 // neither exists and they are the same name in the same folder.
 bool SamePlace(const FilePlace& a, const FilePlace& b) {
   struct stat a_status {}, b_status{};
-  const bool a_exists = a.folder() >= 0 && ::fstatat(a.folder(), a.name().c_str(), &a_status, 0) == 0;
-  const bool b_exists = b.folder() >= 0 && ::fstatat(b.folder(), b.name().c_str(), &b_status, 0) == 0;
+  const bool a_exists =
+      a.folder() >= 0 && ::fstatat(a.folder(), a.name().c_str(), &a_status, 0) == 0;
+  const bool b_exists =
+      b.folder() >= 0 && ::fstatat(b.folder(), b.name().c_str(), &b_status, 0) == 0;
   if (a_exists || b_exists) {
     return a_exists && b_exists && a_status.st_dev == b_status.st_dev &&
            a_status.st_ino == b_status.st_ino;
@@ -170,8 +172,7 @@ FilePlace& FilePlace::operator=(FilePlace&& other) noexcept {
   return *this;
 }
 
-std::optional<FilePlace> FilePlace::Find(const std::string& name, bool make_folder,
-                                         std::string& problem) {
+std::optional<FilePlace> FilePlace::Find(const std::string& name, std::string& problem) {
   const std::optional<fs::path> final_name = FinalName(name, problem);
   if (!final_name) return std::nullopt;
   const std::string file_name = final_name->filename().string();
@@ -183,12 +184,10 @@ std::optional<FilePlace> FilePlace::Find(const std::string& name, bool make_fold
   place.name_ = file_name;
   place.path_ = *final_name;
   place.folder_ = OpenFolder(final_name->parent_path());
-  if (place.folder_ >= 0) return place;
-  if (errno != ENOENT) {
+  if (place.folder_ < 0 && errno != ENOENT) {
     problem = SystemError("cannot open the folder of " + final_name->string());
     return std::nullopt;
   }
-  if (make_folder && !place.MakeFolder(problem)) return std::nullopt;
   return place;
 }
 
@@ -207,12 +206,6 @@ bool FilePlace::MakeFolder(std::string& problem) {
     return false;
   }
   return true;
-}
-
-std::optional<FileIdentity> IdentityOf(int descriptor) {
-  struct stat status {};
-  if (::fstat(descriptor, &status) != 0) return std::nullopt;
-  return FileIdentity{status.st_dev, status.st_ino};
 }
 
 // --- checks ---------------------------------------------------------------------
@@ -265,19 +258,6 @@ void ReserveFile(const fs::path& file, const std::string& what) {
 
 void ClearReservedFiles() { ReservedFiles().clear(); }
 
-std::optional<std::string> ReservedFileProblem(const std::string& name) {
-  if (ReservedFiles().empty()) return std::nullopt;
-  std::string ignored;
-  const std::optional<FilePlace> place = FilePlace::Find(name, false, ignored);
-  if (!place) return std::nullopt;
-  for (const Reserved& reserved : ReservedFiles()) {
-    const std::optional<FilePlace> disk = FilePlace::Find(reserved.file.string(), false, ignored);
-    if (disk && SamePlace(*place, *disk)) {
-      return name + " is " + reserved.what + "; it is not overwritten";
-    }
-  }
-  return std::nullopt;
-}
 
 bool IsSpecialFile(const std::string& name) {
   struct stat status {};
@@ -285,6 +265,25 @@ bool IsSpecialFile(const std::string& name) {
 }
 
 // --- FileReplacement ----------------------------------------------------------------
+
+namespace {
+
+// The reason `name` may not be replaced or created, or nothing.
+std::optional<std::string> ReservedFileProblem(const std::string& name) {
+  if (ReservedFiles().empty()) return std::nullopt;
+  std::string ignored;
+  const std::optional<FilePlace> place = FilePlace::Find(name, ignored);
+  if (!place) return std::nullopt;
+  for (const Reserved& reserved : ReservedFiles()) {
+    const std::optional<FilePlace> disk = FilePlace::Find(reserved.file.string(), ignored);
+    if (disk && SamePlace(*place, *disk)) {
+      return name + " is " + reserved.what + "; it is not overwritten";
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 bool RefuseReservedFile(const std::string& name) {
   const std::optional<std::string> problem = ReservedFileProblem(name);
@@ -298,7 +297,7 @@ FileHandle FileReplacement::Begin(const std::string& target, std::string& proble
     problem = "reserved";
     return kNoFile;
   }
-  std::optional<FilePlace> place = FilePlace::Find(target, false, problem);
+  std::optional<FilePlace> place = FilePlace::Find(target, problem);
   if (!place) return kNoFile;
   if (place->folder() < 0) {
     problem = "the folder " + place->path().parent_path().string() + " does not exist";
@@ -361,7 +360,9 @@ bool FileReplacement::Commit(std::string& problem, std::optional<FileIdentity> e
     return false;
   };
   const std::string& name = place_.name();
-  if (::fsync(file_) != 0) return fail(SystemError("cannot flush the new " + place_.path().string()));
+  if (::fsync(file_) != 0) {
+    return fail(SystemError("cannot flush the new " + place_.path().string()));
+  }
   // From here on Discard only removes the new file.
   if (::close(std::exchange(file_, kNoFile)) != 0) {
     return fail(SystemError("cannot write the new " + place_.path().string()));

@@ -31,9 +31,9 @@ class FilePlace {
 
   // The place of the file that `name` finally stands for. Nothing, with
   // `problem` saying why, when the links loop, one may not be followed, or
-  // the folder cannot be opened; a missing folder is made when `make_folder`.
-  static std::optional<FilePlace> Find(const std::string& name, bool make_folder,
-                                       std::string& problem);
+  // the folder cannot be opened; a missing folder stays missing (see
+  // MakeFolder).
+  static std::optional<FilePlace> Find(const std::string& name, std::string& problem);
 
   // Makes the folder when it is missing and holds it open.
   bool MakeFolder(std::string& problem);
@@ -54,8 +54,6 @@ struct FileIdentity {
   ino_t inode = 0;
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
-
-std::optional<FileIdentity> IdentityOf(int descriptor);
 
 // A new version of one file, from Begin to Commit or Discard.
 class FileReplacement {
@@ -106,8 +104,6 @@ bool CheckReplaceable(const FilePlace& place, std::string& problem);
 // overwritten by the image read from it. `what` names it in the refusal.
 void ReserveFile(const std::filesystem::path& file, const std::string& what);
 void ClearReservedFiles();
-// The reason `name` may not be replaced or created, or nothing.
-std::optional<std::string> ReservedFileProblem(const std::string& name);
 // TRUE when `name` is reserved; standard error then says why.
 bool RefuseReservedFile(const std::string& name);
 

@@ -236,11 +236,9 @@ TEST_F(FileReplacementTest, TheNewFileLandsInTheFolderThatWasChecked) {
 TEST_F(FileReplacementTest, AnExpectedFileOrFreeNameIsCheckedAtTheCommit) {
   const fs::path target = folder / "DISK.IMD";
   Store(target, "old");
-  const int old_file = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(old_file, 0);
-  const auto identity = machine::IdentityOf(old_file);
-  ::close(old_file);
-  ASSERT_TRUE(identity);
+  const struct stat old_file = Status(target);
+  const std::optional<machine::FileIdentity> identity =
+      machine::FileIdentity{old_file.st_dev, old_file.st_ino};
 
   machine::FileReplacement replaced_meanwhile;
   Begin(replaced_meanwhile, target, "mine");
