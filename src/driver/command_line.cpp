@@ -74,7 +74,9 @@ bool ApplyOption(const std::string& word) {
       if (run_settings.debug_level < kMaxDebugLevel) ++run_settings.debug_level;
       return true;
     case 'N':
-      if (run_settings.run_mode == RunMode::WriteVerify) run_settings.run_mode = RunMode::WriteNoVerify;
+      if (run_settings.run_mode == RunMode::WriteVerify) {
+        run_settings.run_mode = RunMode::WriteNoVerify;
+      }
       return true;
     case 'R':
       run_settings.run_mode = RunMode::CreateImage;

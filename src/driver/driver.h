@@ -119,6 +119,9 @@ bool ReadDiskToImage(const std::string& name, const ExtentLookup& recorded_exten
 
 // The progress counter: its first state, and its value after `done` of
 // `total` tracks.
+// "Going to VERB a total of ... on SIDES SIDES_WORD." and an empty line.
+void WriteTrackPlan(std::string_view verb, uint16_t tracks, uint16_t sectors_per_track,
+                    uint16_t sides, std::string_view sides_word);
 void StartProgress();
 void UpdateProgress(uint16_t done, uint16_t total);
 

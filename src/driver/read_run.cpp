@@ -56,7 +56,8 @@ bool WriteTrackToImage(uint16_t track, uint16_t sectors_per_track) {
   for (uint16_t slot = 0; slot < kShortBootSectors; ++slot) {
     if (!WriteSlots(slot, kShortBootBytes)) return false;
   }
-  return WriteSlots(kShortBootSectors, uint32_t{kSlotSize} * (sectors_per_track - kShortBootSectors));
+  return WriteSlots(kShortBootSectors,
+                    uint32_t{kSlotSize} * (sectors_per_track - kShortBootSectors));
 }
 
 // A disk file may hold more than the type reads: a second side, cylinders
@@ -101,16 +102,7 @@ bool ReadDiskToImage(const std::string& name, const ExtentLookup& recorded_exten
   if (!StoreAtrHeader(image_file, static_cast<uint16_t>(sectors_per_track * total_tracks))) {
     return FailRun("error writing ATR-file!");
   }
-  if (run_settings.verbose) {
-    machine::WriteText("Going to read a total of ");
-    machine::WriteNumber(total_tracks);
-    machine::WriteText(" tracks of ");
-    machine::WriteNumber(sectors_per_track);
-    machine::WriteText(" sectors on ");
-    machine::WriteNumber(sides);
-    machine::WriteLine(" sides.");
-    machine::WriteLine();
-  }
+  if (run_settings.verbose) WriteTrackPlan("read", total_tracks, sectors_per_track, sides, "sides");
   machine::WriteText("Reading: ");
   WriteQuoted(name);
   machine::WriteLine();

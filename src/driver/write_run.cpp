@@ -88,14 +88,7 @@ bool WriteImageToDisk(const std::string& name, bool verify) {
   const uint16_t sides = floppy::GetSides();
   const auto total_tracks = static_cast<uint16_t>(sides * tracks_per_side);
   if (run_settings.verbose) {
-    machine::WriteText("Going to write a total of ");
-    machine::WriteNumber(total_tracks);
-    machine::WriteText(" tracks of ");
-    machine::WriteNumber(sectors_per_track);
-    machine::WriteText(" sectors on ");
-    machine::WriteNumber(sides);
-    machine::WriteLine(" side(s).");
-    machine::WriteLine();
+    WriteTrackPlan("write", total_tracks, sectors_per_track, sides, "side(s)");
   }
   WarnAboutSize(image_sectors, static_cast<uint16_t>(sectors_per_track * total_tracks));
 
