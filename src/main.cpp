@@ -34,6 +34,7 @@ int main(int argc, char* argv[]) {
   // The memory's layout: the floppy module's blocks, then the track buffer.
   floppy::ReserveFloppyMemory();
   driver::ReserveTrackBuffer();
-  const std::span<const char* const> arguments(argv + 1, argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
+  const std::span<const char* const> arguments(argv + 1,
+                                               argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
   machine::Halt(driver::RunFloptrax(machine::SplitCommandTail(arguments), drives));
 }

@@ -35,7 +35,9 @@ std::unique_ptr<Disk> ChooseDisk(const DriveSettings& drive) {
     }
     return std::make_unique<DiskFile>(drive.disk, drive.write_protected);
   }
-  if (IsFloppyDrive(status)) return std::make_unique<FloppyDrive>(drive.disk, drive.write_protected);
+  if (IsFloppyDrive(status)) {
+    return std::make_unique<FloppyDrive>(drive.disk, drive.write_protected);
+  }
   if (S_ISREG(status.st_mode)) return std::make_unique<DiskFile>(drive.disk, drive.write_protected);
   if (S_ISDIR(status.st_mode)) {
     machine::ReportProblem(name + " is a folder, not a disk file: the drive has no disk");
@@ -44,7 +46,8 @@ std::unique_ptr<Disk> ChooseDisk(const DriveSettings& drive) {
            std::to_string(::minor(status.st_rdev)) +
            ") but not a floppy drive, nor a disk file: the drive has no disk");
   } else {
-    machine::ReportProblem(name + " is neither a disk file nor a floppy drive: the drive has no disk");
+    machine::ReportProblem(name +
+                           " is neither a disk file nor a floppy drive: the drive has no disk");
   }
   return nullptr;
 }

@@ -46,8 +46,9 @@ const DisketteSettings& StartRunTime() {
   // No image the run writes may take the place of a disk of the drives.
   for (std::size_t i = 0; i < settings->drives.size(); ++i) {
     if (settings->drives[i].disk.empty()) continue;
-    machine::ReserveFile(settings->drives[i].disk,
-                std::string("the disk in drive ") + machine::DriveLetter(static_cast<uint8_t>(i)) + ":");
+    machine::ReserveFile(
+        settings->drives[i].disk,
+        std::string("the disk in drive ") + machine::DriveLetter(static_cast<uint8_t>(i)) + ":");
   }
   run_time_settings = settings;
   service = std::make_unique<DisketteService>(*settings);

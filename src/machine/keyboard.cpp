@@ -166,8 +166,9 @@ std::optional<uint8_t> ReadAfterEscape(const KeyMode& mode) {
   if (byte == '[') {
     key_state.second_code = ReadControlSequence(mode);
   } else if (byte == 'O') {
-    key_state.second_code =
-        NextByte(mode, kSequenceGapMs, byte) == Arrival::Byte ? CodeOf(kFinalBytes, byte) : kUnknownKey;
+    key_state.second_code = NextByte(mode, kSequenceGapMs, byte) == Arrival::Byte
+                                ? CodeOf(kFinalBytes, byte)
+                                : kUnknownKey;
   } else {
     key_state.unread_byte = byte;
     return 27;

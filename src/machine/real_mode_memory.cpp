@@ -43,7 +43,9 @@ Memory& TheMemory() {
 
 uint8_t ReadByte(FarPointer address) { return TheMemory().bytes[LinearAddress(address)]; }
 
-void WriteByte(FarPointer address, uint8_t value) { TheMemory().bytes[LinearAddress(address)] = value; }
+void WriteByte(FarPointer address, uint8_t value) {
+  TheMemory().bytes[LinearAddress(address)] = value;
+}
 
 uint16_t ReadWord(FarPointer address) {
   return static_cast<uint16_t>(ReadByte(address) | (ReadByte(Advance(address, 1)) << 8));
