@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 
+#include "diskette/disk_choice.h"
 #include "diskette/run_time.h"
 #include "driver/driver.h"
 #include "floppy/floppy.h"
@@ -13,17 +14,29 @@
 
 namespace {
 
+driver::DiskKind KindOf(diskette::DiskKind kind) {
+  switch (kind) {
+    case diskette::DiskKind::File: return driver::DiskKind::File;
+    case diskette::DiskKind::FloppyDrive: return driver::DiskKind::RealDrive;
+    case diskette::DiskKind::None: break;
+  }
+  return driver::DiskKind::None;
+}
+
 driver::PcDrives DrivesOf(const diskette::DisketteSettings& settings) {
   driver::PcDrives drives;
   for (std::size_t i = 0; i < settings.drives.size(); ++i) {
     const diskette::DriveSettings& drive = settings.drives[i];
-    drives.drives[i] = {drive.present, drive.drive_type, drive.kind_set};
+    const diskette::DiskNature disk = diskette::WhatDiskIs(drive);
+    drives.drives[i] = {drive.present, drive.drive_type,  drive.kind_set,
+                        KindOf(disk.kind), drive.shown_disk, disk.exists};
   }
   drives.recorded_extent = [](uint8_t drive) -> std::optional<driver::RecordedExtent> {
     const auto extent = diskette::RecordedDiskExtent(drive);
     if (!extent) return std::nullopt;
     return driver::RecordedExtent{extent->cylinders, extent->heads};
   };
+  drives.save_disks = diskette::SaveDisks;
   return drives;
 }
 

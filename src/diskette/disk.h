@@ -79,9 +79,13 @@ class Disk {
   // for a disk file, not for a real drive.
   virtual std::optional<DiskExtent> RecordedExtent() const = 0;
 
-  // Saves the changes and lets the disk go. False when the save failed;
-  // standard error then says why, and an earlier disk file is whole.
-  virtual bool Close() = 0;
+  // Saves the changes and lets the disk go; called only when the run did
+  // its job. False when the save failed: standard error then says why, and
+  // an earlier disk file is as it was.
+  virtual bool Save() = 0;
+  // Lets the disk go without saving, at any other end of the run: a disk
+  // file stays as it was, and standard error says so when it had changes.
+  virtual void Drop() = 0;
 };
 
 }  // namespace diskette

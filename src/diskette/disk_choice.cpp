@@ -2,9 +2,11 @@
 
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "machine/console.h"
@@ -17,38 +19,67 @@ namespace {
 // The block major number of the kernel's floppy driver (fd0, fd1, ...).
 constexpr unsigned kFloppyMajor = 2;
 
+// Device nodes are the system's: no disk file is ever made among them,
+// also not through a link. Only /dev/shm holds files of users. Gives the
+// name the missing `disk` finally stands for when it lies among them.
+std::optional<std::filesystem::path> AmongDevices(const std::filesystem::path& disk) {
+  std::error_code error;
+  const std::filesystem::path final_name = std::filesystem::weakly_canonical(disk, error);
+  if (error) return std::nullopt;
+  const auto below = [&](const std::filesystem::path& folder) {
+    const auto [end, ignored] =
+        std::mismatch(folder.begin(), folder.end(), final_name.begin(), final_name.end());
+    return end == folder.end();
+  };
+  if (!below("/dev") || below("/dev/shm")) return std::nullopt;
+  return final_name;
+}
+
 }  // namespace
 
 bool IsFloppyDrive(const struct stat& status) {
   return S_ISBLK(status.st_mode) && ::major(status.st_rdev) == kFloppyMajor;
 }
 
-std::unique_ptr<Disk> ChooseDisk(const DriveSettings& drive) {
-  if (drive.disk.empty()) return nullptr;
+DiskNature WhatDiskIs(const DriveSettings& drive) {
+  if (drive.disk.empty()) return {};
   const std::string name = drive.disk.string();
   struct stat status {};
   if (::stat(drive.disk.c_str(), &status) != 0) {
-    // Device nodes are the system's: a disk file is never made among them.
-    if (errno == ENOENT && drive.disk.parent_path() == "/dev") {
-      machine::ReportProblem(name + " does not exist: there is no such floppy drive");
-      return nullptr;
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) {
+      if (const auto device = AmongDevices(drive.disk)) {
+        return {DiskKind::None, false,
+                (*device == drive.disk ? name : name + " leads to " + device->string() + ", which") +
+                    " does not exist: there is no such floppy drive"};
+      }
     }
-    return std::make_unique<DiskFile>(drive.disk, drive.write_protected);
+    return {DiskKind::File, false, {}};
   }
-  if (IsFloppyDrive(status)) {
-    return std::make_unique<FloppyDrive>(drive.disk, drive.write_protected);
-  }
-  if (S_ISREG(status.st_mode)) return std::make_unique<DiskFile>(drive.disk, drive.write_protected);
+  if (IsFloppyDrive(status)) return {DiskKind::FloppyDrive, true, {}};
+  if (S_ISREG(status.st_mode)) return {DiskKind::File, true, {}};
   if (S_ISDIR(status.st_mode)) {
-    machine::ReportProblem(name + " is a folder, not a disk file: the drive has no disk");
-  } else if (S_ISBLK(status.st_mode) || S_ISCHR(status.st_mode)) {
-    machine::ReportProblem(name + " is a device (" + std::to_string(::major(status.st_rdev)) + ":" +
-           std::to_string(::minor(status.st_rdev)) +
-           ") but not a floppy drive, nor a disk file: the drive has no disk");
-  } else {
-    machine::ReportProblem(name +
-                           " is neither a disk file nor a floppy drive: the drive has no disk");
+    return {DiskKind::None, true, name + " is a folder, not a disk file: the drive has no disk"};
   }
+  if (S_ISBLK(status.st_mode) || S_ISCHR(status.st_mode)) {
+    return {DiskKind::None, true,
+            name + " is a device (" + std::to_string(::major(status.st_rdev)) + ":" +
+                std::to_string(::minor(status.st_rdev)) +
+                ") but not a floppy drive, nor a disk file: the drive has no disk"};
+  }
+  return {DiskKind::None, true,
+          name + " is neither a disk file nor a floppy drive: the drive has no disk"};
+}
+
+std::unique_ptr<Disk> ChooseDisk(const DriveSettings& drive) {
+  const DiskNature nature = WhatDiskIs(drive);
+  switch (nature.kind) {
+    case DiskKind::File: return std::make_unique<DiskFile>(drive);
+    case DiskKind::FloppyDrive:
+      return std::make_unique<FloppyDrive>(drive.disk, drive.write_protected);
+    case DiskKind::None: break;
+  }
+  if (!nature.problem.empty()) machine::ReportProblem(nature.problem);
   return nullptr;
 }
 

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "diskette/disk.h"
 #include "diskette/drive_settings.h"
@@ -14,6 +16,17 @@ namespace diskette {
 
 // True for a block device of the kernel's floppy driver.
 bool IsFloppyDrive(const struct stat& status);
+
+enum class DiskKind : uint8_t { None, File, FloppyDrive };
+
+struct DiskNature {
+  DiskKind kind = DiskKind::None;
+  bool exists = false;  // a disk file not made yet does not
+  std::string problem;  // for None: why the path cannot be a disk
+};
+
+// What the disk setting names, as the path is now.
+DiskNature WhatDiskIs(const DriveSettings& drive);
 
 // The disk in the drive, or nullptr when there is none: no disk set, or a
 // path that is neither a disk file nor a floppy drive (standard error then

@@ -49,8 +49,26 @@ std::optional<std::span<const uint8_t>> ReadAll(int file, std::size_t size,
 
 }  // namespace
 
+DiskFile::DiskFile(const DriveSettings& drive)
+    : file_name_(drive.disk),
+      shown_name_(drive.shown_disk.empty() ? drive.disk.string() : drive.shown_disk),
+      letter_(drive.letter),
+      make_folders_below_(drive.make_folders_below),
+      write_protected_(drive.write_protected) {}
+
+namespace {
+
+DriveSettings DiskOnly(std::filesystem::path file, bool write_protected) {
+  DriveSettings drive;
+  drive.disk = std::move(file);
+  drive.write_protected = write_protected;
+  return drive;
+}
+
+}  // namespace
+
 DiskFile::DiskFile(std::filesystem::path file, bool write_protected)
-    : file_name_(std::move(file)), write_protected_(write_protected) {}
+    : DiskFile(DiskOnly(std::move(file), write_protected)) {}
 
 DiskFile::~DiskFile() { Release(); }
 
@@ -128,7 +146,14 @@ void DiskFile::Open() {
     if (!medium_->Load(*bytes, problem)) return Unreadable(problem);
   }
   state_ = State::Open;
-  if (!write_protected_ && !machine::CheckReplaceable(place_, problem)) {
+  if (write_protected_) return;
+  std::error_code error;
+  if (place_.folder() < 0 && !make_folders_below_.empty() &&
+      !std::filesystem::is_directory(make_folders_below_, error)) {
+    write_protected_ = true;
+    protection_reason_ = "the folder " + make_folders_below_.string() +
+                         " does not exist, so no folder is made below it for the disk";
+  } else if (!machine::CheckReplaceable(place_, problem)) {
     write_protected_ = true;
     protection_reason_ = problem;
   }
@@ -166,12 +191,22 @@ uint8_t DiskFile::Format(uint8_t cylinder, uint8_t head, std::span<const SectorI
   return medium_->Format(cylinder, head, sectors, parameters.size_code, parameters.fill, rate);
 }
 
+uint8_t DiskFile::NoteMissingFile(uint8_t status) {
+  if (status == machine::kStatusAddressMarkNotFound && file_ < 0 && !medium_->changed() &&
+      !missing_file_noted_) {
+    missing_file_noted_ = true;
+    machine::ReportProblem("the disk file " + shown_name_ +
+                           " does not exist (a blank, unformatted disk)");
+  }
+  return status;
+}
+
 uint8_t DiskFile::Read(uint8_t cylinder, uint8_t head, uint8_t sector,
                        const TrackParameters& parameters, std::span<uint8_t> data) {
   if (const uint8_t status = Ready(false)) return status;
-  return AtRecordedRate([&](DataRate rate) {
+  return NoteMissingFile(AtRecordedRate([&](DataRate rate) {
     return medium_->Read(cylinder, head, sector, parameters.size_code, rate, data);
-  });
+  }));
 }
 
 uint8_t DiskFile::Write(uint8_t cylinder, uint8_t head, uint8_t sector,
@@ -185,12 +220,12 @@ uint8_t DiskFile::Write(uint8_t cylinder, uint8_t head, uint8_t sector,
 uint8_t DiskFile::FindSector(uint8_t cylinder, uint8_t head, uint8_t sector,
                              const TrackParameters& parameters) {
   if (const uint8_t status = Ready(false)) return status;
-  return AtRecordedRate([&](DataRate rate) {
+  return NoteMissingFile(AtRecordedRate([&](DataRate rate) {
     return medium_->Verify(cylinder, head, sector, parameters.size_code, rate);
-  });
+  }));
 }
 
-bool DiskFile::Save(std::string& problem) {
+bool DiskFile::SaveChanges(std::string& problem) {
   std::vector<uint8_t> bytes;
   const std::time_t now = std::time(nullptr);
   std::tm when{};
@@ -213,18 +248,28 @@ std::optional<DiskExtent> DiskFile::RecordedExtent() const {
   return medium_->RecordedExtent();
 }
 
-bool DiskFile::Close() {
+bool DiskFile::Save() {
   bool saved = true;
   if (state_ == State::Open && medium_->changed()) {
+    const bool made = !identity_;
     std::string problem;
-    saved = Save(problem);
+    saved = SaveChanges(problem);
     if (!saved) {
-      machine::ReportProblem("the changes to " + file_name_.string() + " were not saved: " +
-                             problem);
+      machine::ReportProblem("the changes to " + file_name_.string() + " were not saved: " + problem);
+    } else if (made) {
+      machine::ReportProblem("made the disk file " + shown_name_ + " (drive " + letter_ + ":)");
     }
   }
   Release();
   return saved;
+}
+
+void DiskFile::Drop() {
+  if (state_ == State::Open && medium_->changed()) {
+    machine::ReportProblem(std::string("the disk in drive ") + letter_ + ": (" + shown_name_ +
+                           ") is left as it was, since the run did not finish");
+  }
+  Release();
 }
 
 void DiskFile::Release() {

@@ -1,9 +1,10 @@
 // A disk that is an ImageDisk (.imd) file: read whole into memory at the
-// first call that needs the medium, worked on there, and saved at the end
-// when it was changed, through a new file that replaces the old one.
+// first call that needs the medium, worked on there, and saved when the run
+// did its job, through a new file that replaces the old one; at any other
+// end the file stays as it was.
 //
 // A missing file is a blank disk; the file (and its folder) is made only
-// when the disk is changed. A file that is not a whole ImageDisk file, or
+// when a changed disk is saved, and standard error says so. A file that is not a whole ImageDisk file, or
 // larger than any disk image can be, is never written: standard error names
 // it once and every operation fails with status 0Ch. A disk that could not
 // be saved (the file or its folder may not be written) is write-protected,
@@ -22,8 +23,9 @@
 #include <string>
 
 #include "diskette/disk.h"
-#include "machine/file_replacement.h"
+#include "diskette/drive_settings.h"
 #include "diskette/imd_medium.h"
+#include "machine/file_replacement.h"
 
 namespace diskette {
 
@@ -32,8 +34,9 @@ constexpr std::size_t kLargestDiskFile = std::size_t{16} << 20;
 
 class DiskFile : public Disk {
  public:
+  explicit DiskFile(const DriveSettings& drive);
   DiskFile(std::filesystem::path file, bool write_protected);
-  ~DiskFile() override;  // without saving: changes not saved by Close are dropped
+  ~DiskFile() override;  // without saving, and without a word
   DiskFile(const DiskFile&) = delete;
   DiskFile& operator=(const DiskFile&) = delete;
 
@@ -46,7 +49,8 @@ class DiskFile : public Disk {
   uint8_t FindSector(uint8_t cylinder, uint8_t head, uint8_t sector,
                      const TrackParameters& parameters) override;
   std::optional<DiskExtent> RecordedExtent() const override;
-  bool Close() override;
+  bool Save() override;
+  void Drop() override;
 
  private:
   enum class State { NotOpened, Open, Unreadable };
@@ -55,7 +59,9 @@ class DiskFile : public Disk {
   void Open();
   bool OpenExisting(std::string& problem);
   void Unreadable(const std::string& problem);
-  bool Save(std::string& problem);
+  bool SaveChanges(std::string& problem);
+  // A read of a disk not made yet finds nothing: the first time, say why.
+  uint8_t NoteMissingFile(uint8_t status);
   void Release();
   // Runs `transfer` at the rate that worked last, then at the others, as a
   // BIOS finds the rate a track was recorded at.
@@ -63,7 +69,11 @@ class DiskFile : public Disk {
   uint8_t AtRecordedRate(Transfer transfer);
 
   std::filesystem::path file_name_;
+  std::string shown_name_;
+  char letter_;
+  std::filesystem::path make_folders_below_;
   bool write_protected_;
+  bool missing_file_noted_ = false;
   std::string protection_reason_;  // why the disk cannot be saved; said once
   State state_ = State::NotOpened;
   machine::FilePlace place_;

@@ -181,12 +181,18 @@ std::optional<DiskExtent> DisketteService::RecordedExtent(uint8_t drive) const {
   return drives_[drive].disk->RecordedExtent();
 }
 
-bool DisketteService::CloseDisks() {
+bool DisketteService::SaveDisks() {
   bool saved = true;
   for (Drive& drive : drives_) {
-    if (drive.disk) saved = drive.disk->Close() && saved;
+    if (drive.disk) saved = drive.disk->Save() && saved;
   }
   return saved;
+}
+
+void DisketteService::DropDisks() {
+  for (Drive& drive : drives_) {
+    if (drive.disk) drive.disk->Drop();
+  }
 }
 
 }  // namespace diskette

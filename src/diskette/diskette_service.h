@@ -38,9 +38,11 @@ class DisketteService : public machine::BiosService {
   // file already opened by the run.
   std::optional<DiskExtent> RecordedExtent(uint8_t drive) const;
 
-  // Closes both disks, saving changed images. False when a save failed;
-  // standard error says which.
-  bool CloseDisks();
+  // Saves both disks and lets them go, when the run did its job. False when
+  // a save failed; standard error says which.
+  bool SaveDisks();
+  // Lets both disks go without saving, at every other end of the run.
+  void DropDisks();
 
  private:
   struct Drive {

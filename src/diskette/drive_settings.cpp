@@ -54,7 +54,22 @@ std::string DriveValues() {
 // XDG folders count only when they are absolute paths.
 std::optional<std::filesystem::path> AbsoluteFolder(const char* value) {
   if (value == nullptr || value[0] != '/') return std::nullopt;
-  return std::filesystem::path(value);
+  std::filesystem::path folder = std::filesystem::path(value).lexically_normal();
+  if (folder.filename().empty() && folder.has_relative_path()) folder = folder.parent_path();
+  return folder;
+}
+
+bool Below(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  const auto [end, ignored] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  return end == folder.end();
+}
+
+// As a user would type it: the home folder as ~.
+std::string Shown(const std::filesystem::path& disk,
+                  const std::optional<std::filesystem::path>& home) {
+  if (!home || !Below(disk, *home)) return disk.string();
+  const std::filesystem::path relative = disk.lexically_relative(*home);
+  return relative.empty() || relative == "." ? disk.string() : "~/" + relative.string();
 }
 
 std::string BadValue(const std::string& variable, const char* value, std::string_view takes) {
@@ -69,10 +84,13 @@ std::optional<DisketteSettings> ReadDisketteSettings(const EnvironmentLookup& lo
   settings.drives[0].drive_type = machine::kDrive1200k;
   settings.drives[1].drive_type = machine::kDrive1440k;
 
+  const std::optional<std::filesystem::path> home = AbsoluteFolder(lookup("HOME"));
   std::optional<std::filesystem::path> data_home = AbsoluteFolder(lookup("XDG_DATA_HOME"));
-  if (!data_home) {
-    if (const auto home = AbsoluteFolder(lookup("HOME"))) data_home = *home / ".local" / "share";
-  }
+  if (!data_home && home) data_home = *home / ".local" / "share";
+  // Folders for the default disk are made below the home folder, or below
+  // an XDG_DATA_HOME that lies elsewhere, never where neither exists.
+  std::filesystem::path default_folders_below;
+  if (data_home) default_folders_below = home && Below(*data_home, *home) ? *home : *data_home;
 
   for (std::size_t index = 0; index < settings.drives.size(); ++index) {
     DriveSettings& drive = settings.drives[index];
@@ -93,7 +111,6 @@ std::optional<DisketteSettings> ReadDisketteSettings(const EnvironmentLookup& lo
       // As a shell would have expanded it, had the value not been quoted.
       std::string path = value;
       if (path.starts_with("~/")) {
-        const auto home = AbsoluteFolder(lookup("HOME"));
         if (!home) {
           problem = disk_variable + "=\"" + value + "\" begins with ~/, but HOME names no folder";
           return std::nullopt;
@@ -117,6 +134,7 @@ std::optional<DisketteSettings> ReadDisketteSettings(const EnvironmentLookup& lo
       }
     } else if (data_home) {
       drive.disk = *data_home / "floptrax" / ("drive-" + Lower(letter) + ".imd");
+      drive.make_folders_below = default_folders_below;
     } else {
       problem = disk_variable +
                 " is not set, and neither XDG_DATA_HOME nor HOME names a folder "
@@ -133,6 +151,8 @@ std::optional<DisketteSettings> ReadDisketteSettings(const EnvironmentLookup& lo
         return std::nullopt;
       }
     }
+    drive.shown_disk = Shown(drive.disk, home);
+    drive.letter = letter[0];
   }
   return settings;
 }

@@ -215,7 +215,8 @@ uint8_t FloppyDrive::Format(uint8_t cylinder, uint8_t head, std::span<const Sect
 // A real disk tells its tracks only when each is read.
 std::optional<DiskExtent> FloppyDrive::RecordedExtent() const { return std::nullopt; }
 
-bool FloppyDrive::Close() {
+// Every change is on the medium already: saving only closes the drive.
+bool FloppyDrive::Save() {
   bool closed = true;
   if (handle_ != nullptr && dsk_close(&handle_) != DSK_ERR_OK) {
     machine::ReportProblem("the floppy drive " + device_.string() + " did not close cleanly");
@@ -225,6 +226,8 @@ bool FloppyDrive::Close() {
   Release();
   return closed;
 }
+
+void FloppyDrive::Drop() { Release(); }
 
 void FloppyDrive::Release() {
   if (handle_ != nullptr) dsk_close(&handle_);

@@ -33,7 +33,8 @@ class FloppyDrive : public Disk {
   uint8_t FindSector(uint8_t cylinder, uint8_t head, uint8_t sector,
                      const TrackParameters& parameters) override;
   std::optional<DiskExtent> RecordedExtent() const override;
-  bool Close() override;
+  bool Save() override;
+  void Drop() override;
 
  private:
   uint8_t Ready(bool changes);

@@ -27,9 +27,10 @@ machine::TerminationProcedure next_termination = nullptr;
 void Silent(const char*) {}
 void SilentEnd() {}
 
-// The bottom of the termination chain: closes, and so saves, the disks.
-void CloseDisksAtEnd() {
-  if (service && !service->CloseDisks()) machine::FailAtExit();
+// The bottom of the termination chain: what the run did not save stays
+// as it was.
+void DropDisksAtEnd() {
+  if (service) service->DropDisks();
   if (next_termination != nullptr) next_termination();
 }
 
@@ -53,7 +54,7 @@ const DisketteSettings& StartRunTime() {
   run_time_settings = settings;
   service = std::make_unique<DisketteService>(*settings);
   machine::InstallBiosService(service.get());
-  next_termination = machine::InstallTermination(CloseDisksAtEnd);
+  next_termination = machine::InstallTermination(DropDisksAtEnd);
   machine::StartBreakHandling();
   return *run_time_settings;
 }
@@ -61,5 +62,7 @@ const DisketteSettings& StartRunTime() {
 std::optional<DiskExtent> RecordedDiskExtent(uint8_t drive) {
   return service ? service->RecordedExtent(drive) : std::nullopt;
 }
+
+bool SaveDisks() { return !service || service->SaveDisks(); }
 
 }  // namespace diskette

@@ -1,7 +1,7 @@
 // The start of the run time: the drives and disks from the environment, the
 // disk files reserved against being replaced by an image, the diskette
-// service behind BiosInterrupt, the termination procedure that saves the
-// disks at every end, and the handling of user breaks.
+// service behind BiosInterrupt, the termination procedure that lets the
+// disks go at every end, and the handling of user breaks.
 #pragma once
 
 #include <optional>
@@ -19,5 +19,10 @@ const DisketteSettings& StartRunTime();
 // How far the disk in drive 0 (A:) or 1 (B:) is recorded, where the diskette
 // service knows it (see DisketteService::RecordedExtent).
 std::optional<DiskExtent> RecordedDiskExtent(uint8_t drive);
+
+// Saves the changed disks, once the run has done its job; without that the
+// disk files stay as they were. False when a save failed (standard error
+// says why).
+bool SaveDisks();
 
 }  // namespace diskette

@@ -33,22 +33,31 @@ struct RunSettings {
 extern RunSettings run_settings;
 
 // What main, which starts the diskette side, tells the driver of the PC
-// drives: their kinds as set, for the way out of an incompatible type, and
-// how far the disk in drive 0 (A:) or 1 (B:) is recorded where that is known
-// (a disk file), for the note after a read run.
+// drives: their kinds as set, for the way out of an incompatible type; the
+// disks in them, for -d and for what a run that did not finish left on a
+// real drive; how far the disk in drive 0 (A:) or 1 (B:) is recorded where
+// that is known (a disk file), for the note after a read run; and how the
+// write run saves the disks once it has done its job.
+enum class DiskKind : uint8_t { None, File, RealDrive };
 struct PcDrive {
   bool present = true;     // false: the drive is set to `none`
   uint8_t drive_type = 0;  // BIOS drive-type code
   bool kind_set = false;   // by FLOPTRAX_DRIVE_A/B, else the default
+  DiskKind disk_kind = DiskKind::None;
+  std::string disk;          // its path as messages show it
+  bool disk_exists = false;  // false for a disk file not made yet
 };
 struct RecordedExtent {
   uint16_t cylinders = 0;
   uint16_t heads = 0;
 };
 using ExtentLookup = std::function<std::optional<RecordedExtent>(uint8_t drive)>;
+// False when a save failed; standard error then says why.
+using DiskSave = std::function<bool()>;
 struct PcDrives {
   std::array<PcDrive, 2> drives;  // A:, B:
   ExtentLookup recorded_extent;
+  DiskSave save_disks;  // empty: nothing to save
 };
 
 // The one buffer both runs lend to the track operations, 100 slots of 256
@@ -82,6 +91,9 @@ bool SetUpFloppy(const std::array<PcDrive, 2>& drives);
 // standard error.
 void ExplainIncompatibility(const std::array<PcDrive, 2>& drives);
 
+// At debug level 1: the disk in each drive, on standard error.
+void ReportDisks(const std::array<PcDrive, 2>& drives);
+
 // Fills run_settings from the words, left to right. FALSE when the program
 // is to stop; the message and the usage text have then been written.
 bool ReadCommandLine(const std::vector<std::string>& words);
@@ -109,8 +121,10 @@ uint32_t SectorOffset(uint16_t sector, bool short_boot_sectors);
 uint32_t SectorLength(uint16_t sector, bool short_boot_sectors);
 
 // The runs: TRUE when the whole disk was written or read, also after an
-// Ignore at a disk error.
-bool WriteImageToDisk(const std::string& name, bool verify);
+// Ignore at a disk error. The write run saves the disks before it says it
+// succeeded; a run that does not finish leaves a real drive's disk part
+// written and says how far.
+bool WriteImageToDisk(const std::string& name, bool verify, const PcDrives& drives);
 bool LoadImageSector(machine::FileHandle file, uint16_t sector, uint16_t image_sectors,
                      bool short_boot_sectors);
 

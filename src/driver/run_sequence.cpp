@@ -40,15 +40,16 @@ int RunFloptrax(const std::vector<std::string>& words, const PcDrives& drives) {
     return kCommandLineWrong;
   }
   if (!ReadCommandLine(words)) return kCommandLineWrong;
+  if (run_settings.verbose) ReportDisks(drives.drives);
   if (!SetUpFloppy(drives.drives)) return kRunFailed;
 
   bool done = false;
   switch (run_settings.run_mode) {
     case RunMode::WriteNoVerify:
-      done = WriteImageToDisk(run_settings.image_file_name, false);
+      done = WriteImageToDisk(run_settings.image_file_name, false, drives);
       break;
     case RunMode::WriteVerify:
-      done = WriteImageToDisk(run_settings.image_file_name, true);
+      done = WriteImageToDisk(run_settings.image_file_name, true, drives);
       break;
     case RunMode::CreateImage:
       done = ReadDiskToImage(run_settings.image_file_name, drives.recorded_extent);

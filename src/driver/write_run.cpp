@@ -1,12 +1,46 @@
 // The write run: an ATR image onto the disk, track by track formatted,
-// filled from the image, written and verified.
+// filled from the image, written and verified. The disks are saved before
+// the run says it succeeded; a disk file of a run that does not finish stays
+// as it was, while a real drive's disk cannot be put back: the run then says
+// how far it got.
 #include <algorithm>
+#include <string>
 
 #include "driver/driver.h"
+#include "machine/bios_interrupt.h"
 #include "machine/console.h"
+#include "machine/termination.h"
 
 namespace driver {
 namespace {
+
+// What the termination procedure of an unfinished run needs to know.
+struct Unfinished {
+  const std::string* image = nullptr;
+  uint8_t drive = 0;
+  bool real_drive = false;
+  bool started = false;  // a track has been formatted: the disk is changed
+  uint16_t tracks_done = 0;
+  uint16_t total_tracks = 0;
+};
+Unfinished unfinished;
+machine::TerminationProcedure replaced_termination = nullptr;
+
+void WriteRunTermination() {
+  if (unfinished.real_drive && unfinished.started) {
+    machine::ReportProblem(std::string("the disk in drive ") +
+                           machine::DriveLetter(unfinished.drive) + ": holds the first " +
+                           std::to_string(unfinished.tracks_done) + " of " +
+                           std::to_string(unfinished.total_tracks) + " tracks of " +
+                           *unfinished.image);
+  }
+  if (replaced_termination != nullptr) replaced_termination();
+}
+
+void RunFinished() {
+  machine::InstallTermination(replaced_termination);
+  replaced_termination = nullptr;
+}
 
 // Ends the run after a failed track: the message on a line of its own
 // behind the counter.
@@ -62,7 +96,7 @@ bool LoadImageSector(machine::FileHandle file, uint16_t sector, uint16_t image_s
   return true;
 }
 
-bool WriteImageToDisk(const std::string& name, bool verify) {
+bool WriteImageToDisk(const std::string& name, bool verify, const PcDrives& drives) {
   if (!machine::FileExists(name)) {
     machine::WriteText("file ");
     WriteQuoted(name);
@@ -96,9 +130,14 @@ bool WriteImageToDisk(const std::string& name, bool verify) {
   WriteQuoted(name);
   machine::WriteLine();
   StartProgress();
+  const uint8_t drive = run_settings.use_drive_b ? 1 : 0;
+  unfinished = {&name, drive, drives.drives[drive].disk_kind == DiskKind::RealDrive, false, 0,
+                total_tracks};
+  replaced_termination = machine::InstallTermination(WriteRunTermination);
   for (uint16_t track = 0; track < total_tracks; ++track) {
     floppy::FormatTrack(track);
     if (!floppy::operation_ok) return EndRun(file, "error formatting track - aborting!");
+    unfinished.started = true;
     for (uint16_t k = 0; k < sectors_per_track; ++k) {
       const auto sector = static_cast<uint16_t>(track * sectors_per_track + k + 1);
       if (!LoadImageSector(file, sector, image_sectors, short_boot_sectors)) {
@@ -112,12 +151,16 @@ bool WriteImageToDisk(const std::string& name, bool verify) {
       floppy::VerifyTrack(track, track_buffer, kTrackBufferSize);
       if (!floppy::operation_ok) return EndRun(file, "error verifying track - aborting!");
     }
-    UpdateProgress(static_cast<uint16_t>(track + 1), total_tracks);
+    unfinished.tracks_done = static_cast<uint16_t>(track + 1);
+    UpdateProgress(unfinished.tracks_done, total_tracks);
   }
+  machine::CloseFile(file);
   machine::WriteLine();
+  // Said only of a disk that holds the image for good.
+  if (drives.save_disks && !drives.save_disks()) return false;
+  RunFinished();
   machine::WriteLine();
   machine::WriteLine("successfully wrote disk!");
-  machine::CloseFile(file);
   return true;
 }
 

@@ -16,7 +16,6 @@ namespace {
 
 TerminationProcedure installed_procedure = nullptr;
 bool terminating = false;
-bool failed_at_exit = false;
 
 volatile std::sig_atomic_t break_pending = 0;
 int break_pipe[2] = {-1, -1};
@@ -52,7 +51,7 @@ void OnBreakSignal(int) {
     if (installed_procedure != nullptr) installed_procedure();
   }
   FlushConsole();
-  std::exit(status == 0 && failed_at_exit ? 1 : status);
+  std::exit(status);
 }
 
 }  // namespace
@@ -64,8 +63,6 @@ TerminationProcedure InstallTermination(TerminationProcedure procedure) {
 }
 
 void Halt(int status) { End(status); }
-
-void FailAtExit() { failed_at_exit = true; }
 
 void StartBreakHandling() {
   static bool started = false;
@@ -90,7 +87,6 @@ void StartBreakHandling() {
 void CheckBreak() {
   if (!break_pending || terminating) return;
   ReportProblem("stopped by user break");
-  failed_at_exit = true;
   End(1);
 }
 

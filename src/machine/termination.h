@@ -12,13 +12,8 @@ using TerminationProcedure = void (*)();
 TerminationProcedure InstallTermination(TerminationProcedure procedure);
 
 // Flushes the console, runs the termination procedure (once), flushes what
-// it wrote and exits with `status`, or with 1 when something at the end
-// failed (see FailAtExit).
+// it wrote and exits with `status`.
 [[noreturn]] void Halt(int status);
-
-// Called by a termination procedure whose work failed (a disk not saved):
-// the program's exit status becomes at least 1.
-void FailAtExit();
 
 // Catches Ctrl-C (SIGINT), SIGTERM, SIGHUP and SIGQUIT. The handlers only note
 // the break; CheckBreak acts on it. SIGPIPE and SIGXFSZ are ignored, so that a

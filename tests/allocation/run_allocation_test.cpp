@@ -79,8 +79,11 @@ class RunAllocationTest : public floppy_testing::FloppyTest {
   // diskette service to the disks saved.
   long CountedRun(const Disk& disk, driver::RunMode mode) {
     diskette::DisketteSettings settings;
-    settings.drives[0] = {true, disk.pc_drive, DiskFile(disk), false};
-    settings.drives[1] = {false, 0, {}, false};
+    settings.drives[0].present = true;
+    settings.drives[0].drive_type = disk.pc_drive;
+    settings.drives[0].disk = DiskFile(disk);
+    settings.drives[1].present = false;
+    settings.drives[1].drive_type = 0;
     const std::string image = ImageFile(disk, mode == driver::RunMode::CreateImage);
     floppy_testing::ResetFloppyModule();
     driver::ReserveTrackBuffer();
@@ -96,11 +99,11 @@ class RunAllocationTest : public floppy_testing::FloppyTest {
         if (mode == driver::RunMode::CreateImage) {
           driver::ReadDiskToImage(image, {});
         } else {
-          driver::WriteImageToDisk(image, mode == driver::RunMode::WriteVerify);
+          driver::WriteImageToDisk(image, mode == driver::RunMode::WriteVerify, {});
         }
         machine::InstallTermination(floppy::previous_termination);
       });
-      EXPECT_TRUE(service.CloseDisks());
+      EXPECT_TRUE(service.SaveDisks());
       machine::InstallBiosService(nullptr);
     }
     const long counted = allocations - before;

@@ -71,7 +71,7 @@ class DiskFileTest : public testing::Test {
   void MakeDisk(const fs::path& file) {
     diskette::DiskFile disk(file, false);
     ASSERT_EQ(FormatAndWrite(disk, 1), 0);
-    ASSERT_TRUE(disk.Close());
+    ASSERT_TRUE(disk.Save());
   }
 
   testing_support::TempDirectory folder_;
@@ -116,9 +116,9 @@ TEST_F(DiskFileTest, ADiskMadeByAnotherRunMeanwhileIsNotOverwritten) {
   diskette::DiskFile second(file_, false);
   ASSERT_EQ(FormatAndWrite(first, 1), 0);
   ASSERT_EQ(FormatAndWrite(second, 2), 0);
-  ASSERT_TRUE(second.Close());
+  ASSERT_TRUE(second.Save());
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(first.Close());
+  EXPECT_FALSE(first.Save());
   const std::string errors = testing::internal::GetCapturedStderr();
   EXPECT_NE(errors.find("were not saved"), std::string::npos) << errors;
   EXPECT_NE(errors.find("was made by someone else during the run"), std::string::npos) << errors;
@@ -134,7 +134,7 @@ TEST_F(DiskFileTest, ADiskReplacedDuringTheRunIsNotOverwritten) {
   fs::rename(file_, folder_ / "old.imd");
   MakeDisk(file_);
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(disk.Close());
+  EXPECT_FALSE(disk.Save());
   EXPECT_NE(testing::internal::GetCapturedStderr().find("replaced or removed by someone else"),
             std::string::npos);
   EXPECT_EQ(SectorOne(file_), Pattern(1));
@@ -161,7 +161,7 @@ TEST_P(LargeDiskFileTest, IsRefusedUnreadAndLeftAsItIs) {
   std::vector<uint8_t> data(256);
   EXPECT_EQ(disk.Read(0, 0, 1, Parameters(), data), 0x0C);
   EXPECT_EQ(FormatAndWrite(disk, 1), 0x0C);
-  EXPECT_TRUE(disk.Close());
+  EXPECT_TRUE(disk.Save());
   const std::string errors = testing::internal::GetCapturedStderr();
   EXPECT_EQ(errors, "floptrax: " + file_.string() + " is not a readable ImageDisk file (" +
                         std::to_string(GetParam().size) +
@@ -191,7 +191,7 @@ TEST_P(SavedModeTest, TheSaveKeepsTheModeOfTheFile) {
   ASSERT_EQ(::chmod(file_.c_str(), GetParam()), 0);
   diskette::DiskFile disk(file_, false);
   ASSERT_EQ(FormatAndWrite(disk, 2), 0);
-  ASSERT_TRUE(disk.Close());
+  ASSERT_TRUE(disk.Save());
   struct stat status {};
   ASSERT_EQ(::stat(file_.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, GetParam());
@@ -210,7 +210,7 @@ TEST_F(DiskFileTest, ASaveByRootKeepsTheOwnerOfTheFile) {
   ASSERT_EQ(::chmod(file_.c_str(), 0600), 0);
   diskette::DiskFile disk(file_, false);
   ASSERT_EQ(FormatAndWrite(disk, 2), 0);
-  ASSERT_TRUE(disk.Close());
+  ASSERT_TRUE(disk.Save());
   struct stat status {};
   ASSERT_EQ(::stat(file_.c_str(), &status), 0);
   EXPECT_EQ(status.st_uid, kNobody);
@@ -231,7 +231,7 @@ TEST_F(DiskFileTest, ADiskInAFolderThatMayNotBeWrittenIsWriteProtected) {
     if (disk.Read(0, 0, 1, Parameters(), data) != 0 || data != Pattern(1)) std::_Exit(98);
     const uint8_t first = FormatAndWrite(disk, 2);
     const uint8_t second = disk.Write(0, 0, 2, Parameters(), Pattern(3));
-    std::_Exit(first == 0x03 && second == 0x03 && disk.Close() ? 0 : 97);
+    std::_Exit(first == 0x03 && second == 0x03 && disk.Save() ? 0 : 97);
   };
   // One line, at the first change refused.
   EXPECT_EXIT(run_as_another_user(), testing::ExitedWithCode(0),
@@ -258,7 +258,7 @@ TEST_F(DiskFileTest, AFileNotChangedIsNotWritten) {
     std::vector<uint8_t> data(256);
     ASSERT_EQ(disk.Read(0, 0, 1, Parameters(), data), 0);
     EXPECT_EQ(disk.Write(0, 0, 10, Parameters(), Pattern(2)), 0x04);
-    ASSERT_TRUE(disk.Close());
+    ASSERT_TRUE(disk.Save());
   }
   struct stat after {};
   ASSERT_EQ(::stat(file_.c_str(), &after), 0);

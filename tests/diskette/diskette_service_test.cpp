@@ -82,8 +82,12 @@ class DisketteServiceTest : public testing::Test {
  protected:
   DisketteServiceTest() {
     machine::ResetRealModeMemory();
-    settings_.drives[0] = {true, machine::kDrive1200k, folder_ / "a.imd", false};
-    settings_.drives[1] = {true, machine::kDrive1440k, folder_ / "b.imd", false};
+    settings_.drives[0].present = true;
+    settings_.drives[0].drive_type = machine::kDrive1200k;
+    settings_.drives[0].disk = folder_ / "a.imd";
+    settings_.drives[1].present = true;
+    settings_.drives[1].drive_type = machine::kDrive1440k;
+    settings_.drives[1].disk = folder_ / "b.imd";
     // The table the floppy module installs: 256-byte sectors, fill FFh.
     std::array<uint8_t, 11> table = machine::kBiosDisketteParameters;
     table[3] = 0x01;
@@ -100,10 +104,10 @@ class DisketteServiceTest : public testing::Test {
     service_ = std::make_unique<diskette::DisketteService>(settings_);
     machine::InstallBiosService(service_.get());
   }
-  bool Close() { return service_->CloseDisks(); }
+  bool Save() { return service_->SaveDisks(); }
   // A new run on the same disks: the old one saves its disks first.
   void Restart() {
-    ASSERT_TRUE(Close());
+    ASSERT_TRUE(Save());
     service_.reset();
     Start();
   }
@@ -166,7 +170,7 @@ class DisketteServiceTest : public testing::Test {
 TEST_F(DisketteServiceTest, FormatLaysTheSectorsInTheGivenOrderFilledWithTheTableFillByte) {
   ASSERT_EQ(SetDiskType(2), 0);
   ASSERT_EQ(Format(39, 1, kXf551Head1), 0);
-  ASSERT_TRUE(Close());
+  ASSERT_TRUE(Save());
 
   const auto image = testing_support::ReadImdFile(ImageA());
   ASSERT_TRUE(image);
@@ -190,7 +194,7 @@ TEST_F(DisketteServiceTest, DskscanSeesTheFormattedOrder) {
     GTEST_SKIP() << "dskscan is not installed";
   }
   ASSERT_EQ(Format(0, 0, kXf551Head1), 0);
-  ASSERT_TRUE(Close());
+  ASSERT_TRUE(Save());
   const std::string command = "dskscan '" + ImageA().string() + "' 2>/dev/null";
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
@@ -235,7 +239,7 @@ TEST_P(FormatRateTest, RecordsTheDensityAndReadsTheTrackBackAtIt) {
   std::vector<uint8_t> data(256);
   EXPECT_EQ(Read(1, 0, GetParam().sectors, data), 0);
   EXPECT_EQ(data, Pattern(9));
-  ASSERT_TRUE(Close());
+  ASSERT_TRUE(Save());
   const auto image = testing_support::ReadImdFile(ImageA());
   ASSERT_TRUE(image);
   EXPECT_EQ(image->Find(1, 0)->mode, GetParam().mode);
@@ -268,7 +272,7 @@ TEST_F(DisketteServiceTest, TheTableInForceGivesTheSectorSizeAndFillOfAFormat) {
   ASSERT_EQ(Status(Call(0x02, 1, 0, 1, 0)), 0);
   machine::CopyFromMemory(kBuffer, large);
   EXPECT_EQ(large, std::vector<uint8_t>(512, 0x5A));
-  ASSERT_TRUE(Close());
+  ASSERT_TRUE(Save());
   const auto image = testing_support::ReadImdFile(ImageA());
   ASSERT_TRUE(image);
   EXPECT_EQ(image->tracks[0].sectors[0].size_code, 2);
@@ -282,7 +286,7 @@ TEST_F(DisketteServiceTest, FollowsTheVectorToTheTableInForceAtEachCall) {
   machine::CopyToMemory(kOtherTable, other);
   machine::WriteVector(machine::kDisketteParameterVector, kOtherTable);
   ASSERT_EQ(Format(1, 0, Ascending(2), kDriveA, 2), 0);
-  ASSERT_TRUE(Close());
+  ASSERT_TRUE(Save());
   const auto image = testing_support::ReadImdFile(ImageA());
   ASSERT_TRUE(image);
   EXPECT_EQ(image->Find(0, 0)->sectors[0].data, std::vector<uint8_t>(256, 0xFF));
@@ -453,7 +457,7 @@ TEST_F(DisketteServiceTest, AWriteProtectedDiskRefusesWritesAndFormatsButReads) 
 
 TEST_F(DisketteServiceTest, AnImageFileTheUserMayNotWriteIsWriteProtected) {
   ASSERT_EQ(Format(0, 0, Ascending(9)), 0);
-  ASSERT_TRUE(Close());
+  ASSERT_TRUE(Save());
   service_.reset();
   const auto before = Contents(ImageA());
   // Root may write any file, so the run is made as another user.
@@ -463,7 +467,7 @@ TEST_F(DisketteServiceTest, AnImageFileTheUserMayNotWriteIsWriteProtected) {
   const auto format_as_a_user = [&] {
     if (::geteuid() == 0 && ::setuid(65534) != 0) std::exit(99);
     const uint8_t status = Format(0, 0, Ascending(9));
-    std::exit(Close() ? status : 98);
+    std::exit(Save() ? status : 98);
   };
   EXPECT_EXIT(format_as_a_user(), testing::ExitedWithCode(0x03), "");
   EXPECT_EQ(Contents(ImageA()), before);
@@ -489,7 +493,7 @@ TEST_F(DisketteServiceTest, BadFunctionsAndParametersAreInvalid) {
 TEST_F(DisketteServiceTest, AFileThatIsNoWholeImageIsInvalidMediaAndStaysAsItIs) {
   ASSERT_EQ(Format(0, 0, Ascending(2)), 0);
   ASSERT_EQ(Write(0, 0, 1, Pattern(1)), 0);
-  ASSERT_TRUE(Close());
+  ASSERT_TRUE(Save());
   const auto image = Contents(ImageA());
   const std::vector<std::string> files{"hello, this is not an image\n",
                                        "IMD 1.18: but nothing else\n",
@@ -503,7 +507,7 @@ TEST_F(DisketteServiceTest, AFileThatIsNoWholeImageIsInvalidMediaAndStaysAsItIs)
     EXPECT_EQ(Read(0, 0, 1, data), 0x0C);
     EXPECT_EQ(Format(0, 0, Ascending(9)), 0x0C);
     EXPECT_EQ(Write(0, 0, 1, Pattern(1)), 0x0C);
-    EXPECT_TRUE(Close());
+    EXPECT_TRUE(Save());
     const std::string errors = testing::internal::GetCapturedStderr();
     const std::string name = fs::weakly_canonical(ImageA()).string();
     const auto first = errors.find(name);
@@ -564,14 +568,14 @@ TEST_F(DisketteServiceTest, ABlankDiskThatIsNotChangedLeavesNoFileBehind) {
   settings_.drives[0].write_protected = true;
   Restart();
   EXPECT_EQ(Format(0, 0, Ascending(9)), 0x03);
-  ASSERT_TRUE(Close());
+  ASSERT_TRUE(Save());
   EXPECT_FALSE(fs::exists(folder_ / "new folder"));
 }
 
 TEST_F(DisketteServiceTest, AFormatMakesTheImageAndItsFolderAtTheEnd) {
   settings_.drives[0].disk = folder_ / "new folder" / "deeper" / "a.imd";
   ASSERT_EQ(Format(0, 0, Ascending(9)), 0);
-  ASSERT_TRUE(Close());
+  ASSERT_TRUE(Save());
   EXPECT_TRUE(testing_support::ReadImdFile(ImageA()));
   EXPECT_EQ(Names(ImageA().parent_path()), std::set<std::string>{"a.imd"});
 }
@@ -579,7 +583,7 @@ TEST_F(DisketteServiceTest, AFormatMakesTheImageAndItsFolderAtTheEnd) {
 TEST_F(DisketteServiceTest, ALinkToADiskNotYetMadeStaysAndTheDiskIsMadeWhereItPoints) {
   fs::create_symlink("disks/real.imd", folder_ / "a.imd");
   ASSERT_EQ(Format(0, 0, Ascending(9)), 0);
-  ASSERT_TRUE(Close());
+  ASSERT_TRUE(Save());
   EXPECT_TRUE(fs::is_symlink(folder_ / "a.imd"));
   EXPECT_TRUE(testing_support::ReadImdFile(folder_ / "disks" / "real.imd"));
   // The link and the file it names are one disk, so one lock guards both.
@@ -604,7 +608,7 @@ TEST_F(DisketteServiceTest, AnImageIsSavedOnlyWhenChanged) {
   ASSERT_EQ(::stat(ImageA().c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   ASSERT_EQ(Write(0, 0, 1, Pattern(1)), 0);
-  ASSERT_TRUE(Close());
+  ASSERT_TRUE(Save());
   ASSERT_EQ(::stat(ImageA().c_str(), &after), 0);
   EXPECT_NE(after.st_ino, before.st_ino);
   EXPECT_EQ(fs::status(ImageA()).permissions(), inode);
@@ -635,7 +639,7 @@ TEST_F(DisketteServiceTest, ASecondRunOnADiskInUseStopsWithStatusTwo) {
 TEST_F(DisketteServiceTest, AKilledRunLeavesTheOldImageWhole) {
   ASSERT_EQ(Format(0, 0, Ascending(9)), 0);
   ASSERT_EQ(Write(0, 0, 1, Pattern(1)), 0);
-  ASSERT_TRUE(Close());
+  ASSERT_TRUE(Save());
   service_.reset();
   const auto before = Contents(ImageA());
   const auto names = Names(folder_.path());
@@ -682,7 +686,7 @@ TEST_F(DisketteServiceTest, AFailedSaveLeavesTheOldImageWholeAndSaysSo) {
     // The working copy and the new image outgrow what the process may write.
     LimitFileSize(before.size());
     for (uint8_t cylinder = 1; cylinder < 10; ++cylinder) Format(cylinder, 0, Ascending(18));
-    std::exit(Close() ? 0 : 1);
+    std::exit(Save() ? 0 : 1);
   };
   EXPECT_EXIT(save_beyond_the_limit(), testing::ExitedWithCode(1), "were not saved");
   EXPECT_EQ(Contents(ImageA()), before);
@@ -702,16 +706,16 @@ class RunTimeTest : public DisketteServiceTest {
   }
 };
 
-TEST_F(RunTimeTest, SavesTheDisksAtTheEnd) {
+TEST_F(RunTimeTest, SavesTheDisksWhenTheRunHasDoneItsJob) {
   EXPECT_EXIT(
       {
         SetEnvironment();
         diskette::StartRunTime();
         if (Format(4, 1, Ascending(18)) != 0) machine::Halt(3);
         if (Write(4, 1, 18, Pattern(4)) != 0) machine::Halt(3);
-        machine::Halt(0);
+        machine::Halt(diskette::SaveDisks() ? 0 : 4);
       },
-      testing::ExitedWithCode(0), "");
+      testing::ExitedWithCode(0), "made the disk file");
   const auto image = testing_support::ReadImdFile(ImageA());
   ASSERT_TRUE(image);
   ASSERT_NE(image->Find(4, 1), nullptr);
@@ -719,14 +723,39 @@ TEST_F(RunTimeTest, SavesTheDisksAtTheEnd) {
   EXPECT_EQ(image->Find(4, 1)->mode, 3);
 }
 
-TEST_F(RunTimeTest, AFailedSaveMakesTheExitStatusOne) {
+TEST_F(RunTimeTest, AtAnyOtherEndTheDiskFileStaysAsItWas) {
+  EXPECT_EXIT(
+      {
+        SetEnvironment();
+        diskette::StartRunTime();
+        if (Format(0, 0, Ascending(9)) != 0) machine::Halt(3);
+        machine::Halt(diskette::SaveDisks() ? 0 : 4);
+      },
+      testing::ExitedWithCode(0), "");
+  const auto before = Contents(ImageA());
+  const auto names = Names(folder_.path());
+  EXPECT_EXIT(
+      {
+        SetEnvironment();
+        diskette::StartRunTime();
+        if (Format(0, 0, Ascending(18)) != 0) machine::Halt(3);
+        machine::Halt(1);
+      },
+      testing::ExitedWithCode(1),
+      "^floptrax: the disk in drive A: \\(" + ImageA().string() +
+          "\\) is left as it was, since the run did not finish\r\n$");
+  EXPECT_EQ(Contents(ImageA()), before);
+  EXPECT_EQ(Names(folder_.path()), names);
+}
+
+TEST_F(RunTimeTest, AFailedSaveIsReported) {
   const auto run_beyond_the_limit = [&] {
     SetEnvironment();
     diskette::StartRunTime();
     LimitFileSize(100);
     Format(0, 0, Ascending(18));
     Write(0, 0, 1, Pattern(1));
-    machine::Halt(0);
+    machine::Halt(diskette::SaveDisks() ? 0 : 1);
   };
   EXPECT_EXIT(run_beyond_the_limit(), testing::ExitedWithCode(1), "were not saved");
   EXPECT_FALSE(fs::exists(ImageA()));

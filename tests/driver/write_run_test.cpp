@@ -105,7 +105,7 @@ TEST_P(WriteRunTest, EachTrackIsFormattedWrittenAndVerifiedBeforeTheNext) {
   {
     testing_support::PipedStdin keys(c.keys);
     testing_support::CapturedStdout captured;
-    WriteImageToDisk(image_, c.verify);
+    WriteImageToDisk(image_, c.verify, {});
     output = captured.Text();
   }
   EXPECT_EQ(Steps(), c.steps);

@@ -361,15 +361,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 const DriveType& kType3 = kDriveTypes[3];
 const std::string kBreakReport = "floptrax: stopped by user break\r\n";
-
-// The number of tracks the counter shows as done.
-std::size_t TracksDone(const std::string& output) {
-  std::size_t done = 0;
-  for (std::size_t at = output.find("\b\b\b\b"); at != std::string::npos; at = output.find("\b\b\b\b", at + 4)) {
-    ++done;
-  }
-  return done;
-}
+const std::string kDiskLeftAsItWas =
+    "floptrax: the disk in drive A: (~/drive-a.imd) is left as it was, since the run did not finish\r\n";
 
 enum class Phase { WritePrompt, WriteRun, ReadPrompt, ReadRun };
 
@@ -437,7 +430,8 @@ class Breaks : public OnA144Drive, public testing::WithParamInterface<BreakCase>
 
 TEST_P(Breaks, EndWithStatus1AndLoseNothing) {
   const BreakCase& c = GetParam();
-  if (c.phase == Phase::ReadRun) WriteType3Disk();
+  // The write run goes over a written disk, which must come out of it whole.
+  if (c.phase == Phase::ReadRun || c.phase == Phase::WriteRun) WriteType3Disk();
   if (c.phase == Phase::WritePrompt || c.phase == Phase::ReadPrompt) InsertWrittenDisk();
   WriteBytes(folder_ / "GAME.ATR", MakeImage(2880, true));
   WriteBytes(folder_ / "BACK.ATR", kEarlier);
@@ -474,24 +468,12 @@ TEST_P(Breaks, EndWithStatus1AndLoseNothing) {
   process->Signal(c.signal);
   const Outcome outcome = process->Finish();
   EXPECT_EQ(outcome.exit_status, 1);
-  EXPECT_EQ(outcome.errors, kBreakReport);
+  // A write run broken off leaves the disk as it was, and says so.
+  EXPECT_EQ(outcome.errors, kBreakReport + (c.phase == Phase::WriteRun ? kDiskLeftAsItWas : ""));
   EXPECT_TRUE(ReadBytes(folder_ / "BACK.ATR") == kEarlier) << "the earlier image changed";
-  const std::vector<std::string> made = Leftovers(folder_.path(), before);
-  EXPECT_EQ(made, c.phase == Phase::WriteRun ? std::vector<std::string>{"drive-a.imd"}
-                                             : std::vector<std::string>{});
-
-  if (c.phase == Phase::WriteRun) {
-    // The disk holds every track written before the break, and no more
-    // than the one in hand besides.
-    const std::size_t done = TracksDone(outcome.output);
-    EXPECT_EQ(done, 5u) << outcome.output;
-    const auto disk = testing_support::ReadImdFile(disk_);
-    ASSERT_TRUE(disk.has_value()) << "not a whole ImageDisk file";
-    if (done > 0) {
-      EXPECT_EQ(CheckDisk(*disk, kType3, ShortLayoutSector, 1, static_cast<uint16_t>(done * 36)), "");
-    }
-    EXPECT_LE(disk->tracks.size(), done + 1);
-  } else {
+  EXPECT_EQ(Leftovers(folder_.path(), before), std::vector<std::string>{});
+  EXPECT_EQ(fs::exists(disk_), !disk_before.empty());
+  if (fs::exists(disk_)) {
     EXPECT_TRUE(ReadBytes(disk_) == disk_before) << "the disk changed";
   }
 }
@@ -595,8 +577,9 @@ TEST_F(DiskFileSafety, TwoRunsMakingOneNewDiskNeverOverwriteEachOther) {
   const Outcome second = Run({"OTHER.ATR"});
   EXPECT_TRUE(second.output.ends_with("successfully wrote disk!\r\n")) << second.output;
   const Bytes made = ReadBytes(disk_);
+  EXPECT_EQ(second.errors, "floptrax: made the disk file ~/drive-a.imd (drive A:)\r\n");
   const Outcome outcome = first->Finish();
-  EXPECT_TRUE(outcome.output.ends_with("successfully wrote disk!\r\n")) << outcome.output;
+  EXPECT_TRUE(outcome.output.ends_with("100%\r\n")) << outcome.output;
   EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_EQ(outcome.errors, "floptrax: the changes to " + disk_.string() + " were not saved: " + disk_.string() +
                                 " was made by someone else during the run; it is left as it is\r\n");
@@ -677,7 +660,9 @@ TEST_F(DiskFileSafety, ADiskFileOfTheLongestNameIsSaved) {
   for (int run = 0; run < 2; ++run) {
     const Outcome outcome = Run({"GAME.ATR"}, "", {{"FLOPTRAX_DISK_A", disk.string()}});
     EXPECT_TRUE(outcome.output.ends_with("successfully wrote disk!\r\n")) << outcome.output;
-    EXPECT_EQ(outcome.errors, "");
+    EXPECT_EQ(outcome.errors, run == 0 ? "floptrax: made the disk file ~/" + disk.filename().string() +
+                                             " (drive A:)\r\n"
+                                       : "");
   }
   EXPECT_EQ(FolderContents(), (std::vector<std::string>{"GAME.ATR", disk.filename().string()}));
 }
@@ -735,19 +720,19 @@ TEST_F(DiskFileSafety, ReadingIntoTheDiskInUseIsRefusedUnderAnyName) {
   EXPECT_EQ(FolderContents(), (std::vector<std::string>{"drive-a.imd", "hard.imd"}));
 }
 
-// Standard output is out before the report of a save that failed.
-TEST_F(DiskFileSafety, AFailedSaveIsReportedAfterEverythingTheRunPrinted) {
+// A save that fails ends the run without its success line, the report
+// after everything on standard output.
+TEST_F(DiskFileSafety, AFailedSaveEndsTheRunWithoutSuccess) {
   WriteBytes(folder_ / "GAME.ATR", MakeImage(720, true));
   Launch launch = UserLaunch({"-n", "GAME.ATR"});
   launch.file_size_limit = 4096;
   launch.errors_to_output = true;
   const Outcome outcome = RunFloptrax(launch);
   EXPECT_EQ(outcome.exit_status, 1);
-  const std::string success = "\r\n\r\nsuccessfully wrote disk!\r\n";
-  const std::size_t at = outcome.output.find(success);
-  ASSERT_NE(at, std::string::npos) << outcome.output;
-  EXPECT_EQ(outcome.output.substr(at + success.size()),
-            "floptrax: the changes to " + disk_.string() + " were not saved: cannot write the new file: File too large\r\n");
+  // The disk is saved before the run may say it succeeded: it never does.
+  EXPECT_TRUE(outcome.output.ends_with("100%\r\nfloptrax: the changes to " + disk_.string() +
+                                       " were not saved: cannot write the new file: File too large\r\n"))
+      << outcome.output;
   EXPECT_FALSE(fs::exists(disk_));
   EXPECT_EQ(FolderContents(), std::vector<std::string>{"GAME.ATR"});
 }

@@ -55,22 +55,22 @@ TEST_F(FloptraxTest, LargerImageGivesOnlyTheSectorsThatFit) {
   EXPECT_EQ(CheckDisk(*disk, kDriveTypes[0], ShortLayoutSector), "");
 }
 
+// A run that cannot read its image to the end leaves the disk as it was.
 TEST_F(FloptraxTest, ImageShorterThanItsHeaderStopsAtTheMissingSector) {
-  Bytes image = MakeImage(720, true);
-  image.resize(16 + 384 + 256 * 97);  // sectors 1 to 100; track 5 holds 91 to 108
+  InsertWrittenDisk();
+  const Bytes before = ReadBytes(disk_);
+  Bytes image = MakeImage(720, false);
+  image.resize(16 + 256 * 100);  // sectors 1 to 100; track 5 holds 91 to 108
   WriteBytes(folder_ / "GAME.ATR", image);
   const Outcome outcome = Run({"GAME.ATR"});
   EXPECT_EQ(outcome.output, kBanner + SelectedType(kDriveTypes[0]) +
                                 "Writing with verify: \"GAME.ATR\"\r\n" + Counter(40, 5) +
                                 "\r\nerror reading ATR-file!\r\n");
+  EXPECT_EQ(outcome.errors, "floptrax: the disk in drive A: (~/drive-a.imd) is left as it was, "
+                            "since the run did not finish\r\n");
   EXPECT_EQ(outcome.exit_status, 1);
-  const auto disk = testing_support::ReadImdFile(disk_);
-  ASSERT_TRUE(disk.has_value());
-  EXPECT_EQ(CheckDisk(*disk, kDriveTypes[0], ShortLayoutSector, 1, 90), "");
-  const testing_support::ImdTrack* formatted = disk->Find(5, 0);
-  ASSERT_NE(formatted, nullptr);
-  EXPECT_EQ(formatted->sectors.size(), 18u);
-  EXPECT_EQ(disk->Find(6, 0), nullptr);
+  EXPECT_TRUE(ReadBytes(disk_) == before) << "the disk changed";
+  EXPECT_EQ(FolderContents(), (std::vector<std::string>{"GAME.ATR", "drive-a.imd"}));
 }
 
 struct ProtectedCase {

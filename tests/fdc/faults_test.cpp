@@ -49,6 +49,7 @@ struct FaultCase {
   std::string output;  // after the selected type
   int exit_status;
   bool bad_sector_after;  // the sector at kBadAddress does not read back
+  std::string errors;     // on standard error
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.what; }
@@ -83,7 +84,7 @@ TEST_P(Faults, GiveTheirStatusAndPrompt) {
   }
   const e2e::Outcome outcome = RunOn("1.2M", c.arguments, c.keys, c.settings);
   EXPECT_EQ(outcome.output, e2e::kBanner + e2e::SelectedType(kType0) + c.output);
-  EXPECT_EQ(outcome.errors, "");
+  EXPECT_EQ(outcome.errors, c.errors);
   EXPECT_EQ(outcome.exit_status, c.exit_status);
   if (c.settings.count("FDC_SIM_MEDIUM") == 0) {
     const auto medium = Medium::Open(medium_);
@@ -113,39 +114,41 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"a write-protected disk", {{"FDC_SIM_PROTECT", "1"}}, false, {}, {"GAME.ATR"}, "A",
                   kWriting + "  0%" + FormatPrompt("03, disk write-protected", 'A') +
                       "\r\nerror formatting track - aborting!\r\n",
-                  kFailedRunStatus, false},
+                  kFailedRunStatus, false, ""},
         FaultCase{"no disk in the drive", {{"FDC_SIM_MEDIUM", ""}}, false, {}, {"GAME.ATR"}, "A",
                   kWriting + "  0%" + FormatPrompt("80, timeout", 'A') +
                       "\r\nerror formatting track - aborting!\r\n",
-                  kFailedRunStatus, false},
+                  kFailedRunStatus, false, ""},
         FaultCase{"a CRC error in a sector, read and aborted", {}, true, DamageTheSector,
                   {"-r", "BACK.ATR"}, "A",
                   "Reading: \"BACK.ATR\"\r\n" + e2e::Counter(kType0.Tracks(), 3) +
                       e2e::SectorErrorPrompt("reading", kCrcError, 'A', kBadAddress, kBadAtariSector, 'A') +
                       "\r\nerror reading track - aborting!\r\n",
-                  kFailedRunStatus, true},
+                  kFailedRunStatus, true, ""},
         FaultCase{"a CRC error in a sector, written over", {}, true, DamageTheSector, {"GAME.ATR"}, "",
                   kWriting + e2e::Counter(kType0.Tracks(), kType0.Tracks()) +
                       "\r\n\r\nsuccessfully wrote disk!\r\n",
-                  0, false},
+                  0, false, ""},
         FaultCase{"a sector that cannot be written, verified and ignored",
                   {{"FDC_SIM_BAD_SPOTS", kBadSpot}}, false, {}, {"GAME.ATR"}, "I",
                   kWriting + e2e::Counter(kType0.Tracks(), 3) +
                       e2e::SectorErrorPrompt("verifying", kCrcError, 'A', kBadAddress, kBadAtariSector, 'I') +
                       CounterFrom(3) + "\r\n\r\nsuccessfully wrote disk!\r\n",
-                  0, true},
+                  0, true, ""},
         FaultCase{"a sector that cannot be written, retried and aborted",
                   {{"FDC_SIM_BAD_SPOTS", kBadSpot}}, false, {}, {"GAME.ATR"}, "RA",
                   kWriting + e2e::Counter(kType0.Tracks(), 3) +
                       e2e::SectorErrorPrompt("verifying", kCrcError, 'A', kBadAddress, kBadAtariSector, 'R') +
                       e2e::SectorErrorPrompt("verifying", kCrcError, 'A', kBadAddress, kBadAtariSector, 'A') +
                       "\r\nerror verifying track - aborting!\r\n",
-                  kFailedRunStatus, true},
+                  kFailedRunStatus, true,
+                  // A real disk cannot be put back as it was.
+                  "floptrax: the disk in drive A: holds the first 3 of 40 tracks of GAME.ATR\r\n"},
         FaultCase{"a sector that cannot be written, without verify",
                   {{"FDC_SIM_BAD_SPOTS", kBadSpot}}, false, {}, {"-n", "GAME.ATR"}, "",
                   "Writing without verify: \"GAME.ATR\"\r\n" + e2e::Counter(kType0.Tracks(), kType0.Tracks()) +
                       "\r\n\r\nsuccessfully wrote disk!\r\n",
-                  0, true}),
+                  0, true, ""}),
     FaultName);
 
 // The counter's start and four steps of it: a run held there has done five
@@ -166,7 +169,9 @@ TEST_F(SimulatedDriveTest, ABreakPartWayLeavesTheTracksWrittenBeforeIt) {
   process->Signal(SIGINT);
   const e2e::Outcome outcome = process->Finish();
   EXPECT_EQ(outcome.output, prefix + e2e::Counter(kType3.Tracks(), 5));
-  EXPECT_EQ(outcome.errors, "floptrax: stopped by user break\r\n");
+  EXPECT_EQ(outcome.errors,
+            "floptrax: stopped by user break\r\n"
+            "floptrax: the disk in drive A: holds the first 5 of 160 tracks of GAME.ATR\r\n");
   EXPECT_EQ(outcome.exit_status, kBreakStatus);
   EXPECT_EQ(e2e::CheckDisk(AsImage(1), kType3, e2e::ShortLayoutSector, 1, 5 * 36), "");
   // Nothing after the track in hand.

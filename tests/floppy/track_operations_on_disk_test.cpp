@@ -47,7 +47,10 @@ class OnDiskTest : public floppy_testing::FloppyTest {
 
   void Start(uint8_t pc_drive_type, bool write_protected) {
     diskette::DisketteSettings settings;
-    settings.drives[0] = {true, pc_drive_type, Image(), write_protected};
+    settings.drives[0].present = true;
+    settings.drives[0].drive_type = pc_drive_type;
+    settings.drives[0].disk = Image();
+    settings.drives[0].write_protected = write_protected;
     settings.drives[1].present = false;
     service_.emplace(settings);
     counting_.emplace(*service_);
@@ -146,7 +149,7 @@ TEST_P(DriveTypeOnDiskTest, LastTrackIsFormattedWrittenVerifiedAndReadBack) {
   EXPECT_TRUE(std::equal(read_back.begin(), read_back.end(), written.begin()));
 
   // On the disk: the address fields in format order and the data inverted.
-  ASSERT_TRUE(service_->CloseDisks());
+  ASSERT_TRUE(service_->SaveDisks());
   const auto image = testing_support::ReadImdFile(Image());
   ASSERT_TRUE(image.has_value());
   ASSERT_EQ(image->tracks.size(), 1u);

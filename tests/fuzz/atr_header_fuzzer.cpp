@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   machine::CloseFile(file);
 
   bios.Clear();
-  driver::WriteImageToDisk(name, true);
+  driver::WriteImageToDisk(name, true, {});
   uint16_t sectors = 0;
   bool short_boot_sectors = false;
   const machine::FileHandle again = machine::OpenFile(name);

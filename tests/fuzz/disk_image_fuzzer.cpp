@@ -62,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     fuzzing::FreshProgram program;
     if (!program.SetUpDriveA(0, false)) std::abort();
     driver::ReadDiskToImage((Folder() / "BACK.ATR").string(), {});
-    driver::WriteImageToDisk((Folder() / "ZERO.ATR").string(), false);
-    service.CloseDisks();
+    driver::WriteImageToDisk((Folder() / "ZERO.ATR").string(), false, {});
+    service.SaveDisks();
     machine::InstallBiosService(previous);
   }
   const std::vector<uint8_t> after = FileBytes(disk);

@@ -42,8 +42,6 @@ void BreakIgnoringProcedure() {
   Mark("finished\n");
 }
 
-void FailingProcedure() { machine::FailAtExit(); }
-
 TEST(TerminationTest, InstallingHandsBackThePreviousProcedure) {
   const machine::TerminationProcedure original = machine::InstallTermination(FirstProcedure);
   EXPECT_EQ(machine::InstallTermination(ChainingProcedure), &FirstProcedure);
@@ -60,23 +58,22 @@ TEST(TerminationDeathTest, HaltRunsTheChainNewestFirstAndExitsWithTheStatus) {
       testing::ExitedWithCode(3), "^second\nfirst\n$");
 }
 
-// As the save of a changed disk that fails: a report on standard error.
-void FailingSaveProcedure() {
-  Mark("the changes were not saved\n");
-  machine::FailAtExit();
+// As the disks let go at the end: a report on standard error.
+void ReportingProcedure() {
+  Mark("the disk is left as it was\n");
   machine::WriteText("after");
 }
 
 // Both streams into one file, as `floptrax GAME.ATR >log 2>&1` has them.
-TEST(TerminationDeathTest, AFailedEndReportsAfterAllTheProgramSaid) {
+TEST(TerminationDeathTest, TheProcedureReportsAfterAllTheProgramSaid) {
   EXPECT_EXIT(
       {
         ::dup2(STDERR_FILENO, STDOUT_FILENO);
-        machine::InstallTermination(FailingSaveProcedure);
-        machine::WriteLine("successfully wrote disk!");
-        machine::Halt(0);
+        machine::InstallTermination(ReportingProcedure);
+        machine::WriteText("error writing track!");
+        machine::Halt(1);
       },
-      testing::ExitedWithCode(1), "^successfully wrote disk!\r\nthe changes were not saved\nafter$");
+      testing::ExitedWithCode(1), "^error writing track!the disk is left as it was\nafter$");
 }
 
 TEST(TerminationDeathTest, AHaltFromInsideTheProcedureOnlyExits) {
@@ -113,26 +110,6 @@ TEST(TerminationDeathTest, AnOutputWithoutReaderStillEndsThroughTheProcedure) {
       },
       testing::ExitedWithCode(0), "^first\n$");
 }
-
-struct FailCase {
-  int status;
-  int exit_status;
-};
-
-void PrintTo(const FailCase& c, std::ostream* os) { *os << "status " << c.status; }
-
-class FailAtExitTest : public testing::TestWithParam<FailCase> {};
-
-TEST_P(FailAtExitTest, RaisesOnlyASuccessfulStatus) {
-  EXPECT_EXIT(
-      {
-        machine::InstallTermination(FailingProcedure);
-        machine::Halt(GetParam().status);
-      },
-      testing::ExitedWithCode(GetParam().exit_status), "");
-}
-
-INSTANTIATE_TEST_SUITE_P(Statuses, FailAtExitTest, testing::Values(FailCase{0, 1}, FailCase{4, 4}));
 
 // A child process that waits until a break arrives, as the program does
 // between disk calls or at the prompt.
