@@ -152,7 +152,7 @@ void DiskFile::Open() {
       !std::filesystem::is_directory(make_folders_below_, error)) {
     write_protected_ = true;
     protection_reason_ = "the folder " + make_folders_below_.string() +
-                         " does not exist, so no folder is made below it for the disk";
+                         ", below which the disk's folders are made, does not exist";
   } else if (!machine::CheckReplaceable(place_, problem)) {
     write_protected_ = true;
     protection_reason_ = problem;

@@ -88,4 +88,29 @@ TEST(DiskChoiceTest, WhatCannotBeADiskLeavesTheDriveEmptyAndSaysWhy) {
   EXPECT_EQ(Choose({}).errors, "");
 }
 
+// Nothing is ever made among the system's device nodes, whatever link
+// leads there: a missing name there is a floppy drive that is not there.
+TEST(DiskChoiceTest, AMissingPathThatLeadsAmongTheDevicesIsNoDrive) {
+  testing_support::TempDirectory folder;
+  fs::create_symlink("/dev/fd9", folder / "d.imd");
+  fs::create_directory_symlink("/dev", folder / "devices");
+  const struct {
+    fs::path disk;
+    std::string says;
+  } cases[] = {
+      {"/dev/nonexistent/x.imd", "/dev/nonexistent/x.imd does not exist"},
+      {folder / "d.imd", (folder / "d.imd").string() + " leads to /dev/fd9, which does not exist"},
+      {folder / "devices" / "new" / "x.imd",
+       (folder / "devices" / "new" / "x.imd").string() + " leads to /dev/new/x.imd, which does not exist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.disk);
+    const Choice choice = Choose(c.disk);
+    EXPECT_EQ(choice.kind, "none");
+    EXPECT_EQ(choice.errors, "floptrax: " + c.says + ": there is no such floppy drive\r\n");
+  }
+  EXPECT_FALSE(fs::exists("/dev/nonexistent"));
+  EXPECT_EQ(Choose("/dev/shm/floptrax-missing/x.imd").kind, "file");
+}
+
 }  // namespace

@@ -50,6 +50,36 @@ TEST_F(DriveSettingsTest, TakesTheDataFolderFromXdgWhenItIsAbsolute) {
   EXPECT_EQ(settings->drives[1].disk, fs::path("/home/user/.local/share/floptrax/drive-b.imd"));
 }
 
+// Messages name a disk as the user would type it, and the default disk's
+// folders are made only below the home folder (or an XDG_DATA_HOME outside
+// it), never below a folder that is missing.
+TEST_F(DriveSettingsTest, NamesTheDiskWithATildeAndBoundsWhereItsFoldersAreMade) {
+  const struct {
+    std::map<std::string, std::string> environment;
+    std::string shown_a;
+    fs::path below;
+  } cases[] = {
+      {{{"HOME", "/home/user/"}}, "~/.local/share/floptrax/drive-a.imd", "/home/user"},
+      {{{"HOME", "/home/user"}, {"XDG_DATA_HOME", "/home/user/data"}},
+       "~/data/floptrax/drive-a.imd", "/home/user"},
+      {{{"HOME", "/home/user"}, {"XDG_DATA_HOME", "/srv/data"}}, "/srv/data/floptrax/drive-a.imd",
+       "/srv/data"},
+      {{{"HOME", "/home/user"}, {"FLOPTRAX_DISK_A", "/home/user/disks/a.imd"}}, "~/disks/a.imd", ""},
+      {{{"HOME", "/home/use"}, {"FLOPTRAX_DISK_A", "/home/user/a.imd"}}, "/home/user/a.imd", ""},
+      {{{"XDG_DATA_HOME", "/srv/data"}}, "/srv/data/floptrax/drive-a.imd", "/srv/data"},
+  };
+  for (const auto& c : cases) {
+    environment_ = c.environment;
+    const auto settings = Read();
+    ASSERT_TRUE(settings) << problem_;
+    SCOPED_TRACE(c.shown_a);
+    EXPECT_EQ(settings->drives[0].shown_disk, c.shown_a);
+    EXPECT_EQ(settings->drives[0].make_folders_below, c.below);
+    EXPECT_EQ(settings->drives[0].letter, 'A');
+    EXPECT_EQ(settings->drives[1].letter, 'B');
+  }
+}
+
 struct DriveName {
   const char* value;
   bool present;
