@@ -26,6 +26,24 @@ constexpr std::size_t kMaxSectorsPerTrack = 255;
 
 using machine::DataRate;
 
+// A BIOS finds the rate a track was recorded at by trying: the rate that
+// worked last, then the others in this order. Calls `attempt` so until it
+// answers other than 02h (address mark not found), and keeps in `last` the
+// rate that answered.
+constexpr DataRate kRatesToTry[] = {DataRate::Kbps500, DataRate::Kbps300, DataRate::Kbps250,
+                                    DataRate::Kbps1000};
+template <typename Attempt>
+uint8_t AtRecordedRate(DataRate& last, Attempt attempt) {
+  uint8_t status = attempt(last);
+  for (const DataRate rate : kRatesToTry) {
+    if (status != machine::kStatusAddressMarkNotFound) break;
+    if (rate == last) continue;
+    status = attempt(rate);
+    if (status != machine::kStatusAddressMarkNotFound) last = rate;
+  }
+  return status;
+}
+
 // What a transfer or format takes from the diskette parameter table in force.
 struct TrackParameters {
   uint8_t size_code = 2;  // sector size 128 << size_code

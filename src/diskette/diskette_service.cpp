@@ -20,10 +20,10 @@ TrackParameters ParametersInForce(uint8_t drive_type) {
   std::array<uint8_t, machine::kBiosDisketteParameters.size()> table{};
   machine::CopyFromMemory(machine::ReadVector(machine::kDisketteParameterVector), table);
   TrackParameters parameters;
-  parameters.size_code = table[3];
-  parameters.rw_gap = table[5];
-  parameters.format_gap = table[7];
-  parameters.fill = table[8];
+  parameters.size_code = table[machine::kSizeCodeByte];
+  parameters.rw_gap = table[machine::kGapByte];
+  parameters.format_gap = table[machine::kFormatGapByte];
+  parameters.fill = table[machine::kFillByte];
   parameters.cylinders = KindOf(drive_type).cylinders;
   return parameters;
 }
@@ -122,11 +122,12 @@ uint8_t DisketteService::Transfer(Drive& drive, machine::BiosRegisters& cpu) {
   const uint8_t head = machine::HighByte(cpu.dx);
   machine::SetLowByte(cpu.ax, 0);
   const TrackParameters parameters = ParametersFor(drive);
-  if (count == 0 || head > 1) return machine::kStatusBadCommand;
+  if (count == 0 || head > 1 || parameters.size_code > kLargestSizeCode) {
+    return machine::kStatusBadCommand;
+  }
   if (BeyondTheDisk(cylinder, parameters)) return machine::kStatusSeekFailed;
   Disk* const disk = DiskOf(drive);
   if (disk == nullptr) return machine::kStatusTimeout;
-  if (parameters.size_code > kLargestSizeCode) return machine::kStatusSectorNotFound;
 
   const std::size_t size = std::size_t{128} << parameters.size_code;
   std::array<uint8_t, kLargestSectorSize> sector_bytes;

@@ -95,7 +95,7 @@ std::optional<DisketteSettings> ReadDisketteSettings(const EnvironmentLookup& lo
   for (std::size_t index = 0; index < settings.drives.size(); ++index) {
     DriveSettings& drive = settings.drives[index];
     const std::string letter(1, machine::DriveLetter(static_cast<uint8_t>(index)));
-    const std::string drive_variable = "FLOPTRAX_DRIVE_" + letter;
+    const std::string drive_variable = machine::DriveKindSetting(static_cast<uint8_t>(index));
     const std::string disk_variable = "FLOPTRAX_DISK_" + letter;
     const std::string protect_variable = "FLOPTRAX_PROTECT_" + letter;
 

@@ -15,15 +15,13 @@
 
 #include <libdsk.h>
 
+#include "diskette/disk_lock.h"
 #include "machine/console.h"
-#include "machine/termination.h"
+#include "machine/system_error.h"
 
 namespace diskette {
 namespace {
 
-constexpr int kDiskInUseStatus = 2;
-constexpr DataRate kRates[] = {DataRate::Kbps500, DataRate::Kbps300, DataRate::Kbps250,
-                               DataRate::Kbps1000};
 // Transfers address sectors by their IDs, whatever their number.
 constexpr unsigned kAnySectorCount = 255;
 
@@ -95,10 +93,13 @@ FloppyDrive::~FloppyDrive() { Release(); }
 uint8_t FloppyDrive::Ready(bool changes) {
   if (!opened_) {
     opened_ = true;
+    // Without its lock the drive is not used: another run might be on it.
+    std::string problem;
     lock_ = ::open(device_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (lock_ >= 0 && ::flock(lock_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-      machine::ReportProblem(device_.string() + " is in use by another run of floptrax");
-      machine::Halt(kDiskInUseStatus);
+    if (lock_ < 0) problem = machine::SystemError("cannot open it");
+    if (lock_ < 0 || !LockForTheRun(lock_, device_.string(), problem)) {
+      machine::ReportProblem("the floppy drive " + device_.string() + " is not used: " + problem);
+      return machine::kStatusTimeout;
     }
     const dsk_err_t opened = dsk_open(&handle_, device_.c_str(), "floppy", nullptr);
     if (opened != DSK_ERR_OK) {
@@ -120,22 +121,23 @@ uint8_t FloppyDrive::FindRate(uint8_t cylinder, uint8_t head, const TrackParamet
     return machine::kStatusOk;
   }
   DSK_GEOMETRY geometry = Geometry(parameters, last_rate_, kAnySectorCount);
-  DataRate candidates[1 + std::size(kRates)] = {last_rate_};
-  std::copy(std::begin(kRates), std::end(kRates), candidates + 1);
-  for (const DataRate candidate : candidates) {
+  const uint8_t status = AtRecordedRate(last_rate_, [&](DataRate candidate) {
     geometry.dg_datarate = LibdskRate(candidate);
     DSK_FORMAT id{};
-    if (dsk_psecid(handle_, &geometry, position, head, &id) == DSK_ERR_OK) {
-      last_rate_ = rate = candidate;
-      track_ = KnownTrack{position, head, rate};
-      return machine::kStatusOk;
-    }
+    return dsk_psecid(handle_, &geometry, position, head, &id) == DSK_ERR_OK
+               ? machine::kStatusOk
+               : machine::kStatusAddressMarkNotFound;
+  });
+  if (status != machine::kStatusOk) {
+    track_.reset();
+    return status;
   }
-  track_.reset();
-  return machine::kStatusAddressMarkNotFound;
+  rate = last_rate_;
+  track_ = KnownTrack{position, head, rate};
+  return machine::kStatusOk;
 }
 
-uint8_t FloppyDrive::Settle(uint8_t status) {
+uint8_t FloppyDrive::ForgetRateOnFailure(uint8_t status) {
   if (status != machine::kStatusOk) track_.reset();
   return status;
 }
@@ -169,7 +171,7 @@ uint8_t FloppyDrive::ReadIntoBuffer(uint8_t cylinder, uint8_t head, uint8_t sect
   if (const uint8_t status = FindRate(cylinder, head, parameters, rate)) return status;
   const DSK_GEOMETRY geometry = Geometry(parameters, rate, kAnySectorCount);
   size = geometry.dg_secsize;
-  return Settle(
+  return ForgetRateOnFailure(
       StatusOf(ReadSector(handle_, geometry, cylinder, head, sector, parameters, buffer.data())));
 }
 
@@ -185,7 +187,7 @@ uint8_t FloppyDrive::Write(uint8_t cylinder, uint8_t head, uint8_t sector,
   std::fill(end, buffer.begin() + geometry.dg_secsize, uint8_t{0});
   // A write carries no seek of its own: the head is over the track FindRate
   // found.
-  return Settle(StatusOf(dsk_xwrite(handle_, &geometry, buffer.data(),
+  return ForgetRateOnFailure(StatusOf(dsk_xwrite(handle_, &geometry, buffer.data(),
                                     TrackPosition(cylinder, parameters), head, cylinder, head,
                                     sector, geometry.dg_secsize, 0)));
 }
@@ -218,9 +220,12 @@ std::optional<DiskExtent> FloppyDrive::RecordedExtent() const { return std::null
 // Every change is on the medium already: saving only closes the drive.
 bool FloppyDrive::Save() {
   bool closed = true;
-  if (handle_ != nullptr && dsk_close(&handle_) != DSK_ERR_OK) {
-    machine::ReportProblem("the floppy drive " + device_.string() + " did not close cleanly");
-    closed = false;
+  if (handle_ != nullptr) {
+    if (const dsk_err_t error = dsk_close(&handle_); error != DSK_ERR_OK) {
+      machine::ReportProblem("the floppy drive " + device_.string() +
+                             " did not close cleanly: " + dsk_strerror(error));
+      closed = false;
+    }
   }
   handle_ = nullptr;
   Release();

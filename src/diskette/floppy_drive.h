@@ -47,7 +47,7 @@ class FloppyDrive : public Disk {
                    DataRate& rate);
   // What a transfer's status tells of the track: after a failure its rate
   // is found again.
-  uint8_t Settle(uint8_t status);
+  uint8_t ForgetRateOnFailure(uint8_t status);
   // Finds the track's rate and reads the sector into `buffer`; `size` is its
   // size then.
   uint8_t ReadIntoBuffer(uint8_t cylinder, uint8_t head, uint8_t sector,

@@ -18,8 +18,6 @@
 namespace diskette {
 namespace {
 
-constexpr int kBadSettingStatus = 2;
-
 std::unique_ptr<DisketteService> service;
 std::optional<DisketteSettings> run_time_settings;
 machine::TerminationProcedure next_termination = nullptr;
@@ -41,7 +39,7 @@ const DisketteSettings& StartRunTime() {
   const auto settings = ReadDisketteSettings(std::getenv, problem);
   if (!settings) {
     machine::ReportProblem(problem);
-    std::exit(kBadSettingStatus);
+    std::exit(machine::kExitRefused);
   }
   dsk_reportfunc_set(Silent, SilentEnd);
   // No image the run writes may take the place of a disk of the drives.

@@ -24,7 +24,7 @@ void ExplainIncompatibility(const std::array<PcDrive, 2>& drives) {
   const PcDrive& drive = drives[used];
   const PcDrive& other = drives[1 - used];
   const char letter = machine::DriveLetter(static_cast<uint8_t>(used));
-  const std::string variable = std::string("FLOPTRAX_DRIVE_") + letter;
+  const std::string variable = machine::DriveKindSetting(static_cast<uint8_t>(used));
   const floppy::AtariDriveType type = run_settings.drive_type;
 
   std::string kinds;

@@ -14,6 +14,7 @@
 #include "floppy/floppy.h"
 #include "machine/dos_files.h"
 #include "machine/real_mode_memory.h"
+#include "machine/termination.h"
 
 namespace driver {
 
@@ -74,9 +75,9 @@ void WriteQuoted(std::string_view text);
 
 // Exit statuses: the run did its job; it ended without doing it; the
 // command line was wrong.
-constexpr int kRunDone = 0;
-constexpr int kRunFailed = 1;
-constexpr int kCommandLineWrong = 2;
+constexpr int kRunDone = machine::kExitDone;
+constexpr int kRunFailed = machine::kExitFailed;
+constexpr int kCommandLineWrong = machine::kExitRefused;
 
 // The whole program between the banner and the end, given the words of the
 // command tail; gives the exit status.

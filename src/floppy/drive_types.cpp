@@ -114,9 +114,10 @@ std::string_view AtariDriveName(AtariDriveType type) {
 }
 
 void ConfigureDrive(AtariDriveType type) {
+  // A caller's error, which the command line keeps out: the run fails.
   if (type >= kAtariDrives.size()) {
     machine::WriteLine("unsupported floppy type!");
-    machine::Halt(0);
+    machine::Halt(machine::kExitFailed);
   }
   Prepare(*kAtariDrives[type].format);
   disk_config.sector_mapping = kAtariDrives[type].mapping;

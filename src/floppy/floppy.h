@@ -28,22 +28,23 @@ struct DiskConfig {
   SectorMapping sector_mapping = SectorMapping::TrackFirst;
 };
 
-constexpr std::size_t kParameterTableSize = 11;
+constexpr std::size_t kParameterTableSize = machine::kBiosDisketteParameters.size();
 using DriveParameterTable = std::array<uint8_t, kParameterTableSize>;
 // The bytes of the table that the program sets.
-constexpr uint16_t kSizeCodeByte = 3;
-constexpr uint16_t kLastSectorByte = 4;
-constexpr uint16_t kGapByte = 5;
-constexpr uint16_t kFormatGapByte = 7;
-constexpr uint16_t kFillByte = 8;
+using machine::kFillByte;
+using machine::kFormatGapByte;
+using machine::kGapByte;
+using machine::kLastSectorByte;
+using machine::kSizeCodeByte;
 
 enum class DiskOperation : uint8_t { Read = 0, Write = 1, Verify = 2, Format = 3 };
 enum class ErrorChoice : uint8_t { Abort = 0, Retry = 1, Ignore = 2 };
 
-constexpr std::size_t kMaxSectorsPerTrack = 36;
+// Of all the Atari drive types, 36 sectors on a 1.44M track.
+constexpr std::size_t kMaxAtariSectorsPerTrack = 36;
 // Every drive type has sectors of 256 bytes, so no track is longer than this.
 constexpr uint16_t kSectorBytes = 256;
-constexpr uint16_t kLargestTrackBytes = kMaxSectorsPerTrack * kSectorBytes;
+constexpr uint16_t kLargestTrackBytes = kMaxAtariSectorsPerTrack * kSectorBytes;
 
 // Module variables, one instance per run.
 extern DiskConfig disk_config;
@@ -59,8 +60,8 @@ extern machine::FarPointer parameter_table;
 extern machine::FarPointer address_fields;
 extern machine::FarPointer track_copy;
 void ReserveFloppyMemory();
-extern std::array<uint8_t, kMaxSectorsPerTrack> format_order;
-extern std::array<uint8_t, kMaxSectorsPerTrack> transfer_order;
+extern std::array<uint8_t, kMaxAtariSectorsPerTrack> format_order;
+extern std::array<uint8_t, kMaxAtariSectorsPerTrack> transfer_order;
 extern bool operation_ok;
 extern uint8_t last_status;
 

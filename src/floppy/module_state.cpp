@@ -14,14 +14,14 @@ machine::TerminationProcedure previous_termination = nullptr;
 machine::FarPointer parameter_table;
 machine::FarPointer address_fields;
 machine::FarPointer track_copy;
-std::array<uint8_t, kMaxSectorsPerTrack> format_order{};
-std::array<uint8_t, kMaxSectorsPerTrack> transfer_order{};
+std::array<uint8_t, kMaxAtariSectorsPerTrack> format_order{};
+std::array<uint8_t, kMaxAtariSectorsPerTrack> transfer_order{};
 bool operation_ok = false;
 uint8_t last_status = 0;
 
 void ReserveFloppyMemory() {
   parameter_table = machine::ReserveMemory(kParameterTableSize);
-  address_fields = machine::ReserveMemory(kMaxSectorsPerTrack * machine::kAddressFieldSize);
+  address_fields = machine::ReserveMemory(kMaxAtariSectorsPerTrack * machine::kAddressFieldSize);
   track_copy = machine::ReserveMemory(kLargestTrackBytes);
 }
 

@@ -16,7 +16,8 @@ constexpr std::size_t kFlushThreshold = 4096;
 
 struct ConsoleState {
   std::string pending;
-  // Whether the last character out ended a line, as the screen shows it.
+  // Whether the line on the screen is still open: the last character out
+  // did not end it.
   bool line_open = false;
 };
 

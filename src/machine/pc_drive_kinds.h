@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "machine/bios_interrupt.h"
@@ -35,6 +36,11 @@ constexpr const PcDriveKind* PcDriveKindOf(uint8_t code) {
     if (kind.code == code) return &kind;
   }
   return nullptr;
+}
+
+// The environment setting that sets the kind of drive 0 (A:) or 1 (B:).
+inline std::string DriveKindSetting(uint8_t drive) {
+  return std::string("FLOPTRAX_DRIVE_") + DriveLetter(drive);
 }
 
 }  // namespace machine

@@ -50,6 +50,12 @@ constexpr uint8_t kDisketteParameterVector = 0x1E;
 constexpr FarPointer kBiosDisketteParameterTable{0xEFC7, 0xF000};
 constexpr std::array<uint8_t, 11> kBiosDisketteParameters{0xDF, 0x02, 0x25, 0x02, 0x12, 0x1B,
                                                           0xFF, 0x6C, 0xF6, 0x0F, 0x08};
+// The bytes of a diskette parameter table that transfers and formats take.
+constexpr uint16_t kSizeCodeByte = 3;
+constexpr uint16_t kLastSectorByte = 4;
+constexpr uint16_t kGapByte = 5;
+constexpr uint16_t kFormatGapByte = 7;
+constexpr uint16_t kFillByte = 8;
 
 // A block of the program's own data (a buffer, a table) at a fixed address for
 // the whole run, paragraph aligned and zero at start. The layers reserve their

@@ -87,7 +87,7 @@ void StartBreakHandling() {
 void CheckBreak() {
   if (!break_pending || terminating) return;
   ReportProblem("stopped by user break");
-  End(1);
+  End(kExitFailed);
 }
 
 int BreakDescriptor() { return break_pipe[0]; }

@@ -5,6 +5,13 @@
 
 namespace machine {
 
+// The program's exit statuses: the run did its job; it ended without doing
+// it, also by a break; it was refused at once, for a wrong command line or
+// setting or a disk in use by another run.
+constexpr int kExitDone = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitRefused = 2;
+
 using TerminationProcedure = void (*)();
 
 // Installs `procedure` and hands back the one installed before, which the new

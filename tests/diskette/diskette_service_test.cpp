@@ -349,8 +349,10 @@ TEST_F(DisketteServiceTest, ATrackWithoutTheSectorAskedForIsSectorNotFound) {
   SetTableByte(3, 2);  // 512-byte sectors asked for on a track of 256-byte ones
   EXPECT_EQ(Verify(0, 0, 1), 0x04);
   EXPECT_EQ(Status(Call(0x03, 1, 0, 1, 0)), 0x04);
+  // A size code beyond any sector is a bad parameter, as it is to a format.
   SetTableByte(3, 7);
-  EXPECT_EQ(Verify(0, 0, 1), 0x04);
+  EXPECT_EQ(Verify(0, 0, 1), 0x01);
+  EXPECT_EQ(Status(Call(0x05, 1, 0, 0, 0, kDriveA, kFields)), 0x01);
   SetTableByte(3, 1);
   ASSERT_EQ(Read(0, 0, 1, data), 0);
   EXPECT_EQ(data, std::vector<uint8_t>(256, 0xFF));  // the refused writes left it alone

@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
     Endings, FloppyTerminationTest,
     testing::Values(
         EndingCase{"NormalEnd", Ending::Normal, machine::kBiosDisketteParameterTable, 0},
-        EndingCase{"HaltOnUnsupportedType", Ending::Halt, machine::kBiosDisketteParameterTable, 0},
+        EndingCase{"HaltOnUnsupportedType", Ending::Halt, machine::kBiosDisketteParameterTable, 1},
         EndingCase{"UserBreak", Ending::Break, machine::kBiosDisketteParameterTable, 1},
         EndingCase{"NormalEndFromAnotherTable", Ending::Normal, FarPointer{0x0010, 0x5000}, 0},
         EndingCase{"NormalEndFromNullVector", Ending::Normal, FarPointer{}, 0},

@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(AllTypes, EveryDriveTypeTest, testing::Range<floppy::At
                            return "Type" + std::to_string(info.param);
                          });
 
-std::vector<uint8_t> Entries(const std::array<uint8_t, floppy::kMaxSectorsPerTrack>& order,
+std::vector<uint8_t> Entries(const std::array<uint8_t, floppy::kMaxAtariSectorsPerTrack>& order,
                              uint16_t count) {
   return std::vector<uint8_t>(order.begin(), order.begin() + count);
 }

@@ -1,0 +1,15 @@
+// One run at a time on a disk: the lock a run holds on its disk file or
+// on the device node of its floppy drive.
+#pragma once
+
+#include <string>
+
+namespace diskette {
+
+// Locks the open `file` (named `name` in messages) for the run. When another
+// run holds it, standard error says so and the program ends at once with
+// exit status 2. False, with `problem` saying why, when it cannot be locked
+// for another reason.
+bool LockForTheRun(int file, const std::string& name, std::string& problem);
+
+}  // namespace diskette
