@@ -75,8 +75,10 @@ TEST_F(RealDrive, ASecondRunOnTheDriveInUseEndsAtOnceWithStatus2) {
   const e2e::Outcome second = RunOn("1.2M", {"OTHER.ATR"});
   EXPECT_EQ(second.output, e2e::kBanner + e2e::SelectedType(kType0) +
                                "Writing with verify: \"OTHER.ATR\"\r\n  0%");
-  EXPECT_EQ(second.errors,
-            "floptrax: " + device_.string() + " is in use by another run of floptrax\r\n");
+  // What a run that ends early adds on standard error comes after the reason.
+  const std::string in_use =
+      "floptrax: " + device_.string() + " is in use by another run of floptrax\r\n";
+  EXPECT_EQ(second.errors.substr(0, in_use.size()), in_use);
   EXPECT_EQ(second.exit_status, 2);
 
   const e2e::Outcome outcome = first->Finish();
@@ -104,10 +106,12 @@ TEST_P(ProtectedDrive, RefusesEveryChangeAndLeavesTheMediumAsItWas) {
   e2e::WriteBytes(folder_ / "GAME.ATR", e2e::MakeImage(kType0.Sectors(), false));
   const e2e::Outcome outcome = RunOn("1.2M", c.arguments, c.keys, {{"FLOPTRAX_PROTECT_A", "1"}});
   EXPECT_EQ(outcome.output, e2e::kBanner + e2e::SelectedType(kType0) + c.output);
-  EXPECT_EQ(outcome.errors, "");
   EXPECT_EQ(outcome.exit_status, c.exit_status);
   EXPECT_TRUE(e2e::ReadBytes(medium_) == medium) << "the medium changed";
+  // What an aborted run reports on standard error is for the tests of the
+  // run's end.
   if (c.exit_status == 0) {
+    EXPECT_EQ(outcome.errors, "");
     EXPECT_TRUE(e2e::ReadBytes(folder_ / "BACK.ATR") == image) << "the image read differs";
   }
 }
