@@ -130,8 +130,11 @@ int Controller::Execute(floppy_raw_cmd& command) {
   // The controller waits for the bytes it misses, and the kernel gives up.
   if (command.cmd_count < needed) return EIO;
   switch (operation) {
-    case kReadData: Transfer(command, false); break;
-    case kWriteData: Transfer(command, true); break;
+    case kReadData:
+    case kWriteData:
+      Transfer(command, operation == kWriteData);
+      if ((command.reply[0] & (kAbnormal | kInvalidCommand)) != 0) ++failed_transfers_;
+      break;
     case kReadId: ReadId(command); break;
     case kFormatTrack:
       if (command.cmd[3] > kMaxSectorsPerTrack || command.cmd[2] > 3) return EIO;
@@ -167,6 +170,7 @@ void Controller::Transfer(floppy_raw_cmd& command, bool write) {
     return Reply(command, kAbnormal, kMissingAddressMark, 0, chrn);
   }
   auto* data = static_cast<uint8_t*>(command.data);
+  bool rate_changes = false;
   while (true) {
     const auto found = Search(track, rate, [&](const SectorRecord& s) {
       return s.cylinder == chrn[0] && s.head == chrn[1] && s.sector == chrn[2] && s.size_code == chrn[3];
@@ -195,12 +199,19 @@ void Controller::Transfer(floppy_raw_cmd& command, bool write) {
         return Reply(command, kAbnormal, kDataError, kDataFieldError, chrn);
       }
     }
+    rate_changes = rate_changes || (rate_change_ && rate_change_->spot.position == position_ &&
+                                    rate_change_->spot.head == head &&
+                                    rate_change_->spot.sector == chrn[2]);
     data += part;
     command.length -= static_cast<long>(part);
     // The DMA's terminal count ends the command normally.
     if (command.length <= 0) break;
     if (chrn[2] == eot) return Reply(command, kAbnormal, kEndOfCylinder, 0, chrn);
     ++chrn[2];
+  }
+  if (rate_changes) {
+    track.rate = rate_change_->rate;
+    rate_change_.reset();
   }
   if (chrn[2] == eot) {
     ++chrn[0];

@@ -56,8 +56,15 @@ class Controller {
   // errno the kernel gives for a command it does not take.
   int Execute(floppy_raw_cmd& command);
 
+  // After the first transfer that reaches `spot`, its track is recorded at
+  // `rate`, its sectors kept: another disk of the same data, put in at
+  // another rate.
+  void ChangeRateAfter(const Spot& spot, uint8_t rate) { rate_change_ = {spot, rate}; }
+
   int64_t now_ns() const { return now_; }
   int64_t seek_ns() const { return seeking_; }  // of it spent stepping and settling
+  // READ DATA and WRITE DATA commands that ended abnormally.
+  unsigned failed_transfers() const { return failed_transfers_; }
 
  private:
   struct Found {
@@ -90,6 +97,12 @@ class Controller {
   int64_t seeking_ = 0;
   int position_ = 0;
   bool started_ = false;
+  unsigned failed_transfers_ = 0;
+  struct RateChange {
+    Spot spot;
+    uint8_t rate;
+  };
+  std::optional<RateChange> rate_change_;
 };
 
 }  // namespace fdc

@@ -8,8 +8,10 @@
 //   FDC_SIM_PROTECT     1: the disk is write-protected
 //   FDC_SIM_BAD_SPOTS   places that hold no data, "position.head.sector,..."
 //   FDC_SIM_TURNAROUND  microseconds from the end of one command to the next
-//   FDC_SIM_REPORT      a file that gets the simulated times when the device
-//                       is closed
+//   FDC_SIM_RATE_CHANGE "position.head.sector=kbps": after the first transfer
+//                       of that sector, its track is recorded at that rate
+//   FDC_SIM_REPORT      a file that gets the simulated times and the count of
+//                       transfers that failed when the device is closed
 //
 // An open of the device opens the medium file itself, so that a lock taken
 // on the device is a lock on the disk.
@@ -69,6 +71,19 @@ std::vector<fdc::Spot> BadSpots(const char* text) {
   return spots;
 }
 
+void ChangeRate(fdc::Controller& controller, const char* text) {
+  int position = 0, head = 0, sector = 0, kbps = 0, used = 0;
+  if (std::sscanf(text, "%d.%d.%d=%d%n", &position, &head, &sector, &kbps, &used) != 4 ||
+      text[used] != '\0') {
+    Fail(std::string("FDC_SIM_RATE_CHANGE is not position.head.sector=kbps: ") + text);
+  }
+  const std::map<int, uint8_t> rates{
+      {250, fdc::kRate250}, {300, fdc::kRate300}, {500, fdc::kRate500}, {1000, fdc::kRate1000}};
+  const auto rate = rates.find(kbps);
+  if (rate == rates.end()) Fail(std::string("FDC_SIM_RATE_CHANGE has no such rate: ") + text);
+  controller.ChangeRateAfter({position, head, static_cast<uint8_t>(sector)}, rate->second);
+}
+
 // Made at the first call on the device; the calls it makes itself go
 // straight through.
 Simulation* made_simulation = nullptr;
@@ -92,6 +107,9 @@ Simulation* Sim() {
     made->controller = std::make_unique<fdc::Controller>(
         *kind, made->medium.get(), protect != nullptr && std::strcmp(protect, "1") == 0,
         BadSpots(std::getenv("FDC_SIM_BAD_SPOTS")), timing);
+    if (const char* change = std::getenv("FDC_SIM_RATE_CHANGE")) {
+      ChangeRate(*made->controller, change);
+    }
     if (const char* report = std::getenv("FDC_SIM_REPORT")) made->report = report;
     return made;
   }();
@@ -114,9 +132,10 @@ void WriteReport(const Simulation& sim) {
   if (sim.report.empty() || !sim.controller) return;
   FILE* file = std::fopen(sim.report.c_str(), "w");
   if (file == nullptr) return;
-  std::fprintf(file, "simulated_ns %lld\nseek_ns %lld\ncommands %u\n",
+  std::fprintf(file, "simulated_ns %lld\nseek_ns %lld\ncommands %u\nfailed_transfers %u\n",
                static_cast<long long>(sim.controller->now_ns()),
-               static_cast<long long>(sim.controller->seek_ns()), sim.commands);
+               static_cast<long long>(sim.controller->seek_ns()), sim.commands,
+               sim.controller->failed_transfers());
   std::fclose(file);
 }
 

@@ -442,6 +442,51 @@ TEST_F(StoringTrackTest, WithoutInversionTheBytesGoAsTheyAre) {
   for (std::size_t i = 0; i < 3 * 256; ++i) ASSERT_EQ(Buffer()[i], static_cast<uint8_t>(i * 7));
 }
 
+// A track buffer at offset FF00h of its segment runs past the segment's end:
+// as on an 8086 its offsets wrap to the start of the same segment, so its
+// first sector lies at FF00h and the next ones from offset 0 on. The write
+// hands the BIOS the bytes found there inverted, the read inverts the bytes
+// where it read them to, and the memory past the segment's end is never
+// touched.
+TEST_F(StoringTrackTest, ABufferAcrossTheSegmentEndWrapsWithinItsSegment) {
+  floppy::disk_config.invert_data = true;
+  // The whole segment, then the memory after it.
+  const FarPointer segment = machine::ReserveMemory(0xFFF0);
+  machine::ReserveMemory(0x10);
+  const FarPointer beyond = machine::ReserveMemory(3 * 256);
+  ASSERT_EQ(machine::LinearAddress(beyond), machine::LinearAddress(segment) + 0x10000);
+  const FarPointer buffer{0xFF00, segment.segment};
+  const auto slot_byte = [](uint16_t i) { return static_cast<uint8_t>(i * 7 + i / 256 + 1); };
+  for (uint16_t i = 0; i < 3 * 256; ++i) {
+    machine::WriteByte(machine::Advance(buffer, i), slot_byte(i));
+  }
+  std::fill_n(machine::MemoryBlock(beyond, 3 * 256).begin(), 3 * 256, uint8_t{0x33});
+
+  floppy::WriteTrack(0, buffer, 3 * 256);
+  ASSERT_TRUE(floppy::operation_ok);
+  ASSERT_EQ(disk.size(), 3u);
+  for (uint8_t s = 1; s <= 3; ++s) {
+    const auto& bytes = disk[{0, 0, s}];
+    for (uint16_t j = 0; j < 256; ++j) {
+      const auto slot = static_cast<uint16_t>((s - 1) * 256 + j);
+      ASSERT_EQ(bytes[j], static_cast<uint8_t>(255 - slot_byte(slot)))
+          << "sector " << int{s} << " byte " << j;
+    }
+  }
+
+  for (uint16_t i = 0; i < 3 * 256; ++i) machine::WriteByte(machine::Advance(buffer, i), 0x5A);
+  floppy::ReadTrack(0, buffer, 3 * 256);
+  ASSERT_TRUE(floppy::operation_ok);
+  for (uint16_t i = 0; i < 3 * 256; ++i) {
+    ASSERT_EQ(machine::ReadByte(machine::Advance(buffer, i)), slot_byte(i)) << "byte " << i;
+  }
+  const FarPointer after_buffer{0x0200, segment.segment};
+  EXPECT_TRUE(AllBytesAre(machine::MemoryBlock(after_buffer, 0xFF00 - 0x0200), 0))
+      << "the segment changed outside the buffer";
+  EXPECT_TRUE(AllBytesAre(machine::MemoryBlock(beyond, 3 * 256), 0x33))
+      << "the memory past the segment's end changed";
+}
+
 struct FailedReadCase {
   const char* name;
   const char* keys;
