@@ -32,10 +32,11 @@ std::string Rules(bool tmpfile_refused, const std::string& rule = "") {
 
 // The run writes GAME.ATR, an image in the full layout, onto a type 0 disk:
 // the disk it saves differs from the one written before.
-std::string Written() {
+std::string AllTracksWritten() {
   return e2e::kBanner + e2e::SelectedType(kType0) + "Writing without verify: \"GAME.ATR\"\r\n" +
-         e2e::Counter(40, 40) + "\r\n\r\nsuccessfully wrote disk!\r\n";
+         e2e::Counter(40, 40) + "\r\n";
 }
+std::string Written() { return AllTracksWritten() + "\r\nsuccessfully wrote disk!\r\n"; }
 
 std::string SavedDiskProblem(const fs::path& disk) {
   const auto saved = testing_support::ReadImdFile(disk);
@@ -74,7 +75,10 @@ class SaveOrder : public FileCallsTest,
     const e2e::Outcome outcome =
         RunRecorded({"-n", "GAME.ATR"}, Rules(tmpfile_refused), {{"FLOPTRAX_DISK_A", disk_}});
     ASSERT_EQ(outcome.output, Written());
-    ASSERT_EQ(outcome.errors, "");
+    const std::string shown =
+        place_ == folder_.path() ? "~/" + std::string(c.disk) : disk_.string();
+    ASSERT_EQ(outcome.errors,
+              c.earlier_disk ? "" : "floptrax: made the disk file " + shown + " (drive A:)\r\n");
     ASSERT_EQ(outcome.exit_status, 0);
     ASSERT_EQ(SavedDiskProblem(disk_), "");
     calls_ = Calls();
@@ -150,8 +154,8 @@ TEST_P(FailedSave, KeepsTheEarlierDiskAndSaysWhy) {
   const e2e::Outcome outcome = RunRecorded({"-n", "GAME.ATR"}, Rules(tmpfile_refused, rule));
   std::string reason = c.reason;
   reason.replace(reason.find("DISK"), 4, disk_path_.string());
-  // The run's output as it stands when the save comes after it.
-  EXPECT_EQ(outcome.output, Written());
+  // The disk is saved before the run may say it succeeded: it never does.
+  EXPECT_EQ(outcome.output, AllTracksWritten());
   EXPECT_EQ(outcome.errors, "floptrax: the changes to " + disk_path_.string() +
                                 " were not saved: " + reason + "\r\n");
   EXPECT_EQ(outcome.exit_status, 1);
