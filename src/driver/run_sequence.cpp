@@ -32,12 +32,25 @@ bool SetUpFloppy(const std::array<PcDrive, 2>& drives) {
 }
 
 int RunFloptrax(const std::vector<std::string>& words, const PcDrives& drives) {
+  // The two requests Linux users and packaging tools make of every program,
+  // each as the whole command line; beside other words they are options
+  // like any other. The version alone, before the banner, is one line that
+  // a script can read.
+  const bool alone = words.size() == 1;
+  if (alone && words.front() == "--version") {
+    machine::WriteLine("floptrax " FLOPTRAX_VERSION);
+    return kRunDone;
+  }
   machine::WriteLine("Floptrax V" FLOPTRAX_VERSION);
   machine::WriteLine("writes Atari ATR images to floppy disks and reads them back");
   machine::WriteLine();
   if (words.empty()) {
     WriteUsage();
     return kCommandLineWrong;
+  }
+  if (alone && words.front() == "--help") {
+    WriteUsage();
+    return kRunDone;
   }
   if (!ReadCommandLine(words)) return kCommandLineWrong;
   if (!SetUpFloppy(drives.drives)) return kRunFailed;
