@@ -1,6 +1,8 @@
 // The write run: an ATR image onto the disk, track by track formatted,
 // filled from the image, written and verified.
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "driver/driver.h"
 #include "machine/console.h"
@@ -67,6 +69,10 @@ bool WriteImageToDisk(const std::string& name, bool verify) {
     machine::WriteText("file ");
     WriteQuoted(name);
     machine::WriteLine(" does not exist!");
+    std::error_code error;
+    if (std::filesystem::is_directory(name, error)) {
+      machine::ReportProblem(name + " is a folder, not an ATR image file");
+    }
     return false;
   }
   const machine::FileHandle file = machine::OpenFile(name);
