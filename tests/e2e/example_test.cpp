@@ -46,7 +46,9 @@ std::vector<DocumentedCommand> DocumentedExamples() {
 // floppy drive (/dev/...) stood in for by a disk file of its name.
 std::string InFolder(const std::string& path, const fs::path& folder) {
   if (path.starts_with("~/")) return (folder / path.substr(2)).string();
-  if (path.starts_with("/dev/")) return (folder / ("stand-in-" + fs::path(path).filename().string() + ".imd")).string();
+  if (path.starts_with("/dev/")) {
+    return (folder / ("stand-in-" + fs::path(path).filename().string() + ".imd")).string();
+  }
   return path;
 }
 
@@ -100,8 +102,8 @@ TEST_P(DocumentedExample, RunsAsShown) {
 
   const Outcome outcome = RunFloptrax(LaunchOf(c.arguments));
   EXPECT_EQ(outcome.exit_status, 0) << outcome.output << outcome.errors;
-  EXPECT_TRUE(outcome.output.ends_with(needs.read ? "successfully created image!\r\n" : "successfully wrote disk!\r\n"))
-      << outcome.output;
+  const char* done = needs.read ? "successfully created image!\r\n" : "successfully wrote disk!\r\n";
+  EXPECT_TRUE(outcome.output.ends_with(done)) << outcome.output;
 
   if (needs.read) {
     EXPECT_TRUE(ReadBytes(image) == bytes) << "the image read is not the disk";
@@ -120,7 +122,8 @@ std::string ExampleName(const testing::TestParamInfo<DocumentedCommand>& info) {
   return name + "_" + std::to_string(info.index);  // a line may hold two
 }
 
-INSTANTIATE_TEST_SUITE_P(Documents, DocumentedExample, testing::ValuesIn(DocumentedExamples()), ExampleName);
+INSTANTIATE_TEST_SUITE_P(Documents, DocumentedExample, testing::ValuesIn(DocumentedExamples()),
+                         ExampleName);
 
 // The examples are found at all: a change of the documents' form that hid
 // them from the test above would leave it nothing to run.
