@@ -1,6 +1,5 @@
 // The 16-byte ATR header: testing it before an image goes to disk, building
 // it for an image read from disk, and where each sector lies behind it.
-#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -20,16 +19,17 @@ constexpr uint16_t kSingleDensity = 128;
 // 810 and 1050 drives, and the double-density disks of the drive types, with
 // short or full boot sectors.
 bool IsRawDiskSize(uint64_t length) {
-  constexpr uint64_t kSmallDisks[] = {720 * kSingleDensity, 1040 * kSingleDensity};
+  constexpr uint64_t kSingleDensityDisks[] = {720, 1040};
   constexpr uint64_t kDoubleDensityDisks[] = {720, 1440, 2880, 5760};
-  if (std::find(std::begin(kSmallDisks), std::end(kSmallDisks), length) != std::end(kSmallDisks)) {
-    return true;
+  for (const uint64_t sectors : kSingleDensityDisks) {
+    if (length == sectors * kSingleDensity) return true;
   }
-  return std::any_of(std::begin(kDoubleDensityDisks), std::end(kDoubleDensityDisks),
-                     [length](uint64_t sectors) {
-                       return length == sectors * kSlotSize ||
-                              length == sectors * kSlotSize - kShortBootShortfall;
-                     });
+  for (const uint64_t sectors : kDoubleDensityDisks) {
+    if (length == sectors * kSlotSize || length == sectors * kSlotSize - kShortBootShortfall) {
+      return true;
+    }
+  }
+  return false;
 }
 
 uint16_t WordAt(const AtrHeader& header, std::size_t offset) {

@@ -32,10 +32,9 @@ bool SetUpFloppy(const std::array<PcDrive, 2>& drives) {
 }
 
 int RunFloptrax(const std::vector<std::string>& words, const PcDrives& drives) {
-  // The two requests Linux users and packaging tools make of every program,
-  // each as the whole command line; beside other words they are options
-  // like any other. The version alone, before the banner, is one line that
-  // a script can read.
+  // --help and --version as Linux programs take them, but only as the whole
+  // command line: beside other words they are invalid options. The version
+  // comes alone, before the banner, as the one line a script reads.
   const bool alone = words.size() == 1;
   if (alone && words.front() == "--version") {
     machine::WriteLine("floptrax " FLOPTRAX_VERSION);
