@@ -1,6 +1,7 @@
 // The 16-byte ATR header: testing it before an image goes to disk, building
 // it for an image read from disk, and where each sector lies behind it.
 #include <optional>
+#include <string>
 
 #include "driver/driver.h"
 #include "machine/console.h"
@@ -11,6 +12,25 @@ namespace {
 constexpr uint32_t kParagraphSize = 16;
 constexpr uint64_t kMaxImageSectors = 0xFFFF;
 constexpr uint32_t kShortBootShortfall = kShortBootSectors * (kSlotSize - kShortBootBytes);
+constexpr uint16_t kSingleDensity = 128;
+
+// The sizes of the Atari disks as raw images (.XFD and the like), their
+// sectors with nothing in front: the 720 and 1040 sectors of 128 bytes of the
+// 810 and 1050 drives, and the double-density disks of the drive types, with
+// short or full boot sectors.
+bool IsRawDiskSize(uint64_t length) {
+  constexpr uint64_t kSingleDensityDisks[] = {720, 1040};
+  constexpr uint64_t kDoubleDensityDisks[] = {720, 1440, 2880, 5760};
+  for (const uint64_t sectors : kSingleDensityDisks) {
+    if (length == sectors * kSingleDensity) return true;
+  }
+  for (const uint64_t sectors : kDoubleDensityDisks) {
+    if (length == sectors * kSlotSize || length == sectors * kSlotSize - kShortBootShortfall) {
+      return true;
+    }
+  }
+  return false;
+}
 
 uint16_t WordAt(const AtrHeader& header, std::size_t offset) {
   return static_cast<uint16_t>(header[offset] | (header[offset + 1] << 8));
@@ -54,7 +74,7 @@ void WriteHeaderDump(machine::FileHandle file, const std::string& name, const At
   }
   machine::WriteLine();
   machine::WriteText("File size: ");
-  machine::WriteNumber(machine::FileLength(file));
+  machine::WriteText(std::to_string(machine::FileLength(file)));
   machine::WriteLine();
 }
 
@@ -67,9 +87,22 @@ bool ReadAtrHeader(machine::FileHandle file, const std::string& name, uint16_t& 
     return Refuse("error reading header of ATR-file ", name, "");
   }
   if (run_settings.verbose) WriteHeaderDump(file, name, header);
-  if (WordAt(header, 0) != kAtrMagic) return Refuse("", name, " is not a valid ATR-file!");
+  if (WordAt(header, 0) != kAtrMagic) {
+    Refuse("", name, " is not a valid ATR-file!");
+    if (IsRawDiskSize(machine::FileLength(file))) {
+      machine::ReportProblem(name + " looks like a raw disk image without an ATR header");
+    }
+    return false;
+  }
   if (WordAt(header, 4) != kDoubleDensity) {
-    return Refuse("", name, " is not a double density ATR-file!");
+    Refuse("", name, " is not a double density ATR-file!");
+    if (WordAt(header, 4) == kSingleDensity) {
+      machine::ReportProblem(name +
+                             " has 128-byte sectors, the single or enhanced density of the 810 "
+                             "and 1050 drives; Floptrax writes double-density images (256-byte "
+                             "sectors) only");
+    }
+    return false;
   }
   // In 64 bits, so that no paragraph count overflows; images of more sectors
   // than a 16-bit sector number reaches are refused like any other bad size.

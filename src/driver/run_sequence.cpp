@@ -32,12 +32,24 @@ bool SetUpFloppy(const std::array<PcDrive, 2>& drives) {
 }
 
 int RunFloptrax(const std::vector<std::string>& words, const PcDrives& drives) {
+  // --help and --version as Linux programs take them, but only as the whole
+  // command line: beside other words they are invalid options. The version
+  // comes alone, before the banner, as the one line a script reads.
+  const bool alone = words.size() == 1;
+  if (alone && words.front() == "--version") {
+    machine::WriteLine("floptrax " FLOPTRAX_VERSION);
+    return kRunDone;
+  }
   machine::WriteLine("Floptrax V" FLOPTRAX_VERSION);
   machine::WriteLine("writes Atari ATR images to floppy disks and reads them back");
   machine::WriteLine();
   if (words.empty()) {
     WriteUsage();
     return kCommandLineWrong;
+  }
+  if (alone && words.front() == "--help") {
+    WriteUsage();
+    return kRunDone;
   }
   if (!ReadCommandLine(words)) return kCommandLineWrong;
   if (run_settings.verbose) ReportDisks(drives.drives);

@@ -4,7 +4,9 @@
 // as it was, while a real drive's disk cannot be put back: the run then says
 // how far it got.
 #include <algorithm>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "driver/driver.h"
 #include "machine/bios_interrupt.h"
@@ -101,6 +103,10 @@ bool WriteImageToDisk(const std::string& name, bool verify, const PcDrives& driv
     machine::WriteText("file ");
     WriteQuoted(name);
     machine::WriteLine(" does not exist!");
+    std::error_code error;
+    if (std::filesystem::is_directory(name, error)) {
+      machine::ReportProblem(name + " is a folder, not an ATR image file");
+    }
     return false;
   }
   const machine::FileHandle file = machine::OpenFile(name);

@@ -1,20 +1,13 @@
 #include "machine/command_tail.h"
 
 namespace machine {
-namespace {
-
-bool Separates(char character) {
-  return character == ',' || static_cast<unsigned char>(character) <= 32;
-}
-
-}  // namespace
 
 std::vector<std::string> SplitCommandTail(std::span<const char* const> arguments) {
   std::vector<std::string> words;
   for (const char* argument : arguments) {
     std::string word;
     for (const char* c = argument; *c != '\0'; ++c) {
-      if (!Separates(*c)) {
+      if (*c != ',') {
         word.push_back(*c);
       } else if (!word.empty()) {
         words.push_back(std::move(word));

@@ -1,5 +1,7 @@
-// The command tail as words: the arguments Linux hands over are split again
-// at commas and at every character with a code of 32 or less.
+// The command tail as words: each argument Linux hands over is one word of
+// the shell's, split again only at commas. Blanks and other characters of a
+// code of 32 or less inside it belong to the word, so that a file name may
+// hold them; the shell has already split the command line at its blanks.
 #pragma once
 
 #include <span>

@@ -197,11 +197,10 @@ bool WriteFile(FileHandle file, const void* buffer, uint32_t count) {
   return true;
 }
 
-uint32_t FileLength(FileHandle file) {
+uint64_t FileLength(FileHandle file) {
   struct stat status {};
   if (::fstat(file, &status) != 0) return 0;
-  // DOS lengths are 32 bits; a longer file shows as the largest length, not wrapped.
-  return status.st_size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(status.st_size);
+  return static_cast<uint64_t>(status.st_size);
 }
 
 void SeekFile(FileHandle file, uint32_t offset) {

@@ -30,7 +30,7 @@ uint32_t ReadFile(FileHandle file, void* buffer, uint32_t count);
 // reader of a FIFO has gone. A FIFO or device from CreateFile that takes no
 // more for now is waited for.
 bool WriteFile(FileHandle file, const void* buffer, uint32_t count);
-uint32_t FileLength(FileHandle file);  // leaves the position where it was
+uint64_t FileLength(FileHandle file);  // leaves the position where it was
 void SeekFile(FileHandle file, uint32_t offset);
 void CloseFile(FileHandle file);
 void DeleteFile(const std::string& name);

@@ -43,6 +43,12 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CommandLine,
     testing::Values(
         CommandCase{"no arguments", {}, {}, "", kUsage, 2},
+        CommandCase{"--help", {"--help"}, {}, "", kUsage, 0},
+        CommandCase{"--help beside a file name", {"--help", "DISK.ATR"}, {}, "",
+                    "invalid option \"--help\"\r\n\r\n" + kUsage, 2},
+        CommandCase{"--version beside a file name", {"DISK.ATR", "--version"}, {}, "",
+                    "invalid option \"--version\"\r\n\r\n" + kUsage, 2},
+        CommandCase{"--HELP", {"--HELP"}, {}, "", "invalid option \"--HELP\"\r\n\r\n" + kUsage, 2},
         CommandCase{"a lone dash", {"-"}, {}, "", "invalid option \"-\"\r\n\r\n" + kUsage, 2},
         CommandCase{"two dashes", {"--", "DISK.ATR"}, {}, "", "invalid option \"--\"\r\n\r\n" + kUsage, 2},
         CommandCase{"unknown letter", {"-x", "DISK.ATR"}, {}, "", "invalid option \"-x\"\r\n\r\n" + kUsage, 2},
@@ -73,6 +79,52 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"-r before -n reads", {"-r", "-n", "DISK.ATR"}, {}, "A", kType0 + BlankDiskAborted('A'), 1},
         CommandCase{"comma-separated words, drive B", {"-b,-r,DISK.ATR"},
                     {{"FLOPTRAX_DRIVE_B", "1.2M"}, {"FLOPTRAX_DISK_B", "b.imd"}}, "a", kType0 + BlankDiskAborted('B'), 1}));
+
+// The version alone, without the banner: one line for scripts to read.
+TEST_F(FloptraxTest, VersionIsOneLine) {
+  const Outcome outcome = Run({"--version"});
+  EXPECT_EQ(outcome.output, "floptrax " FLOPTRAX_VERSION "\r\n");
+  EXPECT_EQ(outcome.errors, "");
+  EXPECT_EQ(outcome.exit_status, 0);
+}
+
+// A name as the shell hands it over, blanks and all, is written from and read
+// into; commas still separate words.
+struct BlankNameCase {
+  const char* what;
+  std::vector<std::string> write;  // the arguments of the write run
+  std::string name;                // the image they name
+  std::string copy;                // read back into this name
+};
+
+void PrintTo(const BlankNameCase& c, std::ostream* os) { *os << c.what; }
+
+class NamesWithBlanks : public FloptraxTest, public testing::WithParamInterface<BlankNameCase> {};
+
+TEST_P(NamesWithBlanks, AreUsedWhole) {
+  const BlankNameCase& c = GetParam();
+  const Bytes image = MakeImage(720, true);
+  std::filesystem::create_directories((folder_ / c.name).parent_path());
+  WriteBytes(folder_ / c.name, image);
+  const Outcome written = Run(c.write);
+  EXPECT_EQ(written.output, kBanner + kType0 + "Writing with verify: " + Quoted(c.name) + "\r\n" +
+                                Counter(40, 40) + "\r\n\r\nsuccessfully wrote disk!\r\n");
+  EXPECT_EQ(written.exit_status, 0);
+  const Outcome read = Run({"-r", c.copy});
+  EXPECT_TRUE(read.output.ends_with("successfully created image!\r\n")) << read.output;
+  EXPECT_EQ(read.exit_status, 0);
+  EXPECT_TRUE(ReadBytes(folder_ / c.copy) == image);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NamesWithBlanks,
+    testing::Values(
+        BlankNameCase{"blanks in the folder and the file", {"my games/Star Raiders.atr"},
+                      "my games/Star Raiders.atr", "my games/Star Raiders copy.atr"},
+        BlankNameCase{"blanks at both ends", {"  GAME.ATR "}, "  GAME.ATR ", " COPY.ATR  "},
+        BlankNameCase{"a tab", {"Star\tRaiders.atr"}, "Star\tRaiders.atr", "copy\t.atr"},
+        BlankNameCase{"options before it, separated by commas", {"-f0,Star Raiders.atr"},
+                      "Star Raiders.atr", "Star Raiders copy.atr"}));
 
 // Pairs of command lines that must act exactly alike.
 struct SameAs {

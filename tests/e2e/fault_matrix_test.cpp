@@ -94,6 +94,7 @@ struct ImageFileCase {
   // Makes GAME.ATR in the folder; TRUE when it is to be run as another user.
   std::function<bool(const fs::path& folder)> make;
   std::string output;  // after the selected type
+  std::string errors = "";  // the reason, where the output leaves the user guessing
 };
 
 void PrintTo(const ImageFileCase& c, std::ostream* os) { *os << c.what; }
@@ -112,7 +113,7 @@ TEST_P(ImageFileFaults, GiveOneMessageAndLeaveTheDiskAlone) {
   }
   const Outcome outcome = RunFloptrax(launch);
   EXPECT_EQ(outcome.output, kBanner + SelectedType(kType0) + c.output);
-  EXPECT_EQ(outcome.errors, "");
+  EXPECT_EQ(outcome.errors, c.errors);
   EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_TRUE(ReadBytes(disk_) == before) << "the disk changed";
 }
@@ -123,6 +124,29 @@ bool WriteHeader(const fs::path& folder, uint32_t paragraphs) {
 }
 
 const std::string kBadSize = "invalid size entry in ATR-file \"GAME.ATR\"\r\n";
+const std::string kNotAtr = "\"GAME.ATR\" is not a valid ATR-file!\r\n";
+const std::string kNotDouble = "\"GAME.ATR\" is not a double density ATR-file!\r\n";
+const std::string kRaw = "floptrax: GAME.ATR looks like a raw disk image without an ATR header\r\n";
+
+// GAME.ATR of `size` bytes, all zero: no ATR signature.
+std::function<bool(const fs::path&)> Headerless(std::size_t size) {
+  return [size](const fs::path& folder) {
+    WriteBytes(folder / "GAME.ATR", Bytes(size, 0));
+    return false;
+  };
+}
+
+// A header for 720 sectors of `sector_size` bytes, the sectors behind it.
+std::function<bool(const fs::path&)> SectorsOf(uint16_t sector_size) {
+  return [sector_size](const fs::path& folder) {
+    Bytes image = Header(720u * sector_size / 16);
+    image[4] = static_cast<uint8_t>(sector_size);
+    image[5] = static_cast<uint8_t>(sector_size >> 8);
+    image.resize(image.size() + 720u * sector_size, 0x55);
+    WriteBytes(folder / "GAME.ATR", image);
+    return false;
+  };
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ImageFileFaults,
@@ -132,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
                         fs::create_directory(folder / "GAME.ATR");
                         return false;
                       },
-                      "file \"GAME.ATR\" does not exist!\r\n"},
+                      "file \"GAME.ATR\" does not exist!\r\n",
+                      "floptrax: GAME.ATR is a folder, not an ATR image file\r\n"},
         ImageFileCase{"a FIFO",
                       [](const fs::path& folder) {
                         EXPECT_EQ(::mkfifo((folder / "GAME.ATR").c_str(), 0600), 0);
@@ -154,7 +179,19 @@ INSTANTIATE_TEST_SUITE_P(
         ImageFileCase{"the largest paragraph count", [](const fs::path& f) { return WriteHeader(f, 0xFFFFFFFF); },
                       kBadSize},
         ImageFileCase{"65536 sectors in the short layout",
-                      [](const fs::path& f) { return WriteHeader(f, (65536u * 256 - 384) / 16); }, kBadSize}));
+                      [](const fs::path& f) { return WriteHeader(f, (65536u * 256 - 384) / 16); }, kBadSize},
+        ImageFileCase{"128-byte sectors", SectorsOf(128), kNotDouble,
+                      "floptrax: GAME.ATR has 128-byte sectors, the single or enhanced density of the 810 "
+                      "and 1050 drives; Floptrax writes double-density images (256-byte sectors) only\r\n"},
+        ImageFileCase{"512-byte sectors", SectorsOf(512), kNotDouble},
+        ImageFileCase{"a raw 810 disk, 720 sectors of 128 bytes", Headerless(720 * 128), kNotAtr, kRaw},
+        ImageFileCase{"a raw 1050 disk, 1040 sectors of 128 bytes", Headerless(1040 * 128), kNotAtr, kRaw},
+        ImageFileCase{"a raw 180k disk", Headerless(720 * 256), kNotAtr, kRaw},
+        ImageFileCase{"a raw 360k disk with short boot sectors", Headerless(1440 * 256 - 384), kNotAtr, kRaw},
+        ImageFileCase{"a raw 720k disk", Headerless(2880 * 256), kNotAtr, kRaw},
+        ImageFileCase{"a raw 1.44M disk", Headerless(5760 * 256), kNotAtr, kRaw},
+        ImageFileCase{"no signature, a byte more than a disk", Headerless(720 * 256 + 1), kNotAtr},
+        ImageFileCase{"no signature, a whole number of sectors but no disk", Headerless(100 * 256), kNotAtr}));
 
 // --- where the read run writes ---------------------------------------------
 

@@ -131,5 +131,17 @@ TEST_F(FloptraxTest, VerboseWriteShowsTheHeaderAndTheGeometry) {
   }
 }
 
+// A file beyond 4 GiB (sparse) has its whole length shown, not one cut to
+// 32 bits; its header decides what is written.
+TEST_F(FloptraxTest, VerboseWriteShowsTheWholeLengthOfAFileBeyond4GiB) {
+  WriteBytes(folder_ / "GAME.ATR", MakeImage(720, true));
+  std::filesystem::resize_file(folder_ / "GAME.ATR", 5368709137u);
+  const Outcome outcome = Run({"-d", "GAME.ATR"});
+  EXPECT_NE(outcome.output.find("\r\nFile size: 5368709137\r\nSectors: 720\r\n"), std::string::npos)
+      << outcome.output;
+  EXPECT_TRUE(outcome.output.ends_with(kWritten)) << outcome.output;
+  EXPECT_EQ(outcome.exit_status, 0);
+}
+
 }  // namespace
 }  // namespace e2e

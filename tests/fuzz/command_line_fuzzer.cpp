@@ -28,10 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
   const std::vector<std::string> words = machine::SplitCommandTail(pointers);
   for (const std::string& word : words) {
-    if (word.empty()) std::abort();
-    for (const char c : word) {
-      if (c == ',' || static_cast<unsigned char>(c) <= 32) std::abort();
-    }
+    if (word.empty() || word.find(',') != std::string::npos) std::abort();
   }
 
   fuzzing::FreshProgram program;
