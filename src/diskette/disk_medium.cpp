@@ -8,6 +8,8 @@ namespace diskette {
 namespace {
 
 constexpr uint8_t kNoStorage = 0xFF;
+// A track holds at most 255 sectors, at places 0 to 254.
+constexpr uint8_t kNoPlace = 0xFF;
 // A track that outgrows its slots gets at least twice as many, so all the
 // slots it is ever given add up to less than three full tracks and the pool
 // never runs out.
@@ -21,6 +23,7 @@ bool AllEqual(std::span<const uint8_t> bytes) {
 
 DiskMedium::DiskMedium()
     : slots_(std::make_unique_for_overwrite<Slot[]>(kTracks * kSlotsPerTrack)),
+      first_place_(std::make_unique_for_overwrite<uint8_t[]>(kTracks * kSectorNumbers)),
       data_(std::make_unique_for_overwrite<uint8_t[]>(kMediumDataCapacity)) {}
 
 void DiskMedium::Clear() {
@@ -54,6 +57,16 @@ DiskMedium::TrackSlots& DiskMedium::Renew(uint8_t cylinder, uint8_t head, Record
   return slots;
 }
 
+void DiskMedium::IndexNumbers(std::size_t track) {
+  const TrackSlots& slots = tracks_[track];
+  uint8_t* const places = &first_place_[track * kSectorNumbers];
+  std::memset(places, kNoPlace, kSectorNumbers);
+  // From the last to the first, so that the first of equal numbers stays.
+  for (std::size_t i = slots.track.count; i-- > 0;) {
+    places[slots_[slots.first + i].record.sector] = static_cast<uint8_t>(i);
+  }
+}
+
 void DiskMedium::Record(uint8_t cylinder, uint8_t head, Recording recording, uint8_t size_code,
                         std::span<const SectorRecord> sectors) {
   const TrackSlots& slots = Renew(cylinder, head, recording, size_code, sectors.size());
@@ -63,6 +76,7 @@ void DiskMedium::Record(uint8_t cylinder, uint8_t head, Recording recording, uin
     slot.uniform = true;
     slot.fill = 0;
   }
+  IndexNumbers(TrackIndex(cylinder, head));
 }
 
 void DiskMedium::Format(uint8_t cylinder, uint8_t head, Recording recording,
@@ -80,6 +94,7 @@ void DiskMedium::Format(uint8_t cylinder, uint8_t head, Recording recording,
     slot.uniform = true;
     slot.fill = fill;
   }
+  IndexNumbers(TrackIndex(cylinder, head));
 }
 
 bool DiskMedium::Store(Slot& slot, std::span<const uint8_t> bytes) {
@@ -127,8 +142,13 @@ std::size_t DiskMedium::StorageFor(std::span<const uint8_t> bytes) {
 
 std::optional<std::size_t> DiskMedium::Find(uint8_t cylinder, uint8_t head, const SectorId& id,
                                             uint8_t size_code) const {
-  const TrackSlots& slots = tracks_[TrackIndex(cylinder, head)];
-  for (std::size_t i = 0; i < slots.track.count; ++i) {
+  const std::size_t track = TrackIndex(cylinder, head);
+  const TrackSlots& slots = tracks_[track];
+  if (slots.track.count == 0) return std::nullopt;
+  const uint8_t first = first_place_[track * kSectorNumbers + id.sector];
+  if (first == kNoPlace) return std::nullopt;
+  // Sectors before the first of its number have other numbers.
+  for (std::size_t i = first; i < slots.track.count; ++i) {
     const SectorRecord& record = slots_[slots.first + i].record;
     if (record.sector == id.sector && record.cylinder == id.cylinder && record.head == id.head &&
         record.size_code == size_code) {

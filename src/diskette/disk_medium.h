@@ -122,6 +122,7 @@ class DiskMedium {
 
  private:
   static constexpr std::size_t kTracks = kCylinders * kHeads;
+  static constexpr std::size_t kSectorNumbers = 256;
 
   // One sector slot; like SectorRecord, without member initialisers.
   struct Slot {
@@ -142,6 +143,8 @@ class DiskMedium {
   // The track recorded anew with `count` sectors, their slots reserved.
   TrackSlots& Renew(uint8_t cylinder, uint8_t head, Recording recording, uint8_t size_code,
                     std::size_t count);
+  // Notes where each sector number first stands on the track.
+  void IndexNumbers(std::size_t track);
   const Slot& SlotAt(uint8_t cylinder, uint8_t head, std::size_t index) const {
     return slots_[tracks_[TrackIndex(cylinder, head)].first + index];
   }
@@ -153,6 +156,9 @@ class DiskMedium {
   std::array<TrackSlots, kTracks> tracks_{};
   std::unique_ptr<Slot[]> slots_;
   std::size_t slots_used_ = 0;
+  // Per track and sector number, the place of its first sector with that
+  // number, kNoPlace for none; in force for tracks with sectors.
+  std::unique_ptr<uint8_t[]> first_place_;
   std::unique_ptr<uint8_t[]> data_;
   std::size_t data_used_ = 0;
 };
