@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 
 namespace diskette {
 namespace {
@@ -15,8 +14,12 @@ constexpr uint8_t kNoPlace = 0xFF;
 // never runs out.
 constexpr std::size_t kSlotsPerTrack = 3 * kMaxSectorsPerTrack;
 
+// One comparison of the bytes with themselves one further on, instead of a
+// loop over every byte; most bytes that differ do so at once, so the first
+// two are compared before it.
 bool AllEqual(std::span<const uint8_t> bytes) {
-  return std::adjacent_find(bytes.begin(), bytes.end(), std::not_equal_to<>()) == bytes.end();
+  return bytes.size() < 2 || (bytes[0] == bytes[1] &&
+                              std::memcmp(bytes.data(), bytes.data() + 1, bytes.size() - 1) == 0);
 }
 
 }  // namespace
