@@ -85,9 +85,10 @@ class DiskMedium {
   void Format(uint8_t cylinder, uint8_t head, Recording recording, std::span<const SectorId> ids,
               uint8_t size_code, uint8_t fill);
 
-  // Sector `index` of the track gets `bytes`, as many as its N gives. False,
-  // and nothing changed, when the medium would then hold more than
-  // kMediumDataCapacity bytes of sector data.
+  // Sector `index` of the track gets `bytes`, as many as its N gives, and
+  // keeps the state of its data field. False, and nothing changed, when the
+  // medium would then hold more than kMediumDataCapacity bytes of sector
+  // data.
   bool SetData(uint8_t cylinder, uint8_t head, std::size_t index, std::span<const uint8_t> bytes);
   void SetFill(uint8_t cylinder, uint8_t head, std::size_t index, uint8_t fill);
   // Writes the sector's data field anew, as a controller's write does:
