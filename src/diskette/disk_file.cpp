@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "diskette/imd_codec.h"
+#include "diskette/medium_controller.h"
 #include "machine/console.h"
 #include "machine/termination.h"
 
@@ -125,7 +127,8 @@ bool DiskFile::OpenExisting(std::string& problem) {
 }
 
 void DiskFile::Open() {
-  medium_.emplace(NewDiskComment());
+  medium_.emplace();
+  comment_ = NewDiskComment();
   std::string problem;
   if (!OpenExisting(problem)) return Unreadable(problem);
   if (file_ >= 0) {
@@ -143,7 +146,7 @@ void DiskFile::Open() {
       return Unreadable("more than " + std::to_string(kLargestDiskFile) +
                         " bytes, more than any disk image holds");
     }
-    if (!medium_->Load(*bytes, problem)) return Unreadable(problem);
+    if (!LoadImageDisk(*bytes, *medium_, comment_, problem)) return Unreadable(problem);
   }
   state_ = State::Open;
   if (write_protected_) return;
@@ -188,11 +191,17 @@ uint8_t DiskFile::AtRecordedRate(Transfer transfer) {
 uint8_t DiskFile::Format(uint8_t cylinder, uint8_t head, std::span<const SectorId> sectors,
                          const TrackParameters& parameters, DataRate rate) {
   if (const uint8_t status = Ready(true)) return status;
-  return medium_->Format(cylinder, head, sectors, parameters.size_code, parameters.fill, rate);
+  return NoteChange(
+      FormatOnMedium(*medium_, cylinder, head, sectors, parameters.size_code, parameters.fill, rate));
+}
+
+uint8_t DiskFile::NoteChange(uint8_t status) {
+  if (status == machine::kStatusOk) changed_ = true;
+  return status;
 }
 
 uint8_t DiskFile::NoteMissingFile(uint8_t status) {
-  if (status == machine::kStatusAddressMarkNotFound && file_ < 0 && !medium_->changed() &&
+  if (status == machine::kStatusAddressMarkNotFound && file_ < 0 && !changed_ &&
       !missing_file_noted_) {
     missing_file_noted_ = true;
     machine::ReportProblem("the disk file " + shown_name_ +
@@ -205,23 +214,23 @@ uint8_t DiskFile::Read(uint8_t cylinder, uint8_t head, uint8_t sector,
                        const TrackParameters& parameters, std::span<uint8_t> data) {
   if (const uint8_t status = Ready(false)) return status;
   return NoteMissingFile(AtRecordedRate([&](DataRate rate) {
-    return medium_->Read(cylinder, head, sector, parameters.size_code, rate, data);
+    return ReadFromMedium(*medium_, cylinder, head, sector, parameters.size_code, rate, data);
   }));
 }
 
 uint8_t DiskFile::Write(uint8_t cylinder, uint8_t head, uint8_t sector,
                         const TrackParameters& parameters, std::span<const uint8_t> data) {
   if (const uint8_t status = Ready(true)) return status;
-  return AtRecordedRate([&](DataRate rate) {
-    return medium_->Write(cylinder, head, sector, parameters.size_code, rate, data);
-  });
+  return NoteChange(AtRecordedRate([&](DataRate rate) {
+    return WriteToMedium(*medium_, cylinder, head, sector, parameters.size_code, rate, data);
+  }));
 }
 
 uint8_t DiskFile::FindSector(uint8_t cylinder, uint8_t head, uint8_t sector,
                              const TrackParameters& parameters) {
   if (const uint8_t status = Ready(false)) return status;
   return NoteMissingFile(AtRecordedRate([&](DataRate rate) {
-    return medium_->Verify(cylinder, head, sector, parameters.size_code, rate);
+    return VerifyOnMedium(*medium_, cylinder, head, sector, parameters.size_code, rate);
   }));
 }
 
@@ -230,7 +239,7 @@ bool DiskFile::SaveChanges(std::string& problem) {
   const std::time_t now = std::time(nullptr);
   std::tm when{};
   ::localtime_r(&now, &when);
-  medium_->Save(bytes, "Floptrax " FLOPTRAX_VERSION, when);
+  SaveImageDisk(*medium_, comment_, "Floptrax " FLOPTRAX_VERSION, when, bytes);
   machine::FileReplacement replacement;
   const machine::FileHandle file = replacement.BeginInPlace(std::move(place_), problem);
   if (file == machine::kNoFile) return false;
@@ -250,7 +259,7 @@ std::optional<DiskExtent> DiskFile::RecordedExtent() const {
 
 bool DiskFile::Save() {
   bool saved = true;
-  if (state_ == State::Open && medium_->changed()) {
+  if (state_ == State::Open && changed_) {
     const bool made = !identity_;
     std::string problem;
     saved = SaveChanges(problem);
@@ -265,7 +274,7 @@ bool DiskFile::Save() {
 }
 
 void DiskFile::Drop() {
-  if (state_ == State::Open && medium_->changed()) {
+  if (state_ == State::Open && changed_) {
     machine::ReportProblem(std::string("the disk in drive ") + letter_ + ": (" + shown_name_ +
                            ") is left as it was, since the run did not finish");
   }
@@ -278,6 +287,7 @@ void DiskFile::Release() {
   identity_.reset();
   place_ = machine::FilePlace();
   medium_.reset();
+  changed_ = false;
   state_ = State::NotOpened;
 }
 

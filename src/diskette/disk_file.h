@@ -24,7 +24,7 @@
 
 #include "diskette/disk.h"
 #include "diskette/drive_settings.h"
-#include "diskette/imd_medium.h"
+#include "diskette/disk_medium.h"
 #include "machine/file_replacement.h"
 
 namespace diskette {
@@ -60,6 +60,8 @@ class DiskFile : public Disk {
   bool OpenExisting(std::string& problem);
   void Unreadable(const std::string& problem);
   bool SaveChanges(std::string& problem);
+  // A format or write that succeeded changed the disk.
+  uint8_t NoteChange(uint8_t status);
   // A read of a disk not made yet finds nothing: the first time, say why.
   uint8_t NoteMissingFile(uint8_t status);
   void Release();
@@ -79,7 +81,9 @@ class DiskFile : public Disk {
   machine::FilePlace place_;
   int file_ = -1;  // the disk file, locked; -1 for a disk not made yet
   std::optional<machine::FileIdentity> identity_;
-  std::optional<ImdMedium> medium_;  // made when the disk is opened
+  std::optional<DiskMedium> medium_;  // made when the disk is opened
+  std::string comment_;               // of the disk's file
+  bool changed_ = false;              // by a format or a write
   DataRate last_rate_ = DataRate::Kbps500;
 };
 

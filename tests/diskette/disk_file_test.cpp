@@ -258,6 +258,9 @@ TEST_F(DiskFileTest, AFileNotChangedIsNotWritten) {
     std::vector<uint8_t> data(256);
     ASSERT_EQ(disk.Read(0, 0, 1, Parameters(), data), 0);
     EXPECT_EQ(disk.Write(0, 0, 10, Parameters(), Pattern(2)), 0x04);
+    EXPECT_EQ(disk.Write(0, 0, 1, Parameters(), std::vector<uint8_t>(255, 1)), 0x01);
+    const SectorId id{0, 2, 1};
+    EXPECT_EQ(disk.Format(0, 2, {&id, 1}, Parameters(), DataRate::Kbps250), 0x01);
     ASSERT_TRUE(disk.Save());
   }
   struct stat after {};

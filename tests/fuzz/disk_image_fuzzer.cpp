@@ -10,7 +10,7 @@
 #include "driver/driver.h"
 #include "fuzz/fuzz_run.h"
 #include "diskette/diskette_service.h"
-#include "diskette/imd_medium.h"
+#include "diskette/imd_codec.h"
 #include "support/temp_directory.h"
 
 namespace {
@@ -27,9 +27,10 @@ std::vector<uint8_t> FileBytes(const std::filesystem::path& file) {
 }
 
 bool IsImageDiskFile(std::span<const uint8_t> bytes) {
-  diskette::ImdMedium medium("");
+  diskette::DiskMedium medium;
+  std::string comment;
   std::string problem;
-  return medium.Load(bytes, problem);
+  return diskette::LoadImageDisk(bytes, medium, comment, problem);
 }
 
 diskette::DisketteSettings Settings() {

@@ -1,0 +1,174 @@
+#include "diskette/disk_medium.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace diskette {
+namespace {
+
+constexpr uint8_t kNoStorage = 0xFF;
+// A track holds at most 255 sectors, at places 0 to 254.
+constexpr uint8_t kNoPlace = 0xFF;
+// A track that outgrows its slots gets at least twice as many, so all the
+// slots it is ever given add up to less than three full tracks and the pool
+// never runs out.
+constexpr std::size_t kSlotsPerTrack = 3 * kMaxSectorsPerTrack;
+
+// One comparison of the bytes with themselves one further on, instead of a
+// loop over every byte; most bytes that differ do so at once, so the first
+// two are compared before it.
+bool AllEqual(std::span<const uint8_t> bytes) {
+  return bytes.size() < 2 || (bytes[0] == bytes[1] &&
+                              std::memcmp(bytes.data(), bytes.data() + 1, bytes.size() - 1) == 0);
+}
+
+}  // namespace
+
+DiskMedium::DiskMedium()
+    : slots_(std::make_unique_for_overwrite<Slot[]>(kTracks * kSlotsPerTrack)),
+      first_place_(std::make_unique_for_overwrite<uint8_t[]>(kTracks * kSectorNumbers)),
+      data_(std::make_unique_for_overwrite<uint8_t[]>(kMediumDataCapacity)) {}
+
+void DiskMedium::Clear() {
+  tracks_.fill(TrackSlots{});
+  slots_used_ = 0;
+  data_used_ = 0;
+}
+
+DiskMedium::TrackSlots& DiskMedium::Renew(uint8_t cylinder, uint8_t head, Recording recording,
+                                          uint8_t size_code, std::size_t count) {
+  TrackSlots& slots = tracks_[TrackIndex(cylinder, head)];
+  if (count > slots.capacity) {
+    // New slots take over the old ones' storage, which is then reused as
+    // the track is written again.
+    const auto capacity = static_cast<uint8_t>(std::max<std::size_t>(
+        count, std::min(kMaxSectorsPerTrack, 2 * std::size_t{slots.capacity})));
+    const Slot* const old_slots = &slots_[slots.first];
+    Slot* const new_slots = &slots_[slots_used_];
+    for (std::size_t i = 0; i < capacity; ++i) {
+      new_slots[i].storage_code = i < slots.capacity ? old_slots[i].storage_code : kNoStorage;
+      new_slots[i].storage = i < slots.capacity ? old_slots[i].storage : 0;
+    }
+    slots.first = static_cast<uint32_t>(slots_used_);
+    slots.capacity = capacity;
+    slots_used_ += capacity;
+  }
+  slots.track = Track{.recorded = true,
+                      .recording = recording,
+                      .size_code = size_code,
+                      .count = static_cast<uint8_t>(count)};
+  return slots;
+}
+
+void DiskMedium::IndexNumbers(std::size_t track) {
+  const TrackSlots& slots = tracks_[track];
+  uint8_t* const places = &first_place_[track * kSectorNumbers];
+  std::memset(places, kNoPlace, kSectorNumbers);
+  // From the last to the first, so that the first of equal numbers stays.
+  for (std::size_t i = slots.track.count; i-- > 0;) {
+    places[slots_[slots.first + i].record.sector] = static_cast<uint8_t>(i);
+  }
+}
+
+void DiskMedium::Record(uint8_t cylinder, uint8_t head, Recording recording, uint8_t size_code,
+                        std::span<const SectorRecord> sectors) {
+  const TrackSlots& slots = Renew(cylinder, head, recording, size_code, sectors.size());
+  for (std::size_t i = 0; i < sectors.size(); ++i) {
+    Slot& slot = slots_[slots.first + i];
+    slot.record = sectors[i];
+    slot.uniform = true;
+    slot.fill = 0;
+  }
+  IndexNumbers(TrackIndex(cylinder, head));
+}
+
+void DiskMedium::Format(uint8_t cylinder, uint8_t head, Recording recording,
+                        std::span<const SectorId> ids, uint8_t size_code, uint8_t fill) {
+  const TrackSlots& slots = Renew(cylinder, head, recording, size_code, ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    Slot& slot = slots_[slots.first + i];
+    slot.record = SectorRecord{.cylinder = ids[i].cylinder,
+                               .head = ids[i].head,
+                               .sector = ids[i].sector,
+                               .size_code = size_code,
+                               .deleted = false,
+                               .data_error = false,
+                               .no_data = false};
+    slot.uniform = true;
+    slot.fill = fill;
+  }
+  IndexNumbers(TrackIndex(cylinder, head));
+}
+
+bool DiskMedium::Store(Slot& slot, std::span<const uint8_t> bytes) {
+  if (AllEqual(bytes)) {
+    slot.uniform = true;
+    slot.fill = bytes[0];
+    return true;
+  }
+  const uint8_t size_code = slot.record.size_code;
+  if (slot.storage_code == kNoStorage || slot.storage_code < size_code) {
+    if (kMediumDataCapacity - data_used_ < bytes.size()) return false;
+    slot.storage_code = size_code;
+    slot.storage = static_cast<uint32_t>(data_used_);
+    data_used_ += bytes.size();
+  }
+  std::memcpy(&data_[slot.storage], bytes.data(), bytes.size());
+  slot.uniform = false;
+  return true;
+}
+
+bool DiskMedium::SetData(uint8_t cylinder, uint8_t head, std::size_t index,
+                         std::span<const uint8_t> bytes) {
+  return Store(SlotAt(cylinder, head, index), bytes);
+}
+
+void DiskMedium::SetFill(uint8_t cylinder, uint8_t head, std::size_t index, uint8_t fill) {
+  Slot& slot = SlotAt(cylinder, head, index);
+  slot.uniform = true;
+  slot.fill = fill;
+}
+
+bool DiskMedium::Write(uint8_t cylinder, uint8_t head, std::size_t index,
+                       std::span<const uint8_t> bytes) {
+  Slot& slot = SlotAt(cylinder, head, index);
+  if (!Store(slot, bytes)) return false;
+  slot.record.deleted = false;
+  slot.record.data_error = false;
+  slot.record.no_data = false;
+  return true;
+}
+
+std::size_t DiskMedium::StorageFor(std::span<const uint8_t> bytes) {
+  return AllEqual(bytes) ? 0 : bytes.size();
+}
+
+std::optional<std::size_t> DiskMedium::Find(uint8_t cylinder, uint8_t head, const SectorId& id,
+                                            uint8_t size_code) const {
+  const std::size_t track = TrackIndex(cylinder, head);
+  const TrackSlots& slots = tracks_[track];
+  if (slots.track.count == 0) return std::nullopt;
+  const uint8_t first = first_place_[track * kSectorNumbers + id.sector];
+  if (first == kNoPlace) return std::nullopt;
+  // Sectors before the first of its number have other numbers.
+  for (std::size_t i = first; i < slots.track.count; ++i) {
+    const SectorRecord& record = slots_[slots.first + i].record;
+    if (record.sector == id.sector && record.cylinder == id.cylinder && record.head == id.head &&
+        record.size_code == size_code) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+DiskExtent DiskMedium::RecordedExtent() const {
+  DiskExtent extent;
+  for (std::size_t index = 0; index < kTracks; ++index) {
+    if (!tracks_[index].track.recorded || tracks_[index].track.count == 0) continue;
+    extent.cylinders = std::max(extent.cylinders, static_cast<uint16_t>(index / kHeads + 1));
+    extent.heads = std::max(extent.heads, static_cast<uint16_t>(index % kHeads + 1));
+  }
+  return extent;
+}
+
+}  // namespace diskette
