@@ -1,7 +1,6 @@
 #include "diskette/disk_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,24 +11,20 @@
 #include <memory>
 #include <vector>
 
+#include "diskette/disk_lock.h"
 #include "diskette/imd_codec.h"
 #include "diskette/medium_controller.h"
 #include "machine/console.h"
-#include "machine/termination.h"
+#include "machine/system_error.h"
 
 namespace diskette {
 namespace {
 
-constexpr int kDiskInUseStatus = 2;
 // A name that keeps leading to another file than the one just opened is
 // being changed under the run; give up rather than chase it.
 constexpr int kOpenAttempts = 10;
-constexpr DataRate kRates[] = {DataRate::Kbps500, DataRate::Kbps300, DataRate::Kbps250,
-                               DataRate::Kbps1000};
 
-std::string SystemError(const std::string& what, int error = errno) {
-  return what + ": " + std::strerror(error);
-}
+using machine::SystemError;
 
 std::string NewDiskComment() { return "Atari disk written by Floptrax " FLOPTRAX_VERSION "\r\n"; }
 
@@ -72,7 +67,7 @@ DriveSettings DiskOnly(std::filesystem::path file, bool write_protected) {
 DiskFile::DiskFile(std::filesystem::path file, bool write_protected)
     : DiskFile(DiskOnly(std::move(file), write_protected)) {}
 
-DiskFile::~DiskFile() { Release(); }
+DiskFile::~DiskFile() { LetGo(); }
 
 void DiskFile::Unreadable(const std::string& problem) {
   machine::ReportProblem(file_name_.string() + " is not a readable ImageDisk file (" + problem +
@@ -103,14 +98,8 @@ bool DiskFile::OpenExisting(std::string& problem) {
       problem = "not a regular file";
       return false;
     }
-    if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
-      const int error = errno;
+    if (!LockForTheRun(file, file_name_.string(), problem)) {
       ::close(file);
-      if (error == EWOULDBLOCK) {
-        machine::ReportProblem(file_name_.string() + " is in use by another run of floptrax");
-        machine::Halt(kDiskInUseStatus);
-      }
-      problem = SystemError("cannot lock it", error);
       return false;
     }
     struct stat named {};
@@ -176,18 +165,6 @@ uint8_t DiskFile::Ready(bool changes) {
   return machine::kStatusOk;
 }
 
-template <typename Transfer>
-uint8_t DiskFile::AtRecordedRate(Transfer transfer) {
-  uint8_t status = transfer(last_rate_);
-  for (const DataRate rate : kRates) {
-    if (status != machine::kStatusAddressMarkNotFound) break;
-    if (rate == last_rate_) continue;
-    status = transfer(rate);
-    if (status != machine::kStatusAddressMarkNotFound) last_rate_ = rate;
-  }
-  return status;
-}
-
 uint8_t DiskFile::Format(uint8_t cylinder, uint8_t head, std::span<const SectorId> sectors,
                          const TrackParameters& parameters, DataRate rate) {
   if (const uint8_t status = Ready(true)) return status;
@@ -213,7 +190,7 @@ uint8_t DiskFile::NoteMissingFile(uint8_t status) {
 uint8_t DiskFile::Read(uint8_t cylinder, uint8_t head, uint8_t sector,
                        const TrackParameters& parameters, std::span<uint8_t> data) {
   if (const uint8_t status = Ready(false)) return status;
-  return NoteMissingFile(AtRecordedRate([&](DataRate rate) {
+  return NoteMissingFile(AtRecordedRate(last_rate_, [&](DataRate rate) {
     return ReadFromMedium(*medium_, cylinder, head, sector, parameters.size_code, rate, data);
   }));
 }
@@ -221,7 +198,7 @@ uint8_t DiskFile::Read(uint8_t cylinder, uint8_t head, uint8_t sector,
 uint8_t DiskFile::Write(uint8_t cylinder, uint8_t head, uint8_t sector,
                         const TrackParameters& parameters, std::span<const uint8_t> data) {
   if (const uint8_t status = Ready(true)) return status;
-  return NoteChange(AtRecordedRate([&](DataRate rate) {
+  return NoteChange(AtRecordedRate(last_rate_, [&](DataRate rate) {
     return WriteToMedium(*medium_, cylinder, head, sector, parameters.size_code, rate, data);
   }));
 }
@@ -229,7 +206,7 @@ uint8_t DiskFile::Write(uint8_t cylinder, uint8_t head, uint8_t sector,
 uint8_t DiskFile::FindSector(uint8_t cylinder, uint8_t head, uint8_t sector,
                              const TrackParameters& parameters) {
   if (const uint8_t status = Ready(false)) return status;
-  return NoteMissingFile(AtRecordedRate([&](DataRate rate) {
+  return NoteMissingFile(AtRecordedRate(last_rate_, [&](DataRate rate) {
     return VerifyOnMedium(*medium_, cylinder, head, sector, parameters.size_code, rate);
   }));
 }
@@ -269,7 +246,7 @@ bool DiskFile::Save() {
       machine::ReportProblem("made the disk file " + shown_name_ + " (drive " + letter_ + ":)");
     }
   }
-  Release();
+  LetGo();
   return saved;
 }
 
@@ -278,10 +255,10 @@ void DiskFile::Drop() {
     machine::ReportProblem(std::string("the disk in drive ") + letter_ + ": (" + shown_name_ +
                            ") is left as it was, since the run did not finish");
   }
-  Release();
+  LetGo();
 }
 
-void DiskFile::Release() {
+void DiskFile::LetGo() {
   if (file_ >= 0) ::close(file_);
   file_ = -1;
   identity_.reset();

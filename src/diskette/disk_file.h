@@ -64,11 +64,8 @@ class DiskFile : public Disk {
   uint8_t NoteChange(uint8_t status);
   // A read of a disk not made yet finds nothing: the first time, say why.
   uint8_t NoteMissingFile(uint8_t status);
-  void Release();
-  // Runs `transfer` at the rate that worked last, then at the others, as a
-  // BIOS finds the rate a track was recorded at.
-  template <typename Transfer>
-  uint8_t AtRecordedRate(Transfer transfer);
+  // Closes the file and forgets the disk, saved or not.
+  void LetGo();
 
   std::filesystem::path file_name_;
   std::string shown_name_;

@@ -88,7 +88,7 @@ uint8_t StatusOf(dsk_err_t error) {
 FloppyDrive::FloppyDrive(std::filesystem::path device, bool write_protected)
     : device_(std::move(device)), write_protected_(write_protected) {}
 
-FloppyDrive::~FloppyDrive() { Release(); }
+FloppyDrive::~FloppyDrive() { LetGo(); }
 
 uint8_t FloppyDrive::Ready(bool changes) {
   if (!opened_) {
@@ -228,13 +228,13 @@ bool FloppyDrive::Save() {
     }
   }
   handle_ = nullptr;
-  Release();
+  LetGo();
   return closed;
 }
 
-void FloppyDrive::Drop() { Release(); }
+void FloppyDrive::Drop() { LetGo(); }
 
-void FloppyDrive::Release() {
+void FloppyDrive::LetGo() {
   if (handle_ != nullptr) dsk_close(&handle_);
   handle_ = nullptr;
   if (lock_ >= 0) ::close(lock_);

@@ -53,7 +53,8 @@ class FloppyDrive : public Disk {
   uint8_t ReadIntoBuffer(uint8_t cylinder, uint8_t head, uint8_t sector,
                          const TrackParameters& parameters,
                          std::array<uint8_t, kLargestSectorSize>& buffer, std::size_t& size);
-  void Release();
+  // Closes the drive and its lock.
+  void LetGo();
 
   std::filesystem::path device_;
   bool write_protected_;
