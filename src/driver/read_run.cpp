@@ -60,6 +60,11 @@ bool WriteTrackToImage(uint16_t track, uint16_t sectors_per_track) {
                     uint32_t{kSlotSize} * (sectors_per_track - kShortBootSectors));
 }
 
+bool CoversDisk(floppy::AtariDriveType type, uint16_t cylinders, uint16_t heads) {
+  const floppy::DiskConfig config = floppy::DiskConfigOf(type);
+  return config.tracks_per_side >= cylinders && config.sides >= heads;
+}
+
 // A disk file may hold more than the type reads: a second side, cylinders
 // beyond its tracks. Only the types that read all of it would copy it whole.
 void NoteTracksNotRead(const ExtentLookup& recorded_extent) {
@@ -67,10 +72,10 @@ void NoteTracksNotRead(const ExtentLookup& recorded_extent) {
   const uint8_t drive = run_settings.use_drive_b ? 1 : 0;
   const auto extent = recorded_extent(drive);
   if (!extent) return;
-  if (floppy::CoversDisk(run_settings.drive_type, extent->cylinders, extent->heads)) return;
+  if (CoversDisk(run_settings.drive_type, extent->cylinders, extent->heads)) return;
   std::string covering;
   for (floppy::AtariDriveType type = 0; type < floppy::AtariDriveTypeCount(); ++type) {
-    if (!floppy::CoversDisk(type, extent->cylinders, extent->heads)) continue;
+    if (!CoversDisk(type, extent->cylinders, extent->heads)) continue;
     covering += (covering.empty() ? "" : ", ") + std::to_string(type);
   }
   std::string note = std::string("the disk in drive ") + machine::DriveLetter(drive) +
