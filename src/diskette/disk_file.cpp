@@ -208,9 +208,9 @@ bool DiskFile::Save(std::string& problem) {
   return replacement.Commit(problem, identity_, !identity_);
 }
 
-std::optional<DiskExtent> DiskFile::RecordedExtent() const {
+std::optional<DiskLayout> DiskFile::RecordedLayout() const {
   if (state_ != State::Open) return std::nullopt;
-  return medium_->RecordedExtent();
+  return medium_->RecordedLayout();
 }
 
 bool DiskFile::Close() {

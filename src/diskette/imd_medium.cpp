@@ -215,6 +215,19 @@ uint8_t ModeOf(DataRate rate) {
   return kLibdskMode1Mbps;
 }
 
+namespace {
+
+// The rate of an MFM mode; none for FM.
+std::optional<DataRate> RateOf(uint8_t mode) {
+  for (const DataRate rate :
+       {DataRate::Kbps500, DataRate::Kbps300, DataRate::Kbps250, DataRate::Kbps1000}) {
+    if (ModeOf(rate) == mode) return rate;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 ImdMedium::ImdMedium(std::string comment)
     : comment_(comment.substr(0, comment.find(static_cast<char>(kCommentEnd)))),
       sectors_(std::make_unique_for_overwrite<Sector[]>(kTracks * kSlotsPerTrack)),
@@ -415,14 +428,29 @@ uint8_t ImdMedium::Write(uint8_t cylinder, uint8_t head, uint8_t sector, uint8_t
   return machine::kStatusOk;
 }
 
-DiskExtent ImdMedium::RecordedExtent() const {
-  DiskExtent extent;
+DiskLayout ImdMedium::RecordedLayout() const {
+  DiskLayout layout;
+  const Track* first = nullptr;
+  const Track* first_on_head1 = nullptr;
   for (std::size_t index = 0; index < kTracks; ++index) {
-    if (!tracks_[index].recorded || tracks_[index].count == 0) continue;
-    extent.cylinders = std::max(extent.cylinders, static_cast<uint16_t>(index / kHeads + 1));
-    extent.heads = std::max(extent.heads, static_cast<uint16_t>(index % kHeads + 1));
+    const Track& track = tracks_[index];
+    if (!track.recorded || track.count == 0) continue;
+    layout.cylinders = std::max(layout.cylinders, static_cast<uint16_t>(index / kHeads + 1));
+    layout.heads = std::max(layout.heads, static_cast<uint16_t>(index % kHeads + 1));
+    if (first == nullptr) first = &track;
+    if (index % kHeads == 1 && first_on_head1 == nullptr) first_on_head1 = &track;
   }
-  return extent;
+  if (first != nullptr) {
+    layout.sectors_per_track = first->count;
+    layout.rate = RateOf(first->mode);
+  }
+  if (first_on_head1 != nullptr) {
+    layout.head1_count = first_on_head1->count;
+    for (std::size_t i = 0; i < first_on_head1->count; ++i) {
+      layout.head1_sectors[i] = sectors_[first_on_head1->first + i].sector;
+    }
+  }
+  return layout;
 }
 
 void ImdMedium::Save(std::vector<uint8_t>& bytes, std::string_view program,

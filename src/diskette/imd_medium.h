@@ -75,8 +75,8 @@ class ImdMedium {
 
   // True after any successful format or write.
   bool changed() const { return changed_; }
-  // The cylinders and heads up to the last track that holds sectors.
-  DiskExtent RecordedExtent() const;
+  // How the disk is recorded (see DiskLayout).
+  DiskLayout RecordedLayout() const;
 
   // The whole file: the line "IMD <program>: dd/mm/yyyy hh:mm:ss" CR LF, the
   // comment (a loaded file's byte for byte), 1Ah, then every recorded track

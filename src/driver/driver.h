@@ -13,6 +13,7 @@
 
 #include "floppy/floppy.h"
 #include "machine/dos_files.h"
+#include "machine/pc_drive_kinds.h"
 #include "machine/real_mode_memory.h"
 
 namespace driver {
@@ -34,21 +35,32 @@ extern RunSettings run_settings;
 
 // What main, which starts the diskette side, tells the driver of the PC
 // drives: their kinds as set, for the way out of an incompatible type, and
-// how far the disk in drive 0 (A:) or 1 (B:) is recorded where that is known
-// (a disk file), for the note after a read run.
+// how the disk in drive 0 (A:) or 1 (B:) is recorded where that is known (a
+// disk file), for the notes after a read run.
 struct PcDrive {
   bool present = true;     // false: the drive is set to `none`
   uint8_t drive_type = 0;  // BIOS drive-type code
   bool kind_set = false;   // by FLOPTRAX_DRIVE_A/B, else the default
 };
-struct RecordedExtent {
+// A track of a disk file holds at most this many sectors.
+constexpr std::size_t kMostRecordedSectors = 255;
+struct RecordedLayout {
+  // Up to the last cylinder and the last head that hold a track with sectors.
   uint16_t cylinders = 0;
   uint16_t heads = 0;
+  // Of the first track with sectors: their number and its data rate (none:
+  // not recorded in MFM).
+  uint16_t sectors_per_track = 0;
+  std::optional<machine::DataRate> rate;
+  // The sector numbers of the first track with sectors on head 1, in their
+  // physical order; none when head 1 has none.
+  std::array<uint8_t, kMostRecordedSectors> head1_sectors{};
+  uint8_t head1_count = 0;
 };
-using ExtentLookup = std::function<std::optional<RecordedExtent>(uint8_t drive)>;
+using LayoutLookup = std::function<std::optional<RecordedLayout>(uint8_t drive)>;
 struct PcDrives {
   std::array<PcDrive, 2> drives;  // A:, B:
-  ExtentLookup recorded_extent;
+  LayoutLookup recorded_layout;
 };
 
 // The one buffer both runs lend to the track operations, 100 slots of 256
@@ -108,6 +120,11 @@ bool StoreAtrHeader(machine::FileHandle file, uint16_t sectors);
 uint32_t SectorOffset(uint16_t sector, bool short_boot_sectors);
 uint32_t SectorLength(uint16_t sector, bool short_boot_sectors);
 
+// The sectors of a disk of that configuration.
+inline uint32_t DiskSectors(const floppy::DiskConfig& config) {
+  return uint32_t{config.tracks_per_side} * config.sides * config.sectors_per_track;
+}
+
 // The runs: TRUE when the whole disk was written or read, also after an
 // Ignore at a disk error.
 bool WriteImageToDisk(const std::string& name, bool verify);
@@ -115,8 +132,7 @@ bool LoadImageSector(machine::FileHandle file, uint16_t sector, uint16_t image_s
                      bool short_boot_sectors);
 
 // Without a lookup (empty), no note on tracks the type does not read.
-bool ReadDiskToImage(const std::string& name, const ExtentLookup& recorded_extent);
-
+bool ReadDiskToImage(const std::string& name, const LayoutLookup& recorded_layout);
 // The progress counter: its first state, and its value after `done` of
 // `total` tracks.
 // "Going to VERB a total of ... on SIDES SIDES_WORD." and an empty line.

@@ -51,7 +51,7 @@ int RunFloptrax(const std::vector<std::string>& words, const PcDrives& drives) {
       done = WriteImageToDisk(run_settings.image_file_name, true);
       break;
     case RunMode::CreateImage:
-      done = ReadDiskToImage(run_settings.image_file_name, drives.recorded_extent);
+      done = ReadDiskToImage(run_settings.image_file_name, drives.recorded_layout);
       break;
   }
   return done ? kRunDone : kRunFailed;

@@ -547,6 +547,7 @@ TEST_P(ImdMediumRateTest, AFormatRecordsTheModeOfItsRateAndIsReadOnlyAtThatRate)
        {DataRate::Kbps250, DataRate::Kbps300, DataRate::Kbps500, DataRate::Kbps1000}) {
     EXPECT_EQ(medium.Verify(0, 1, 1, 2, rate), rate == GetParam().rate ? kOk : kNoMark);
   }
+  EXPECT_EQ(medium.RecordedLayout().rate, GetParam().rate);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, ImdMediumRateTest,
@@ -554,6 +555,45 @@ INSTANTIATE_TEST_SUITE_P(Rates, ImdMediumRateTest,
                                          RateMode{DataRate::Kbps300, 0x04},
                                          RateMode{DataRate::Kbps500, 0x03},
                                          RateMode{DataRate::Kbps1000, 0x09}));
+
+// The extent over tracks with sectors, the first such track's count and
+// rate, and head 1's first track's IDs in their order.
+TEST(ImdMediumLayoutTest, TellsHowTheDiskIsRecorded) {
+  ImdMedium medium("");
+  EXPECT_EQ(medium.RecordedLayout(), diskette::DiskLayout{});
+  const SectorId first[] = {{3, 0, 2}, {3, 0, 1}, {3, 0, 3}};
+  const SectorId on_head1[] = {{5, 1, 7}, {5, 1, 1}, {5, 1, 4}};
+  const SectorId later[] = {{6, 1, 9}};
+  ASSERT_EQ(medium.Format(2, 0, {}, 1, 0, DataRate::Kbps250), kOk);
+  ASSERT_EQ(medium.Format(3, 0, first, 1, 0, DataRate::Kbps300), kOk);
+  ASSERT_EQ(medium.Format(5, 1, on_head1, 1, 0, DataRate::Kbps250), kOk);
+  ASSERT_EQ(medium.Format(6, 1, later, 1, 0, DataRate::Kbps500), kOk);
+  ASSERT_EQ(medium.Format(9, 0, {}, 1, 0, DataRate::Kbps250), kOk);
+  diskette::DiskLayout expected;
+  expected.cylinders = 7;
+  expected.heads = 2;
+  expected.sectors_per_track = 3;
+  expected.rate = DataRate::Kbps300;
+  expected.head1_sectors[0] = 7;
+  expected.head1_sectors[1] = 1;
+  expected.head1_sectors[2] = 4;
+  expected.head1_count = 3;
+  EXPECT_EQ(medium.RecordedLayout(), expected);
+}
+
+TEST(ImdMediumLayoutTest, AnFmTrackHasNoRate) {
+  ImdImage image;
+  image.tracks.push_back(ImdTrack{0x02, 0, 0, {ImdSector{0, 0, 1, 0, 2, std::vector<uint8_t>(128, 7)}}});
+  ImdMedium medium("");
+  std::string problem;
+  ASSERT_TRUE(medium.Load(FileOf(image), problem)) << problem;
+  const diskette::DiskLayout layout = medium.RecordedLayout();
+  EXPECT_EQ(layout.cylinders, 1);
+  EXPECT_EQ(layout.heads, 1);
+  EXPECT_EQ(layout.sectors_per_track, 1);
+  EXPECT_EQ(layout.rate, std::nullopt);
+  EXPECT_EQ(layout.head1_count, 0);
+}
 
 TEST(ImdMediumFormatTest, LaysTheIdsInTheGivenOrderFilledAndCompressed) {
   ImdMedium medium("");
