@@ -161,6 +161,13 @@ bool LoadImageSector(machine::FileHandle file, uint16_t sector, uint16_t image_s
 
 // Without a lookup (empty), no note on tracks the type does not read.
 bool ReadDiskToImage(const std::string& name, const LayoutLookup& recorded_layout);
+// After a read run into `name`, a regular file when `is_file` (a device or
+// pipe cannot be read back), on standard error: a disk file recorded beyond
+// what the type reads, with the types that read it; an image read in an order
+// that gives no consistent file system, or against the disk's sector
+// numbers, when exactly one other type of the format reads one.
+void NoteReadMistakes(const std::string& name, bool is_file, const LayoutLookup& recorded_layout);
+
 // The progress counter: its first state, and its value after `done` of
 // `total` tracks.
 // "Going to VERB a total of ... on SIDES SIDES_WORD." and an empty line.

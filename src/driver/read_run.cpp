@@ -4,12 +4,9 @@
 // earlier file of that name as it was. A device or pipe named as the image
 // is written in place and never deleted. The disk being read is never the
 // image's place (the file services refuse it).
-#include <algorithm>
-#include <cstdint>
 #include <string>
 
 #include "driver/driver.h"
-#include "machine/bios_interrupt.h"
 #include "machine/console.h"
 #include "machine/file_replacement.h"
 #include "machine/termination.h"
@@ -62,51 +59,6 @@ bool WriteTrackToImage(uint16_t track, uint16_t sectors_per_track) {
                     uint32_t{kSlotSize} * (sectors_per_track - kShortBootSectors));
 }
 
-// Whether the type reads every track recorded, with its sectors per track,
-// at its rate.
-bool ReadsWhole(floppy::AtariDriveType type, const RecordedLayout& layout) {
-  const floppy::DiskConfig config = floppy::DiskConfigOf(type);
-  return config.tracks_per_side >= layout.cylinders && config.sides >= layout.heads &&
-         config.sectors_per_track == layout.sectors_per_track && layout.rate &&
-         floppy::RecordedAtRate(type, *layout.rate);
-}
-
-std::string TypeList(const std::string& list, floppy::AtariDriveType type) {
-  return list + (list.empty() ? "" : ", ") + std::to_string(type);
-}
-
-// A disk file may hold more than the type reads: a second side, cylinders
-// beyond its tracks. The types that read all of it are those of the
-// smallest disk with its sectors per track and rate: its own format.
-void NoteTracksNotRead(const LayoutLookup& recorded_layout) {
-  if (!recorded_layout) return;
-  const uint8_t drive = run_settings.use_drive_b ? 1 : 0;
-  const auto found = recorded_layout(drive);
-  if (!found) return;
-  const RecordedLayout& layout = *found;
-  const floppy::DiskConfig read_with = floppy::DiskConfigOf(run_settings.drive_type);
-  if (read_with.tracks_per_side >= layout.cylinders && read_with.sides >= layout.heads) return;
-  uint32_t smallest = UINT32_MAX;
-  for (floppy::AtariDriveType type = 0; type < floppy::AtariDriveTypeCount(); ++type) {
-    if (ReadsWhole(type, layout)) {
-      smallest = std::min(smallest, DiskSectors(floppy::DiskConfigOf(type)));
-    }
-  }
-  std::string covering;
-  for (floppy::AtariDriveType type = 0; type < floppy::AtariDriveTypeCount(); ++type) {
-    if (ReadsWhole(type, layout) && DiskSectors(floppy::DiskConfigOf(type)) == smallest) {
-      covering = TypeList(covering, type);
-    }
-  }
-  std::string note = std::string("the disk in drive ") + machine::DriveLetter(drive) +
-                     ": is recorded on " + std::to_string(layout.cylinders) + " cylinders and " +
-                     std::to_string(layout.heads) + (layout.heads == 1 ? " side" : " sides") +
-                     ", more than type " + std::to_string(run_settings.drive_type) + " reads; ";
-  note += covering.empty() ? "no drive type reads all of it"
-                           : "the types that read all of it: " + covering;
-  machine::ReportProblem(note);
-}
-
 }  // namespace
 
 bool ReadDiskToImage(const std::string& name, const LayoutLookup& recorded_layout) {
@@ -145,7 +97,7 @@ bool ReadDiskToImage(const std::string& name, const LayoutLookup& recorded_layou
   machine::WriteLine();
   machine::WriteLine();
   machine::WriteLine("successfully created image!");
-  NoteTracksNotRead(recorded_layout);
+  NoteReadMistakes(name, !in_place, recorded_layout);
   return true;
 }
 

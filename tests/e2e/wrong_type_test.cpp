@@ -1,0 +1,121 @@
+// The user's mistakes the runs point out on standard error, with the run
+// going on as asked: a disk read with a type of its format but another
+// order.
+#include <functional>
+
+#include "e2e/floptrax_test.h"
+
+namespace e2e {
+namespace {
+
+namespace ts = testing_support;
+
+const char* DriveFor(int type) { return kDriveTypes[type].tracks_per_side == 40 ? "1.2M" : "1.44M"; }
+
+std::string TypeOption(int type) { return "-f" + std::to_string(type); }
+
+// --- a disk read with another type of its format ------------------------------
+
+const std::vector<ts::AtariFile> kFiles{{"DOS.SYS", 4500}, {"GAME.COM", 30000}, {"HISCORE.DAT", 600}};
+
+struct OrderCase {
+  const char* what;
+  int written_type;
+  int read_type;
+  std::function<ts::AtariSectors(uint16_t sectors)> disk;
+  std::string note;  // after "floptrax: BACK.ATR "; "" for none
+};
+
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.what; }
+
+// MyDOS on a disk above 1023 sectors, so on every disk but 180k.
+ts::AtariSectors MyDosFrom(uint16_t sectors, uint16_t first) { return ts::Dos2Disk(sectors, kFiles, first).sectors; }
+ts::AtariSectors MyDos(uint16_t sectors) { return MyDosFrom(sectors, 4); }
+// A DOS 2 disk of 720 sectors, the rest of the disk left empty.
+ts::AtariSectors Dos2(uint16_t sectors) {
+  ts::AtariSectors disk = ts::Dos2Disk(720, kFiles, 4).sectors;
+  disk.resize(sectors);
+  return disk;
+}
+ts::AtariSectors Sparta(uint16_t sectors) { return ts::SpartaDosDisk(sectors, kFiles, 10).sectors; }
+
+std::string NoneAsRead(int read_type, int fitting_type, const char* file_system) {
+  return "holds no consistent Atari file system as read with type " + std::to_string(read_type) + "; type " +
+         std::to_string(fitting_type) + " reads one (" + file_system + ")";
+}
+
+class DiskReadInAnotherOrder : public FloptraxTest, public testing::WithParamInterface<OrderCase> {};
+
+TEST_P(DiskReadInAnotherOrder, IsNotedAndTheImageWrittenAsAsked) {
+  const OrderCase& c = GetParam();
+  const DriveType& written = kDriveTypes[c.written_type];
+  const Bytes image = c.disk ? AtrImageOf(c.disk(written.Sectors())) : AtrHeaderBytes(0);
+  WriteBytes(folder_ / "GAME.ATR", image);
+  const std::map<std::string, std::string> drive{{"FLOPTRAX_DRIVE_A", DriveFor(c.written_type)}};
+  ASSERT_EQ(Run({"-n", TypeOption(c.written_type), "GAME.ATR"}, "", drive).exit_status, 0);
+  const Outcome outcome = Run({"-r", TypeOption(c.read_type), "BACK.ATR"}, "", drive);
+  EXPECT_TRUE(outcome.output.ends_with("successfully created image!\r\n")) << outcome.output;
+  EXPECT_EQ(outcome.errors, c.note.empty() ? "" : "floptrax: BACK.ATR " + c.note + "\r\n");
+  EXPECT_EQ(outcome.exit_status, 0);
+  const Bytes read = ReadBytes(folder_ / "BACK.ATR");
+  EXPECT_EQ(read.size(), 16u + 256u * written.Sectors() - 384u);
+  if (c.read_type == c.written_type && c.disk) {
+    EXPECT_TRUE(read == image);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DiskReadInAnotherOrder,
+    testing::Values(
+        OrderCase{"SpartaDOS, 360k track first read head first", 1, 4, Sparta, NoneAsRead(4, 1, "SpartaDOS")},
+        OrderCase{"MyDOS, 360k head first read track first", 4, 1, MyDos, NoneAsRead(1, 4, "MyDOS")},
+        OrderCase{"DOS 2 of 720 sectors, 360k track first read head first", 1, 4, Dos2,
+                  NoneAsRead(4, 1, "DOS 2")},
+        OrderCase{"MyDOS on both sides, 360k track first read as XF551", 1, 7,
+                  [](uint16_t sectors) { return MyDosFrom(sectors, 700); }, NoneAsRead(7, 1, "MyDOS")},
+        OrderCase{"SpartaDOS, 360k XF551 read head first", 7, 4, Sparta, NoneAsRead(4, 7, "SpartaDOS")},
+        // Track first and XF551 agree on side 0, where all its files are:
+        // only the sector numbers on side 1 tell.
+        OrderCase{"MyDOS on side 0, 360k XF551 read track first", 7, 1, MyDos,
+                  "was read with type 1, but the disk's sector numbers on side 1 show type 7, which reads its "
+                  "file system (MyDOS)"},
+        OrderCase{"MyDOS on both sides, 720k XF551 read track first", 8, 2,
+                  [](uint16_t sectors) { return MyDosFrom(sectors, 1400); }, NoneAsRead(2, 8, "MyDOS")},
+        OrderCase{"SpartaDOS, 720k head first read as XF551", 5, 8, Sparta, NoneAsRead(8, 5, "SpartaDOS")},
+        OrderCase{"SpartaDOS, 1.44M head first read track first", 6, 3, Sparta, NoneAsRead(3, 6, "SpartaDOS")},
+        OrderCase{"MyDOS, 1.44M track first read head first", 3, 6, MyDos, NoneAsRead(6, 3, "MyDOS")}));
+
+INSTANTIATE_TEST_SUITE_P(
+    NoNote, DiskReadInAnotherOrder,
+    testing::Values(OrderCase{"MyDOS read with its own type, track first", 1, 1, MyDos, ""},
+                    OrderCase{"MyDOS on side 0 read with its own type, XF551", 7, 7, MyDos, ""},
+                    OrderCase{"DOS 2 of 720 sectors read with its own type, head first", 4, 4, Dos2, ""},
+                    OrderCase{"SpartaDOS read with its own type, head first", 4, 4, Sparta, ""},
+                    OrderCase{"MyDOS read with its own type, 720k XF551", 8, 8,
+                              [](uint16_t sectors) { return MyDosFrom(sectors, 1400); }, ""},
+                    OrderCase{"a disk without a file system", 1, 4,
+                              [](uint16_t sectors) {
+                                ts::AtariSectors disk(sectors);
+                                for (uint16_t s = 1; s <= sectors; ++s) {
+                                  const Bytes bytes = SectorContents(s);
+                                  std::copy(bytes.begin(), bytes.end(), disk[s - 1u].begin());
+                                }
+                                return disk;
+                              },
+                              ""},
+                    OrderCase{"a blank formatted disk", 1, 7, nullptr, ""},
+                    OrderCase{"a MyDOS disk without files", 4, 1,
+                              [](uint16_t sectors) { return ts::Dos2Disk(sectors, {}, 4).sectors; }, ""},
+                    OrderCase{"a SpartaDOS disk without files", 7, 4,
+                              [](uint16_t sectors) { return ts::SpartaDosDisk(sectors, {}, 10).sectors; }, ""}));
+
+TEST_F(FloptraxTest, AnImageReadIntoADeviceIsNotLookedAt) {
+  WriteBytes(folder_ / "GAME.ATR", AtrImageOf(Sparta(1440)));
+  ASSERT_EQ(Run({"-n", "-f1", "GAME.ATR"}).exit_status, 0);
+  const Outcome outcome = Run({"-r", "-f4", "/dev/null"});
+  EXPECT_TRUE(outcome.output.ends_with("successfully created image!\r\n")) << outcome.output;
+  EXPECT_EQ(outcome.errors, "");
+}
+
+}  // namespace
+}  // namespace e2e
