@@ -1,6 +1,6 @@
 // The user's mistakes the runs point out on standard error, with the run
-// going on as asked: a disk read with a type of its format but another
-// order.
+// going on as asked: an image written with a type whose disk is too small,
+// and a disk read with a type of its format but another order.
 #include <functional>
 
 #include "e2e/floptrax_test.h"
@@ -13,6 +13,54 @@ namespace ts = testing_support;
 const char* DriveFor(int type) { return kDriveTypes[type].tracks_per_side == 40 ? "1.2M" : "1.44M"; }
 
 std::string TypeOption(int type) { return "-f" + std::to_string(type); }
+
+// --- an image larger than the disk -------------------------------------------
+
+struct LargerCase {
+  uint16_t image_sectors;
+  int type;
+  std::string note;
+};
+
+void PrintTo(const LargerCase& c, std::ostream* os) {
+  *os << c.image_sectors << " sectors with type " << c.type;
+}
+
+class ImageLargerThanTheDisk : public FloptraxTest, public testing::WithParamInterface<LargerCase> {};
+
+TEST_P(ImageLargerThanTheDisk, NamesTheTypesThatTakeItAndWritesWhatFits) {
+  const LargerCase& c = GetParam();
+  WriteBytes(folder_ / "GAME.ATR", MakeImage(c.image_sectors, true));
+  const Outcome outcome = Run({"-n", TypeOption(c.type), "GAME.ATR"}, "", {{"FLOPTRAX_DRIVE_A", DriveFor(c.type)}});
+  const std::string disk_sectors = std::to_string(kDriveTypes[c.type].Sectors());
+  EXPECT_NE(outcome.output.find("Warning: ATR image is larger than selected disk.\r\n"
+                                "         (ATR: " +
+                                std::to_string(c.image_sectors) + " sectors, disk: " + disk_sectors +
+                                " sectors)\r\n         !!! Will only write the first " + disk_sectors +
+                                " sectors to disk !!!\r\n\r\nWriting without verify"),
+            std::string::npos)
+      << outcome.output;
+  EXPECT_TRUE(outcome.output.ends_with("successfully wrote disk!\r\n")) << outcome.output;
+  EXPECT_EQ(outcome.errors, "floptrax: GAME.ATR holds " + std::to_string(c.image_sectors) + " sectors, type " +
+                                std::to_string(c.type) + " takes " + disk_sectors + "; " + c.note + "\r\n");
+  EXPECT_EQ(outcome.exit_status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ImageLargerThanTheDisk,
+    testing::Values(LargerCase{5760, 0, "the types that take all of it: 3, 6 (1.44M)"},
+                    // Every disk from 360k up takes it; its own size comes first.
+                    LargerCase{1440, 0, "the types that take all of it: 1, 4, 7 (360k); 2, 5, 8 (720k); 3, 6 (1.44M)"},
+                    LargerCase{2000, 7, "the types that take all of it: 2, 5, 8 (720k); 3, 6 (1.44M)"},
+                    LargerCase{2880, 1, "the types that take all of it: 2, 5, 8 (720k); 3, 6 (1.44M)"},
+                    LargerCase{6000, 3, "no type takes all of it"}));
+
+TEST_F(FloptraxTest, AnImageThatFitsGetsNoNote) {
+  WriteBytes(folder_ / "GAME.ATR", MakeImage(720, true));
+  const Outcome outcome = Run({"-n", "-f1", "GAME.ATR"});
+  EXPECT_TRUE(outcome.output.ends_with("successfully wrote disk!\r\n")) << outcome.output;
+  EXPECT_EQ(outcome.errors, "");
+}
 
 // --- a disk read with another type of its format ------------------------------
 
