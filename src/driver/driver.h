@@ -168,6 +168,10 @@ bool ReadDiskToImage(const std::string& name, const LayoutLookup& recorded_layou
 // numbers, when exactly one other type of the format reads one.
 void NoteReadMistakes(const std::string& name, bool is_file, const LayoutLookup& recorded_layout);
 
+// After a run in which disk errors were answered with Ignore: how many, on
+// which tracks, on standard error.
+void NoteIgnoredErrors();
+
 // The progress counter: its first state, and its value after `done` of
 // `total` tracks.
 // "Going to VERB a total of ... on SIDES SIDES_WORD." and an empty line.

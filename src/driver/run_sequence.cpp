@@ -54,6 +54,7 @@ int RunFloptrax(const std::vector<std::string>& words, const PcDrives& drives) {
       done = ReadDiskToImage(run_settings.image_file_name, drives.recorded_layout);
       break;
   }
+  NoteIgnoredErrors();
   return done ? kRunDone : kRunFailed;
 }
 

@@ -1,9 +1,11 @@
 // The user's mistakes the runs point out on standard error, with the run
 // going on as asked: an image written with a type whose disk is too small,
-// and a disk read with a type of its format but another order.
+// a disk read with a type of its format but another order, and the disk
+// errors let pass at the prompt.
 #include <functional>
 
 #include "e2e/floptrax_test.h"
+#include "support/imd_file.h"
 
 namespace e2e {
 namespace {
@@ -163,6 +165,83 @@ TEST_F(FloptraxTest, AnImageReadIntoADeviceIsNotLookedAt) {
   const Outcome outcome = Run({"-r", "-f4", "/dev/null"});
   EXPECT_TRUE(outcome.output.ends_with("successfully created image!\r\n")) << outcome.output;
   EXPECT_EQ(outcome.errors, "");
+}
+
+// --- disk errors let pass ------------------------------------------------------
+
+// Sectors of a written disk that give a data error when read: cylinder,
+// head and sector number.
+struct BadSector {
+  uint8_t cylinder, head, sector;
+};
+
+struct IgnoredCase {
+  const char* what;
+  int type;
+  std::vector<BadSector> bad;
+  std::string keys;
+  std::string note;  // "" for none
+  int exit_status;
+};
+
+void PrintTo(const IgnoredCase& c, std::ostream* os) { *os << c.what; }
+
+class DiskErrorsIgnored : public FloptraxTest, public testing::WithParamInterface<IgnoredCase> {};
+
+TEST_P(DiskErrorsIgnored, AreCountedWithTheirTracksAfterTheRun) {
+  const IgnoredCase& c = GetParam();
+  const DriveType& type = kDriveTypes[c.type];
+  WriteBytes(folder_ / "GAME.ATR", MakeImage(type.Sectors(), true));
+  ASSERT_EQ(Run({"-n", TypeOption(c.type), "GAME.ATR"}).exit_status, 0);
+  std::optional<ts::ImdImage> disk = ts::ReadImdFile(disk_);
+  ASSERT_TRUE(disk);
+  for (const BadSector& bad : c.bad) {
+    bool found = false;
+    for (ts::ImdTrack& track : disk->tracks) {
+      for (ts::ImdSector& sector : track.sectors) {
+        if (track.cylinder == bad.cylinder && track.head == bad.head && sector.sector == bad.sector) {
+          sector.record_type = 5;
+          found = true;
+        }
+      }
+    }
+    ASSERT_TRUE(found);
+  }
+  ts::WriteImdFile(disk_, *disk);
+  const Outcome outcome = Run({"-r", TypeOption(c.type), "BACK.ATR"}, c.keys);
+  EXPECT_EQ(outcome.errors, c.note.empty() ? "" : "floptrax: " + c.note + "; the disk may hold bad sectors\r\n");
+  EXPECT_EQ(outcome.exit_status, c.exit_status) << outcome.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DiskErrorsIgnored,
+    testing::Values(
+        IgnoredCase{"one", 0, {{5, 0, 3}}, "I", "1 disk error was ignored (track 5)", 0},
+        IgnoredCase{"three on three tracks", 0, {{5, 0, 3}, {17, 0, 18}, {39, 0, 1}}, "III",
+                    "3 disk errors were ignored (tracks 5, 17 and 39)", 0},
+        IgnoredCase{"two on one track", 0, {{5, 0, 2}, {5, 0, 9}}, "II", "2 disk errors were ignored (track 5)", 0},
+        IgnoredCase{"runs of tracks",
+                    0,
+                    {{3, 0, 1}, {4, 0, 1}, {5, 0, 1}, {9, 0, 1}, {10, 0, 1}, {30, 0, 1}},
+                    "IIIIII",
+                    "6 disk errors were ignored (tracks 3 to 5, 9, 10 and 30)",
+                    0},
+        // Cylinder 39 of side 1 is the XF551's linear track 40, its sector 18
+        // the track's first.
+        IgnoredCase{"on side 1 of an XF551 disk", 7, {{39, 1, 18}}, "I", "1 disk error was ignored (track 40)", 0},
+        IgnoredCase{"retried before it was ignored", 0, {{5, 0, 3}}, "RI", "1 disk error was ignored (track 5)", 0},
+        IgnoredCase{"ignored, then another aborted", 0, {{5, 0, 3}, {6, 0, 3}}, "IA",
+                    "1 disk error was ignored (track 5)", 1},
+        IgnoredCase{"aborted", 0, {{5, 0, 3}}, "A", "", 1}));
+
+TEST_F(FloptraxTest, EveryErrorOfAWriteProtectedDiskIgnoredIsCounted) {
+  InsertWrittenDisk();
+  WriteBytes(folder_ / "GAME.ATR", MakeImage(720, true));
+  const Outcome outcome = Run({"GAME.ATR"}, std::string(40 * 19, 'i'), {{"FLOPTRAX_PROTECT_A", "1"}});
+  EXPECT_TRUE(outcome.output.ends_with("successfully wrote disk!\r\n"));
+  EXPECT_EQ(outcome.errors,
+            "floptrax: 760 disk errors were ignored (tracks 0 to 39); the disk may hold bad sectors\r\n");
+  EXPECT_EQ(outcome.exit_status, 0);
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ struct FaultCase {
   std::string output;  // after the selected type
   int exit_status;
   bool bad_sector_after;  // the sector at kBadAddress does not read back
+  std::string errors = "";  // standard error
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.what; }
@@ -83,7 +84,7 @@ TEST_P(Faults, GiveTheirStatusAndPrompt) {
   }
   const e2e::Outcome outcome = RunOn("1.2M", c.arguments, c.keys, c.settings);
   EXPECT_EQ(outcome.output, e2e::kBanner + e2e::SelectedType(kType0) + c.output);
-  EXPECT_EQ(outcome.errors, "");
+  EXPECT_EQ(outcome.errors, c.errors);
   EXPECT_EQ(outcome.exit_status, c.exit_status);
   if (c.settings.count("FDC_SIM_MEDIUM") == 0) {
     const auto medium = Medium::Open(medium_);
@@ -133,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                   kWriting + e2e::Counter(kType0.Tracks(), 3) +
                       e2e::SectorErrorPrompt("verifying", kCrcError, 'A', kBadAddress, kBadAtariSector, 'I') +
                       CounterFrom(3) + "\r\n\r\nsuccessfully wrote disk!\r\n",
-                  0, true},
+                  0, true,
+                  "floptrax: 1 disk error was ignored (track 3); the disk may hold bad sectors\r\n"},
         FaultCase{"a sector that cannot be written, retried and aborted",
                   {{"FDC_SIM_BAD_SPOTS", kBadSpot}}, false, {}, {"GAME.ATR"}, "RA",
                   kWriting + e2e::Counter(kType0.Tracks(), 3) +
