@@ -110,7 +110,7 @@ FileSystemFinding CheckDos2(uint16_t sectors, const ImageSectors& image) {
   const uint8_t code = vtoc[0];
   const bool wide_links = code > 2;
   if (code < 2 || (wide_links &&
-                   (sectors <= kLargestNarrowDisk || code > 2 + (sectors / 8 + 266) / kSlotSize))) {
+                   (sectors <= kLargestNarrowDisk || code > 2 + (sectors / 8 + 266) / 256))) {
     return kNone;
   }
   const uint16_t usable = Word(&vtoc[1]);

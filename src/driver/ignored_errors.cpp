@@ -19,15 +19,13 @@ std::string TrackList(const std::bitset<floppy::kMostTracks>& tracks) {
     std::size_t end = track;
     while (end + 1 < tracks.size() && tracks[end + 1]) ++end;
     std::string item = std::to_string(track);
-    if (end == track + 1) {
-      // Two tracks in a row stay two items.
-      end = track;
-    } else if (end > track + 1) {
+    // Three or more in a row make one item; two stay two.
+    if (end >= track + 2) {
       item += " to " + std::to_string(end);
+      track = end;
     }
     if (!last_item.empty()) list += (list.empty() ? "" : ", ") + last_item;
     last_item = item;
-    track = end;
   }
   return list.empty() ? last_item : list + " and " + last_item;
 }

@@ -6,8 +6,9 @@
 // by the floppy module's own sector addressing, the image each other would
 // have read.
 #include <algorithm>
-#include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "driver/driver.h"
@@ -142,8 +143,9 @@ machine::FileHandle OpenImageAgain(const std::string& name, uint16_t sectors) {
 
 // Which type of the format the disk was written with, by the two signs an
 // image and a disk file give: the file system the image holds in each order,
-// and the order of the sector numbers on head 1. A note only when the type
-// read with fits neither and exactly one other type fits both.
+// and the order of the sector numbers on head 1. A type fits when its image
+// holds a consistent file system and the order, where known, is its own; a
+// note only when the type read with does not fit and exactly one other does.
 void NoteOrderRead(const std::string& name, const std::optional<RecordedLayout>& layout) {
   const AtariDriveType read_type = run_settings.drive_type;
   const DiskConfig read_with = floppy::DiskConfigOf(read_type);

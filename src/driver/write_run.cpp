@@ -41,13 +41,13 @@ std::string TypesTakingAll(uint16_t image_sectors) {
     }
     if (next == UINT32_MAX) return types;
     std::string group;
-    std::string_view size;
+    std::string_view size_name;
     for (floppy::AtariDriveType type = 0; type < floppy::AtariDriveTypeCount(); ++type) {
       if (DiskSectors(floppy::DiskConfigOf(type)) != next) continue;
       group += (group.empty() ? "" : ", ") + std::to_string(type);
-      size = floppy::DiskSizeName(type);
+      size_name = floppy::DiskSizeName(type);
     }
-    types += (types.empty() ? "" : "; ") + group + " (" + std::string(size) + ")";
+    types += (types.empty() ? "" : "; ") + group + " (" + std::string(size_name) + ")";
     done_up_to = next;
   }
 }

@@ -2,7 +2,9 @@
 // going on as asked: an image written with a type whose disk is too small,
 // a disk read with a type of its format but another order, and the disk
 // errors let pass at the prompt.
+#include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "e2e/floptrax_test.h"
 #include "support/imd_file.h"
@@ -158,6 +160,52 @@ INSTANTIATE_TEST_SUITE_P(
                               [](uint16_t sectors) { return ts::Dos2Disk(sectors, {}, 4).sectors; }, ""},
                     OrderCase{"a SpartaDOS disk without files", 7, 4,
                               [](uint16_t sectors) { return ts::SpartaDosDisk(sectors, {}, 10).sectors; }, ""}));
+
+// The sector numbers on side 1 of an XF551 disk whose files lie on side 0,
+// as another tool may have recorded them.
+struct Side1Case {
+  const char* what;
+  std::function<void(std::vector<ts::ImdSector>&)> change;
+  std::string note;  // after "floptrax: BACK.ATR "; "" for none
+};
+
+void PrintTo(const Side1Case& c, std::ostream* os) { *os << c.what; }
+
+class SectorNumbersOnSide1 : public FloptraxTest, public testing::WithParamInterface<Side1Case> {};
+
+TEST_P(SectorNumbersOnSide1, TellTheOrderOnlyWhenATypeLaysThemSo) {
+  WriteBytes(folder_ / "GAME.ATR", AtrImageOf(MyDos(1440)));
+  ASSERT_EQ(Run({"-n", "-f7", "GAME.ATR"}).exit_status, 0);
+  std::optional<ts::ImdImage> disk = ts::ReadImdFile(disk_);
+  ASSERT_TRUE(disk);
+  for (ts::ImdTrack& track : disk->tracks) {
+    if (track.head == 1) GetParam().change(track.sectors);
+  }
+  ts::WriteImdFile(disk_, *disk);
+  const Outcome outcome = Run({"-r", "-f1", "BACK.ATR"});
+  EXPECT_TRUE(outcome.output.ends_with("successfully created image!\r\n")) << outcome.output;
+  EXPECT_EQ(outcome.errors, GetParam().note.empty() ? "" : "floptrax: BACK.ATR " + GetParam().note + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SectorNumbersOnSide1,
+    testing::Values(
+        Side1Case{"as the XF551 lays them", [](std::vector<ts::ImdSector>&) {},
+                  "was read with type 1, but the disk's sector numbers on side 1 show type 7, which reads its "
+                  "file system (MyDOS)"},
+        // A copy of a real disk starts each track wherever the index hole was.
+        Side1Case{"in that order from another sector on",
+                  [](std::vector<ts::ImdSector>& sectors) {
+                    std::rotate(sectors.begin(), sectors.begin() + 5, sectors.end());
+                  },
+                  "was read with type 1, but the disk's sector numbers on side 1 show type 7, which reads its "
+                  "file system (MyDOS)"},
+        Side1Case{"in an order no type lays down",
+                  [](std::vector<ts::ImdSector>& sectors) {
+                    std::sort(sectors.begin(), sectors.end(),
+                              [](const ts::ImdSector& a, const ts::ImdSector& b) { return a.sector < b.sector; });
+                  },
+                  ""}));
 
 TEST_F(FloptraxTest, AnImageReadIntoADeviceIsNotLookedAt) {
   WriteBytes(folder_ / "GAME.ATR", AtrImageOf(Sparta(1440)));
