@@ -159,7 +159,9 @@ bool WriteImageToDisk(const std::string& name, bool verify);
 bool LoadImageSector(machine::FileHandle file, uint16_t sector, uint16_t image_sectors,
                      bool short_boot_sectors);
 
-// Without a lookup (empty), no note on tracks the type does not read.
+// Without a lookup (empty) the notes after it know nothing of a disk file:
+// none on tracks the type does not read, and the order told by the image's
+// file system alone.
 bool ReadDiskToImage(const std::string& name, const LayoutLookup& recorded_layout);
 // After a read run into `name`, a regular file when `is_file` (a device or
 // pipe cannot be read back), on standard error: a disk file recorded beyond
