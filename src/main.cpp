@@ -2,6 +2,7 @@
 // the run time of the diskette side starts, the layers' blocks are laid out
 // in real-mode memory, and the driver learns of the drives through what main
 // hands it.
+#include <algorithm>
 #include <optional>
 #include <span>
 
@@ -31,10 +32,19 @@ driver::PcDrives DrivesOf(const diskette::DisketteSettings& settings) {
     drives.drives[i] = {drive.present, drive.drive_type,  drive.kind_set,
                         KindOf(disk.kind), drive.shown_disk, disk.exists};
   }
-  drives.recorded_extent = [](uint8_t drive) -> std::optional<driver::RecordedExtent> {
-    const auto extent = diskette::RecordedDiskExtent(drive);
-    if (!extent) return std::nullopt;
-    return driver::RecordedExtent{extent->cylinders, extent->heads};
+  drives.recorded_layout = [](uint8_t drive) -> std::optional<driver::RecordedLayout> {
+    const auto recorded = diskette::RecordedDiskLayout(drive);
+    if (!recorded) return std::nullopt;
+    driver::RecordedLayout layout;
+    layout.cylinders = recorded->cylinders;
+    layout.heads = recorded->heads;
+    layout.sectors_per_track = recorded->sectors_per_track;
+    layout.rate = recorded->rate;
+    static_assert(driver::kMostRecordedSectors == diskette::kMaxSectorsPerTrack);
+    std::copy(recorded->head1_sectors.begin(), recorded->head1_sectors.end(),
+              layout.head1_sectors.begin());
+    layout.head1_count = recorded->head1_count;
+    return layout;
   };
   drives.save_disks = diskette::SaveDisks;
   return drives;

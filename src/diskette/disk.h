@@ -7,6 +7,7 @@
 // disk is made ready at the first call that needs the medium.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -67,12 +68,19 @@ struct SectorId {
   uint8_t sector;
 };
 
-// How far a disk is recorded: the cylinders up to the last one and the heads
-// up to the last one that hold a track with sectors.
-struct DiskExtent {
+// How a disk is recorded, as its tracks' IDs tell without a sector read: the
+// cylinders up to the last one and the heads up to the last one that hold a
+// track with sectors; the sector count and data rate of the first such track
+// (no rate: recorded in FM); and the sector numbers of the first track with
+// sectors on head 1, in their physical order (none when head 1 has none).
+struct DiskLayout {
   uint16_t cylinders = 0;
   uint16_t heads = 0;
-  friend bool operator==(const DiskExtent&, const DiskExtent&) = default;
+  uint16_t sectors_per_track = 0;
+  std::optional<DataRate> rate;
+  std::array<uint8_t, kMaxSectorsPerTrack> head1_sectors{};
+  uint8_t head1_count = 0;
+  friend bool operator==(const DiskLayout&, const DiskLayout&) = default;
 };
 
 class Disk {
@@ -93,9 +101,9 @@ class Disk {
   virtual uint8_t FindSector(uint8_t cylinder, uint8_t head, uint8_t sector,
                              const TrackParameters& parameters) = 0;
 
-  // How far the disk is recorded, where that is known without reading it:
-  // for a disk file, not for a real drive.
-  virtual std::optional<DiskExtent> RecordedExtent() const = 0;
+  // How the disk is recorded, where that is known without reading it: for a
+  // disk file, not for a real drive.
+  virtual std::optional<DiskLayout> RecordedLayout() const = 0;
 
   // Saves the changes and lets the disk go; called only when the run did
   // its job. False when the save failed: standard error then says why, and

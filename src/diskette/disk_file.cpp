@@ -229,9 +229,9 @@ bool DiskFile::SaveChanges(std::string& problem) {
   return replacement.Commit(problem, identity_, !identity_);
 }
 
-std::optional<DiskExtent> DiskFile::RecordedExtent() const {
+std::optional<DiskLayout> DiskFile::RecordedLayout() const {
   if (state_ != State::Open) return std::nullopt;
-  return medium_->RecordedExtent();
+  return medium_->RecordedLayout();
 }
 
 bool DiskFile::Save() {

@@ -161,14 +161,31 @@ std::optional<std::size_t> DiskMedium::Find(uint8_t cylinder, uint8_t head, cons
   return std::nullopt;
 }
 
-DiskExtent DiskMedium::RecordedExtent() const {
-  DiskExtent extent;
+DiskLayout DiskMedium::RecordedLayout() const {
+  DiskLayout layout;
+  std::optional<std::size_t> first;
+  std::optional<std::size_t> first_on_head1;
   for (std::size_t index = 0; index < kTracks; ++index) {
-    if (!tracks_[index].track.recorded || tracks_[index].track.count == 0) continue;
-    extent.cylinders = std::max(extent.cylinders, static_cast<uint16_t>(index / kHeads + 1));
-    extent.heads = std::max(extent.heads, static_cast<uint16_t>(index % kHeads + 1));
+    const Track& track = tracks_[index].track;
+    if (!track.recorded || track.count == 0) continue;
+    layout.cylinders = std::max(layout.cylinders, static_cast<uint16_t>(index / kHeads + 1));
+    layout.heads = std::max(layout.heads, static_cast<uint16_t>(index % kHeads + 1));
+    if (!first) first = index;
+    if (index % kHeads == 1 && !first_on_head1) first_on_head1 = index;
   }
-  return extent;
+  if (first) {
+    const Track& track = tracks_[*first].track;
+    layout.sectors_per_track = track.count;
+    if (track.recording.encoding == Encoding::Mfm) layout.rate = track.recording.rate;
+  }
+  if (first_on_head1) {
+    const auto cylinder = static_cast<uint8_t>(*first_on_head1 / kHeads);
+    layout.head1_count = tracks_[*first_on_head1].track.count;
+    for (std::size_t i = 0; i < layout.head1_count; ++i) {
+      layout.head1_sectors[i] = SectorAt(cylinder, 1, i).sector;
+    }
+  }
+  return layout;
 }
 
 }  // namespace diskette

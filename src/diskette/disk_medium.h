@@ -118,8 +118,8 @@ class DiskMedium {
   std::optional<std::size_t> Find(uint8_t cylinder, uint8_t head, const SectorId& id,
                                   uint8_t size_code) const;
 
-  // The cylinders and heads up to the last track that holds sectors.
-  DiskExtent RecordedExtent() const;
+  // How the disk is recorded (see DiskLayout).
+  DiskLayout RecordedLayout() const;
 
  private:
   static constexpr std::size_t kTracks = kCylinders * kHeads;

@@ -177,9 +177,9 @@ uint8_t DisketteService::FormatTrack(Drive& drive, const machine::BiosRegisters&
   return disk->Format(cylinder, head, sectors, parameters, rate);
 }
 
-std::optional<DiskExtent> DisketteService::RecordedExtent(uint8_t drive) const {
+std::optional<DiskLayout> DisketteService::RecordedLayout(uint8_t drive) const {
   if (drive >= drives_.size() || !drives_[drive].disk) return std::nullopt;
-  return drives_[drive].disk->RecordedExtent();
+  return drives_[drive].disk->RecordedLayout();
 }
 
 bool DisketteService::SaveDisks() {

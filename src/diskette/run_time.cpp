@@ -57,8 +57,8 @@ const DisketteSettings& StartRunTime() {
   return *run_time_settings;
 }
 
-std::optional<DiskExtent> RecordedDiskExtent(uint8_t drive) {
-  return service ? service->RecordedExtent(drive) : std::nullopt;
+std::optional<DiskLayout> RecordedDiskLayout(uint8_t drive) {
+  return service ? service->RecordedLayout(drive) : std::nullopt;
 }
 
 bool SaveDisks() { return !service || service->SaveDisks(); }

@@ -16,9 +16,9 @@ namespace diskette {
 // standard error and exit status 2.
 const DisketteSettings& StartRunTime();
 
-// How far the disk in drive 0 (A:) or 1 (B:) is recorded, where the diskette
-// service knows it (see DisketteService::RecordedExtent).
-std::optional<DiskExtent> RecordedDiskExtent(uint8_t drive);
+// How the disk in drive 0 (A:) or 1 (B:) is recorded, where the diskette
+// service knows it (see DisketteService::RecordedLayout).
+std::optional<DiskLayout> RecordedDiskLayout(uint8_t drive);
 
 // Saves the changed disks, once the run has done its job; without that the
 // disk files stay as they were. False when a save failed (standard error

@@ -13,6 +13,7 @@
 
 #include "floppy/floppy.h"
 #include "machine/dos_files.h"
+#include "machine/pc_drive_kinds.h"
 #include "machine/real_mode_memory.h"
 #include "machine/termination.h"
 
@@ -36,9 +37,9 @@ extern RunSettings run_settings;
 // What main, which starts the diskette side, tells the driver of the PC
 // drives: their kinds as set, for the way out of an incompatible type; the
 // disks in them, for -d and for what a run that did not finish left on a
-// real drive; how far the disk in drive 0 (A:) or 1 (B:) is recorded where
-// that is known (a disk file), for the note after a read run; and how the
-// write run saves the disks once it has done its job.
+// real drive; how the disk in drive 0 (A:) or 1 (B:) is recorded where that
+// is known (a disk file), for the notes after a read run; and how the write
+// run saves the disks once it has done its job.
 enum class DiskKind : uint8_t { None, File, RealDrive };
 struct PcDrive {
   bool present = true;     // false: the drive is set to `none`
@@ -48,16 +49,27 @@ struct PcDrive {
   std::string disk;          // its path as messages show it
   bool disk_exists = false;  // false for a disk file not made yet
 };
-struct RecordedExtent {
+// A track of a disk file holds at most this many sectors.
+constexpr std::size_t kMostRecordedSectors = 255;
+struct RecordedLayout {
+  // Up to the last cylinder and the last head that hold a track with sectors.
   uint16_t cylinders = 0;
   uint16_t heads = 0;
+  // Of the first track with sectors: their number and its data rate (none:
+  // not recorded in MFM).
+  uint16_t sectors_per_track = 0;
+  std::optional<machine::DataRate> rate;
+  // The sector numbers of the first track with sectors on head 1, in their
+  // physical order; none when head 1 has none.
+  std::array<uint8_t, kMostRecordedSectors> head1_sectors{};
+  uint8_t head1_count = 0;
 };
-using ExtentLookup = std::function<std::optional<RecordedExtent>(uint8_t drive)>;
+using LayoutLookup = std::function<std::optional<RecordedLayout>(uint8_t drive)>;
 // False when a save failed; standard error then says why.
 using DiskSave = std::function<bool()>;
 struct PcDrives {
   std::array<PcDrive, 2> drives;  // A:, B:
-  ExtentLookup recorded_extent;
+  LayoutLookup recorded_layout;
   DiskSave save_disks;  // empty: nothing to save
 };
 
@@ -121,6 +133,39 @@ bool StoreAtrHeader(machine::FileHandle file, uint16_t sectors);
 uint32_t SectorOffset(uint16_t sector, bool short_boot_sectors);
 uint32_t SectorLength(uint16_t sector, bool short_boot_sectors);
 
+// The sectors of a disk of that configuration.
+inline uint32_t DiskSectors(const floppy::DiskConfig& config) {
+  return uint32_t{config.tracks_per_side} * config.sides * config.sectors_per_track;
+}
+
+// The sectors of an image, as the file-system check reads them.
+class ImageSectors {
+ public:
+  virtual ~ImageSectors() = default;
+  // Sector s, from 1, into `bytes`: of sectors 1 to 3 the 128 bytes an image
+  // keeps, then zeros. FALSE when it cannot be had.
+  virtual bool Read(uint16_t sector, std::span<uint8_t, kSlotSize> bytes) const = 0;
+};
+
+enum class FileSystemKind : uint8_t { Dos2, MyDos, SpartaDos };
+enum class FileSystemState : uint8_t {
+  None,          // no marks of a file system
+  Empty,         // a file system without a file, which tells nothing of the order
+  Inconsistent,  // the marks of one, whose directory, chains or maps do not hold
+  Consistent,    // one with files, each of them whole
+};
+struct FileSystemFinding {
+  FileSystemState state = FileSystemState::None;
+  FileSystemKind kind = FileSystemKind::Dos2;
+  friend bool operator==(const FileSystemFinding&, const FileSystemFinding&) = default;
+};
+// Which Atari file system an image of `sectors` sectors holds, looked at past
+// its boot sector and VTOC: the DOS 2 family's directory and the chains of
+// its files, SpartaDOS's main directory, its entries and their sector maps.
+FileSystemFinding FindFileSystem(uint16_t sectors, const ImageSectors& image);
+// As the notes name it: "DOS 2", "MyDOS", "SpartaDOS".
+std::string_view FileSystemName(FileSystemKind kind);
+
 // The runs: TRUE when the whole disk was written or read, also after an
 // Ignore at a disk error. The write run saves the disks before it says it
 // succeeded; a run that does not finish leaves a real drive's disk part
@@ -129,8 +174,20 @@ bool WriteImageToDisk(const std::string& name, bool verify, const PcDrives& driv
 bool LoadImageSector(machine::FileHandle file, uint16_t sector, uint16_t image_sectors,
                      bool short_boot_sectors);
 
-// Without a lookup (empty), no note on tracks the type does not read.
-bool ReadDiskToImage(const std::string& name, const ExtentLookup& recorded_extent);
+// Without a lookup (empty) the notes after it know nothing of a disk file:
+// none on tracks the type does not read, and the order told by the image's
+// file system alone.
+bool ReadDiskToImage(const std::string& name, const LayoutLookup& recorded_layout);
+// After a read run into `name`, a regular file when `is_file` (a device or
+// pipe cannot be read back), on standard error: a disk file recorded beyond
+// what the type reads, with the types that read it; an image read in an order
+// that gives no consistent file system, or against the disk's sector
+// numbers, when exactly one other type of the format reads one.
+void NoteReadMistakes(const std::string& name, bool is_file, const LayoutLookup& recorded_layout);
+
+// After a run in which disk errors were answered with Ignore: how many, on
+// which tracks, on standard error.
+void NoteIgnoredErrors();
 
 // The progress counter: its first state, and its value after `done` of
 // `total` tracks.

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "driver/driver.h"
-#include "machine/bios_interrupt.h"
 #include "machine/console.h"
 #include "machine/file_replacement.h"
 #include "machine/termination.h"
@@ -60,31 +59,9 @@ bool WriteTrackToImage(uint16_t track, uint16_t sectors_per_track) {
                     uint32_t{kSlotSize} * (sectors_per_track - kShortBootSectors));
 }
 
-// A disk file may hold more than the type reads: a second side, cylinders
-// beyond its tracks. Only the types that read all of it would copy it whole.
-void NoteTracksNotRead(const ExtentLookup& recorded_extent) {
-  if (!recorded_extent) return;
-  const uint8_t drive = run_settings.use_drive_b ? 1 : 0;
-  const auto extent = recorded_extent(drive);
-  if (!extent) return;
-  if (floppy::CoversDisk(run_settings.drive_type, extent->cylinders, extent->heads)) return;
-  std::string covering;
-  for (floppy::AtariDriveType type = 0; type < floppy::AtariDriveTypeCount(); ++type) {
-    if (!floppy::CoversDisk(type, extent->cylinders, extent->heads)) continue;
-    covering += (covering.empty() ? "" : ", ") + std::to_string(type);
-  }
-  std::string note = std::string("the disk in drive ") + machine::DriveLetter(drive) +
-                     ": is recorded on " + std::to_string(extent->cylinders) + " cylinders and " +
-                     std::to_string(extent->heads) + (extent->heads == 1 ? " side" : " sides") +
-                     ", more than type " + std::to_string(run_settings.drive_type) + " reads; ";
-  note += covering.empty() ? "no drive type reads all of it"
-                           : "the types that read all of it: " + covering;
-  machine::ReportProblem(note);
-}
-
 }  // namespace
 
-bool ReadDiskToImage(const std::string& name, const ExtentLookup& recorded_extent) {
+bool ReadDiskToImage(const std::string& name, const LayoutLookup& recorded_layout) {
   in_place = machine::IsSpecialFile(name);
   image_file = in_place ? machine::CreateFile(name) : replacement.Begin(name);
   if (image_file == machine::kNoFile) {
@@ -120,7 +97,7 @@ bool ReadDiskToImage(const std::string& name, const ExtentLookup& recorded_exten
   machine::WriteLine();
   machine::WriteLine();
   machine::WriteLine("successfully created image!");
-  NoteTracksNotRead(recorded_extent);
+  NoteReadMistakes(name, !in_place, recorded_layout);
   return true;
 }
 

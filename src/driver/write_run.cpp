@@ -4,8 +4,10 @@
 // as it was, while a real drive's disk cannot be put back: the run then says
 // how far it got.
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "driver/driver.h"
@@ -61,7 +63,40 @@ void WriteSizeLine(uint16_t image_sectors, uint16_t disk_sectors) {
   machine::WriteLine(" sectors)");
 }
 
-void WarnAboutSize(uint16_t image_sectors, uint16_t disk_sectors) {
+// The types whose disk takes the whole image, smallest disk first: the
+// image's own size comes before the larger ones it would leave partly empty.
+std::string TypesTakingAll(uint16_t image_sectors) {
+  std::string types;
+  uint32_t done_up_to = 0;
+  for (;;) {
+    uint32_t next = UINT32_MAX;
+    for (floppy::AtariDriveType type = 0; type < floppy::AtariDriveTypeCount(); ++type) {
+      const uint32_t sectors = DiskSectors(floppy::DiskConfigOf(type));
+      if (sectors >= image_sectors && sectors > done_up_to) next = std::min(next, sectors);
+    }
+    if (next == UINT32_MAX) return types;
+    std::string group;
+    std::string_view size_name;
+    for (floppy::AtariDriveType type = 0; type < floppy::AtariDriveTypeCount(); ++type) {
+      if (DiskSectors(floppy::DiskConfigOf(type)) != next) continue;
+      group += (group.empty() ? "" : ", ") + std::to_string(type);
+      size_name = floppy::DiskSizeName(type);
+    }
+    types += (types.empty() ? "" : "; ") + group + " (" + std::string(size_name) + ")";
+    done_up_to = next;
+  }
+}
+
+void NameTypesTakingAll(const std::string& name, uint16_t image_sectors, uint16_t disk_sectors) {
+  const std::string types = TypesTakingAll(image_sectors);
+  machine::ReportProblem(name + " holds " + std::to_string(image_sectors) + " sectors, type " +
+                         std::to_string(run_settings.drive_type) + " takes " +
+                         std::to_string(disk_sectors) + "; " +
+                         (types.empty() ? "no type takes all of it"
+                                        : "the types that take all of it: " + types));
+}
+
+void WarnAboutSize(const std::string& name, uint16_t image_sectors, uint16_t disk_sectors) {
   if (image_sectors < disk_sectors) {
     machine::WriteLine("Warning: ATR image is smaller than selected disk.");
     WriteSizeLine(image_sectors, disk_sectors);
@@ -74,6 +109,7 @@ void WarnAboutSize(uint16_t image_sectors, uint16_t disk_sectors) {
     machine::WriteNumber(disk_sectors);
     machine::WriteLine(" sectors to disk !!!");
     machine::WriteLine();
+    NameTypesTakingAll(name, image_sectors, disk_sectors);
   }
 }
 
@@ -130,7 +166,7 @@ bool WriteImageToDisk(const std::string& name, bool verify, const PcDrives& driv
   if (run_settings.verbose) {
     WriteTrackPlan("write", total_tracks, sectors_per_track, sides, "side(s)");
   }
-  WarnAboutSize(image_sectors, static_cast<uint16_t>(sectors_per_track * total_tracks));
+  WarnAboutSize(name, image_sectors, static_cast<uint16_t>(sectors_per_track * total_tracks));
 
   machine::WriteText(verify ? "Writing with verify: " : "Writing without verify: ");
   WriteQuoted(name);

@@ -1,5 +1,5 @@
 // The report of a disk operation that kept failing, and the user's answer to
-// the abort/retry/ignore prompt.
+// the abort/retry/ignore prompt; an Ignore is counted, with its track.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -87,6 +87,20 @@ char ReadAnswer() {
   }
 }
 
+// The linear track of a cylinder and head, by the mapping back from the
+// track's first sector; past the last track before a configuration.
+uint16_t LinearTrackOf(uint8_t cylinder, uint8_t head) {
+  if (disk_config.sectors_per_track == 0) return kMostTracks;
+  const uint16_t first = AtariSectorOf(BiosSectorOf(1, head), cylinder, head);
+  return static_cast<uint16_t>((first - 1u) / disk_config.sectors_per_track);
+}
+
+void CountIgnored(uint8_t cylinder, uint8_t head) {
+  ++ignored_errors;
+  const uint16_t track = LinearTrackOf(cylinder, head);
+  if (track < ignored_tracks.size()) ignored_tracks.set(track);
+}
+
 }  // namespace
 
 ErrorChoice ReportDiskError(DiskOperation operation, uint8_t bios_sector, uint8_t cylinder,
@@ -124,7 +138,10 @@ ErrorChoice ReportDiskError(DiskOperation operation, uint8_t bios_sector, uint8_
   machine::WriteChar(answer);
   machine::WriteLine();
   if (answer == 'R') return ErrorChoice::Retry;
-  if (answer == 'I') return ErrorChoice::Ignore;
+  if (answer == 'I') {
+    CountIgnored(cylinder, head);
+    return ErrorChoice::Ignore;
+  }
   return ErrorChoice::Abort;
 }
 

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <string_view>
 
+#include "machine/pc_drive_kinds.h"
 #include "machine/real_mode_memory.h"
 #include "machine/termination.h"
 
@@ -45,6 +47,8 @@ constexpr std::size_t kMaxAtariSectorsPerTrack = 36;
 // Every drive type has sectors of 256 bytes, so no track is longer than this.
 constexpr uint16_t kSectorBytes = 256;
 constexpr uint16_t kLargestTrackBytes = kMaxAtariSectorsPerTrack * kSectorBytes;
+// No drive type has more linear tracks than 80 on each of two sides.
+constexpr std::size_t kMostTracks = 160;
 
 // Module variables, one instance per run.
 extern DiskConfig disk_config;
@@ -64,6 +68,10 @@ extern std::array<uint8_t, kMaxAtariSectorsPerTrack> format_order;
 extern std::array<uint8_t, kMaxAtariSectorsPerTrack> transfer_order;
 extern bool operation_ok;
 extern uint8_t last_status;
+// What the user let pass: the disk errors answered with Ignore, and the
+// linear tracks they were on.
+extern uint32_t ignored_errors;
+extern std::bitset<kMostTracks> ignored_tracks;
 
 // Start, switches and the PC drive.
 void InitFloppy();
@@ -81,9 +89,14 @@ bool TakesType(uint8_t drive_type, AtariDriveType type);
 
 // Drive types and the disk configuration.
 void ConfigureDrive(AtariDriveType type);
-// Whether the type reads every track of a disk recorded on that many
-// cylinders and heads.
-bool CoversDisk(AtariDriveType type, uint16_t cylinders, uint16_t heads);
+// What ConfigureDrive sets for the type, worked out without touching the
+// drive: the geometry, the mapping and the inversion (drive and drive_type
+// stay 0).
+DiskConfig DiskConfigOf(AtariDriveType type);
+// The size of the type's disk as people name it ("1.44M"), and whether the
+// BIOS records its format at that rate.
+std::string_view DiskSizeName(AtariDriveType type);
+bool RecordedAtRate(AtariDriveType type, machine::DataRate rate);
 // How many types there are, and the name of each, as the program shows it.
 AtariDriveType AtariDriveTypeCount();
 std::string_view AtariDriveName(AtariDriveType type);
@@ -111,6 +124,13 @@ uint16_t GetSectorsPerTrack();
 void TrackToCylinderHead(uint16_t track, uint8_t& cylinder, uint8_t& head);
 uint8_t BiosSectorOf(uint8_t sector, uint8_t head);
 uint16_t AtariSectorOf(uint8_t bios_sector, uint8_t cylinder, uint8_t head);
+// The same mapping for the geometry and mapping of `config` in place of the
+// configured ones, as DiskConfigOf gives them for another type.
+void TrackToCylinderHead(const DiskConfig& config, uint16_t track, uint8_t& cylinder,
+                         uint8_t& head);
+uint8_t BiosSectorOf(const DiskConfig& config, uint8_t sector, uint8_t head);
+uint16_t AtariSectorOf(const DiskConfig& config, uint8_t bios_sector, uint8_t cylinder,
+                       uint8_t head);
 void LoadSectorOrder18();
 void BuildSectorOrder(uint16_t step);
 void SplitTransferOrder(uint8_t passes);

@@ -18,6 +18,8 @@ std::array<uint8_t, kMaxAtariSectorsPerTrack> format_order{};
 std::array<uint8_t, kMaxAtariSectorsPerTrack> transfer_order{};
 bool operation_ok = false;
 uint8_t last_status = 0;
+uint32_t ignored_errors = 0;
+std::bitset<kMostTracks> ignored_tracks;
 
 void ReserveFloppyMemory() {
   parameter_table = machine::ReserveMemory(kParameterTableSize);

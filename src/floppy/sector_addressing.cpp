@@ -14,8 +14,8 @@ constexpr uint8_t kFreePosition = 255;
 constexpr std::array<uint8_t, 18> kSectorOrder18{1, 12, 4, 15, 7, 18, 10, 2,  13,
                                                  5, 16, 8, 11, 3, 14, 6,  17, 9};
 
-bool ReversedHead(uint8_t head) {
-  return disk_config.sector_mapping == SectorMapping::XF551 && head == 1;
+bool ReversedHead(const DiskConfig& config, uint8_t head) {
+  return config.sector_mapping == SectorMapping::XF551 && head == 1;
 }
 
 }  // namespace
@@ -27,9 +27,22 @@ uint16_t GetSides() { return disk_config.sides; }
 uint16_t GetSectorsPerTrack() { return disk_config.sectors_per_track; }
 
 void TrackToCylinderHead(uint16_t track, uint8_t& cylinder, uint8_t& head) {
-  const uint16_t tps = disk_config.tracks_per_side;
-  const uint16_t sides = disk_config.sides;
-  if (disk_config.sector_mapping == SectorMapping::HeadFirst) {
+  TrackToCylinderHead(disk_config, track, cylinder, head);
+}
+
+uint8_t BiosSectorOf(uint8_t sector, uint8_t head) {
+  return BiosSectorOf(disk_config, sector, head);
+}
+
+uint16_t AtariSectorOf(uint8_t bios_sector, uint8_t cylinder, uint8_t head) {
+  return AtariSectorOf(disk_config, bios_sector, cylinder, head);
+}
+
+void TrackToCylinderHead(const DiskConfig& config, uint16_t track, uint8_t& cylinder,
+                         uint8_t& head) {
+  const uint16_t tps = config.tracks_per_side;
+  const uint16_t sides = config.sides;
+  if (config.sector_mapping == SectorMapping::HeadFirst) {
     head = static_cast<uint8_t>(track % sides);
     cylinder = static_cast<uint8_t>((track / sides) % tps);
     return;
@@ -37,24 +50,26 @@ void TrackToCylinderHead(uint16_t track, uint8_t& cylinder, uint8_t& head) {
   cylinder = static_cast<uint8_t>(track % tps);
   head = static_cast<uint8_t>((track / tps) % sides);
   // The XF551 runs its second side from the last cylinder inwards.
-  if (ReversedHead(head)) cylinder = static_cast<uint8_t>(tps - 1 - cylinder);
+  if (ReversedHead(config, head)) cylinder = static_cast<uint8_t>(tps - 1 - cylinder);
 }
 
-uint8_t BiosSectorOf(uint8_t sector, uint8_t head) {
-  if (ReversedHead(head)) return static_cast<uint8_t>(disk_config.sectors_per_track + 1 - sector);
+uint8_t BiosSectorOf(const DiskConfig& config, uint8_t sector, uint8_t head) {
+  if (ReversedHead(config, head)) {
+    return static_cast<uint8_t>(config.sectors_per_track + 1 - sector);
+  }
   return sector;
 }
 
-uint16_t AtariSectorOf(uint8_t bios_sector, uint8_t cylinder, uint8_t head) {
-  const uint32_t tps = disk_config.tracks_per_side;
-  const uint32_t spt = disk_config.sectors_per_track;
-  if (disk_config.sector_mapping == SectorMapping::HeadFirst) {
-    return static_cast<uint16_t>((cylinder * uint32_t{disk_config.sides} + head) * spt +
-                                 bios_sector);
+uint16_t AtariSectorOf(const DiskConfig& config, uint8_t bios_sector, uint8_t cylinder,
+                       uint8_t head) {
+  const uint32_t tps = config.tracks_per_side;
+  const uint32_t spt = config.sectors_per_track;
+  if (config.sector_mapping == SectorMapping::HeadFirst) {
+    return static_cast<uint16_t>((cylinder * uint32_t{config.sides} + head) * spt + bios_sector);
   }
   uint32_t track_on_side = cylinder;
   uint32_t sector = bios_sector;
-  if (ReversedHead(head)) {
+  if (ReversedHead(config, head)) {
     track_on_side = tps - 1 - cylinder;
     sector = spt + 1 - bios_sector;
   }

@@ -50,23 +50,70 @@ TEST(DiskMediumFormatTest, NoIdsRecordABlankTrackThatKeepsItsSizeCode) {
   EXPECT_TRUE(track.recorded);
   EXPECT_EQ(track.count, 0);
   EXPECT_EQ(track.size_code, 3);
-  EXPECT_EQ(medium.RecordedExtent(), (diskette::DiskExtent{0, 0}));
+  EXPECT_EQ(medium.RecordedLayout(), diskette::DiskLayout{});
 }
 
-TEST(DiskMediumExtentTest, ReachesTheLastCylinderAndTheLastHeadThatHoldSectors) {
+struct Extent {
+  uint16_t cylinders;
+  uint16_t heads;
+  friend bool operator==(const Extent&, const Extent&) = default;
+};
+
+Extent ExtentOf(const DiskMedium& medium) {
+  const diskette::DiskLayout layout = medium.RecordedLayout();
+  return {layout.cylinders, layout.heads};
+}
+
+TEST(DiskMediumLayoutTest, ReachesTheLastCylinderAndTheLastHeadThatHoldSectors) {
   DiskMedium medium;
   const SectorId id{0, 0, 1};
   medium.Format(3, 0, kMfm250, {&id, 1}, 1, 0);
-  EXPECT_EQ(medium.RecordedExtent(), (diskette::DiskExtent{4, 1}));
+  EXPECT_EQ(ExtentOf(medium), (Extent{4, 1}));
   medium.Format(9, 1, kMfm250, {}, 1, 0);
-  EXPECT_EQ(medium.RecordedExtent(), (diskette::DiskExtent{4, 1}));
+  EXPECT_EQ(ExtentOf(medium), (Extent{4, 1}));
   medium.Format(1, 1, kMfm250, {&id, 1}, 1, 0);
-  EXPECT_EQ(medium.RecordedExtent(), (diskette::DiskExtent{4, 2}));
+  EXPECT_EQ(ExtentOf(medium), (Extent{4, 2}));
   medium.Format(255, 0, kMfm250, {&id, 1}, 1, 0);
-  EXPECT_EQ(medium.RecordedExtent(), (diskette::DiskExtent{256, 2}));
+  EXPECT_EQ(ExtentOf(medium), (Extent{256, 2}));
   medium.Clear();
-  EXPECT_EQ(medium.RecordedExtent(), (diskette::DiskExtent{0, 0}));
+  EXPECT_EQ(ExtentOf(medium), (Extent{0, 0}));
   EXPECT_FALSE(medium.TrackAt(255, 0).recorded);
+}
+
+// The first track with sectors gives the count and rate, head 1's first
+// such track its IDs in their order.
+TEST(DiskMediumLayoutTest, TellsHowTheDiskIsRecorded) {
+  DiskMedium medium;
+  const SectorId first[] = {{3, 0, 2}, {3, 0, 1}, {3, 0, 3}};
+  const SectorId on_head1[] = {{5, 1, 7}, {5, 1, 1}, {5, 1, 4}};
+  const SectorId later[] = {{6, 1, 9}};
+  medium.Format(2, 0, kMfm250, {}, 1, 0);
+  medium.Format(3, 0, {DataRate::Kbps300, Encoding::Mfm}, first, 1, 0);
+  medium.Format(5, 1, kMfm250, on_head1, 1, 0);
+  medium.Format(6, 1, kMfm500, later, 1, 0);
+  medium.Format(9, 0, kMfm250, {}, 1, 0);
+  diskette::DiskLayout expected;
+  expected.cylinders = 7;
+  expected.heads = 2;
+  expected.sectors_per_track = 3;
+  expected.rate = DataRate::Kbps300;
+  expected.head1_sectors[0] = 7;
+  expected.head1_sectors[1] = 1;
+  expected.head1_sectors[2] = 4;
+  expected.head1_count = 3;
+  EXPECT_EQ(medium.RecordedLayout(), expected);
+}
+
+TEST(DiskMediumLayoutTest, AnFmTrackHasNoRate) {
+  DiskMedium medium;
+  const SectorId id{0, 0, 1};
+  medium.Format(0, 0, {DataRate::Kbps250, Encoding::Fm}, {&id, 1}, 0, 7);
+  const diskette::DiskLayout layout = medium.RecordedLayout();
+  EXPECT_EQ(layout.cylinders, 1);
+  EXPECT_EQ(layout.heads, 1);
+  EXPECT_EQ(layout.sectors_per_track, 1);
+  EXPECT_EQ(layout.rate, std::nullopt);
+  EXPECT_EQ(layout.head1_count, 0);
 }
 
 medium_facts::Sector Id(uint8_t cylinder, uint8_t head, uint8_t sector, uint8_t size_code) {

@@ -297,7 +297,8 @@ TEST(ImdCodecLoadTest, TheUndamagedBaseLoadsAsItsCommentAndTrackInPlaceOfWhatWas
             (std::vector<medium_facts::Sector>{
                 medium_facts::Normal(7, 0, 1, 0, std::vector<uint8_t>(128, 0xAA)),
                 medium_facts::Normal(7, 0, 2, 1, Pattern(256, 1))}));
-  EXPECT_EQ(medium.RecordedExtent(), (diskette::DiskExtent{3, 2}));
+  EXPECT_EQ(medium.RecordedLayout().cylinders, 3);
+  EXPECT_EQ(medium.RecordedLayout().heads, 2);
   EXPECT_FALSE(medium.TrackAt(2, 0).recorded);
   EXPECT_FALSE(medium.TrackAt(0, 1).recorded);
 }

@@ -84,6 +84,15 @@ Bytes MakeImage(uint16_t sectors, bool short_boot_sectors) {
   return image;
 }
 
+Bytes AtrImageOf(const testing_support::AtariSectors& sectors) {
+  Bytes image = AtrHeaderBytes(256u * static_cast<uint32_t>(sectors.size()) - 384u);
+  for (std::size_t i = 0; i < sectors.size(); ++i) {
+    const std::size_t length = i < 3 ? 128 : 256;
+    image.insert(image.end(), sectors[i].begin(), sectors[i].begin() + static_cast<std::ptrdiff_t>(length));
+  }
+  return image;
+}
+
 Bytes Inverted(Bytes bytes) {
   for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(255 - byte);
   return bytes;

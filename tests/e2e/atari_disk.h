@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/atari_file_system.h"
+
 namespace e2e {
 
 using Bytes = std::vector<uint8_t>;
@@ -54,6 +56,8 @@ Bytes SectorContents(uint16_t sector);
 Bytes MakeImage(uint16_t sectors, bool short_boot_sectors);
 // A header for sector data of `data_size` bytes in 256-byte sectors.
 Bytes AtrHeaderBytes(uint32_t data_size);
+// The image of built sectors, in the short layout.
+Bytes AtrImageOf(const testing_support::AtariSectors& sectors);
 
 Bytes Inverted(Bytes bytes);
 

@@ -209,13 +209,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         CoverCase{"a 720k disk read as 180k", 2, 0, "1.2M",
                   "is recorded on 80 cylinders and 2 sides, more than type 0 reads; the types that read all of it: "
-                  "2, 3, 5, 6, 8"},
+                  "2, 5, 8"},
         CoverCase{"a 360k disk read as 180k", 1, 0, "1.2M",
                   "is recorded on 40 cylinders and 2 sides, more than type 0 reads; the types that read all of it: "
-                  "1, 2, 3, 4, 5, 6, 7, 8"},
+                  "1, 4, 7"},
         CoverCase{"a 720k disk read as 360k head first", 2, 4, "1.2M",
                   "is recorded on 80 cylinders and 2 sides, more than type 4 reads; the types that read all of it: "
-                  "2, 3, 5, 6, 8"},
+                  "2, 5, 8"},
+        CoverCase{"a 1.44M disk read as 180k", 3, 0, "1.2M",
+                  "is recorded on 80 cylinders and 2 sides, more than type 0 reads; the types that read all of it: "
+                  "3, 6"},
         CoverCase{"a 720k disk read as an XF551 720k", 2, 8, "1.44M", ""},
         CoverCase{"a 360k disk read as an XF551 360k", 1, 7, "1.2M", ""}));
 

@@ -134,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                   kWriting + e2e::Counter(kType0.Tracks(), 3) +
                       e2e::SectorErrorPrompt("verifying", kCrcError, 'A', kBadAddress, kBadAtariSector, 'I') +
                       CounterFrom(3) + "\r\n\r\nsuccessfully wrote disk!\r\n",
-                  0, true, ""},
+                  0, true,
+                  "floptrax: 1 disk error was ignored (track 3); the disk may hold bad sectors\r\n"},
         FaultCase{"a sector that cannot be written, retried and aborted",
                   {{"FDC_SIM_BAD_SPOTS", kBadSpot}}, false, {}, {"GAME.ATR"}, "RA",
                   kWriting + e2e::Counter(kType0.Tracks(), 3) +

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "floppy/floppy.h"
@@ -79,6 +80,21 @@ TEST_P(ConfigureDriveTest, SetsTheTypesGeometryTableBytesOrdersAndController) {
   EXPECT_EQ(RecordedRegisters(), expected_calls);
 }
 
+// What the notes after a run work out for each type without configuring it.
+TEST_P(ConfigureDriveTest, DiskConfigOfGivesWhatConfigureDriveSets) {
+  const TypeCase& c = GetParam();
+  ConfigureOnDriveB(c);
+  floppy::ConfigureDrive(c.type);
+  const floppy::DiskConfig of = floppy::DiskConfigOf(c.type);
+  const floppy::DiskConfig& set = floppy::disk_config;
+  EXPECT_EQ(of.invert_data, set.invert_data);
+  EXPECT_EQ(of.sectors_per_track, set.sectors_per_track);
+  EXPECT_EQ(of.tracks_per_side, set.tracks_per_side);
+  EXPECT_EQ(of.sides, set.sides);
+  EXPECT_EQ(of.bytes_per_sector, set.bytes_per_sector);
+  EXPECT_EQ(of.sector_mapping, set.sector_mapping);
+}
+
 TEST_P(ConfigureDriveTest, WritesNothingAtDebugLevelZero) {
   const TypeCase& c = GetParam();
   ConfigureOnDriveB(c);
@@ -111,5 +127,36 @@ INSTANTIATE_TEST_SUITE_P(
                              k360kLine + kIn1200kDrive},
                     TypeCase{8, 80, 2, 18, SectorMapping::XF551, 0x0A, 0x14, 3, 0x04,
                              k720kLine + k720kDisk}));
+
+// The size each type's disk goes by, and the rates the BIOS records it at:
+// the double-density 5.25" disks at 250 kbps in a 360k drive and 300 kbps in
+// a 1.2M drive, 3.5" ones at 250 kbps, the high-density disk at 500 kbps.
+struct SizeAndRates {
+  floppy::AtariDriveType type;
+  std::string_view size;
+  std::vector<machine::DataRate> rates;
+};
+
+TEST(DriveTypeFacts, SizeNamesAndRatesOfEveryType) {
+  using machine::DataRate;
+  const std::vector<DataRate> k525{DataRate::Kbps250, DataRate::Kbps300};
+  const std::vector<DataRate> k35{DataRate::Kbps250};
+  const std::vector<DataRate> kHigh{DataRate::Kbps500};
+  const std::vector<SizeAndRates> expected{
+      {0, "180k", k525}, {1, "360k", k525}, {2, "720k", k35},  {3, "1.44M", kHigh}, {4, "360k", k525},
+      {5, "720k", k35},  {6, "1.44M", kHigh}, {7, "360k", k525}, {8, "720k", k35}};
+  ASSERT_EQ(expected.size(), floppy::AtariDriveTypeCount());
+  for (const SizeAndRates& type : expected) {
+    EXPECT_EQ(floppy::DiskSizeName(type.type), type.size) << int{type.type};
+    std::vector<DataRate> rates;
+    for (const DataRate rate :
+         {DataRate::Kbps250, DataRate::Kbps300, DataRate::Kbps500, DataRate::Kbps1000}) {
+      if (floppy::RecordedAtRate(type.type, rate)) rates.push_back(rate);
+    }
+    EXPECT_EQ(rates, type.rates) << int{type.type};
+  }
+  EXPECT_EQ(floppy::DiskSizeName(9), "");
+  EXPECT_FALSE(floppy::RecordedAtRate(9, DataRate::Kbps250));
+}
 
 }  // namespace

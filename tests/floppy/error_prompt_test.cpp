@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bitset>
 #include <ostream>
 #include <string>
 
@@ -189,6 +190,47 @@ TEST_P(AnswerKeyTest, KeysGiveTheAnswerOnThePromptLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ErrorPrompt, AnswerKeyTest, testing::ValuesIn(kKeyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Each Ignore is counted with the linear track of the place it was asked
+// for; Abort and Retry let nothing pass.
+struct IgnoredCase {
+  const char* name;
+  SectorMapping mapping;
+  DiskOperation operation;
+  uint8_t sector, cylinder, head;
+  uint16_t track;
+};
+
+void PrintTo(const IgnoredCase& c, std::ostream* os) { *os << c.name; }
+
+const IgnoredCase kIgnoredCases[] = {
+    {"TrackFirstHead1", SectorMapping::TrackFirst, DiskOperation::Read, 5, 3, 1, 43},
+    {"HeadFirstHead1", SectorMapping::HeadFirst, DiskOperation::Write, 5, 3, 1, 7},
+    {"XF551Head1", SectorMapping::XF551, DiskOperation::Verify, 18, 39, 1, 40},
+    {"XF551Head0", SectorMapping::XF551, DiskOperation::Read, 1, 39, 0, 39},
+    {"FormatWithoutSector", SectorMapping::XF551, DiskOperation::Format, 0, 0, 1, 79},
+};
+
+class IgnoredErrorTest : public ErrorPromptTest, public testing::WithParamInterface<IgnoredCase> {};
+
+TEST_P(IgnoredErrorTest, CountsTheErrorAndItsTrack) {
+  const IgnoredCase& c = GetParam();
+  Use360k(c.mapping);
+  std::string text;
+  EXPECT_EQ(Report(c.operation, c.sector, c.cylinder, c.head, "r", text), ErrorChoice::Retry);
+  EXPECT_EQ(Report(c.operation, c.sector, c.cylinder, c.head, "a", text), ErrorChoice::Abort);
+  EXPECT_EQ(floppy::ignored_errors, 0u);
+  EXPECT_TRUE(floppy::ignored_tracks.none());
+  EXPECT_EQ(Report(c.operation, c.sector, c.cylinder, c.head, "i", text), ErrorChoice::Ignore);
+  EXPECT_EQ(Report(c.operation, c.sector, c.cylinder, c.head, "I", text), ErrorChoice::Ignore);
+  EXPECT_EQ(floppy::ignored_errors, 2u);
+  std::bitset<floppy::kMostTracks> expected;
+  expected.set(c.track);
+  EXPECT_EQ(floppy::ignored_tracks, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(ErrorPrompt, IgnoredErrorTest, testing::ValuesIn(kIgnoredCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -23,6 +23,8 @@ inline void ResetFloppyModule() {
   floppy::transfer_order.fill(0);
   floppy::operation_ok = false;
   floppy::last_status = 0;
+  floppy::ignored_errors = 0;
+  floppy::ignored_tracks.reset();
   floppy::ReserveFloppyMemory();
 }
 

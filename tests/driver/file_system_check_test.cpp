@@ -1,0 +1,264 @@
+// The file-system check on small built disks: each family found whole,
+// empty or not at all, and each fault that a disk read in another order (or
+// damaged) shows, also where the boot sector, VTOC and directory are intact.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <ostream>
+
+#include "driver/driver.h"
+#include "support/atari_file_system.h"
+
+namespace {
+
+using driver::FileSystemFinding;
+using driver::FileSystemKind;
+using driver::FileSystemState;
+using testing_support::AtariFile;
+using testing_support::AtariSectors;
+using testing_support::BuiltDisk;
+using testing_support::Dos2Disk;
+using testing_support::SpartaDosDisk;
+
+// The built sectors as an image holds them: of sectors 1 to 3 only the first
+// 128 bytes.
+class MemoryImage : public driver::ImageSectors {
+ public:
+  explicit MemoryImage(const AtariSectors& sectors) : sectors_(sectors) {}
+  bool Read(uint16_t sector, std::span<uint8_t, driver::kSlotSize> bytes) const override {
+    if (sector == 0 || sector > sectors_.size()) return false;
+    const auto& from = sectors_[sector - 1u];
+    const std::size_t length = sector <= 3 ? 128 : 256;
+    std::copy(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(length), bytes.begin());
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(length), bytes.end(), uint8_t{0});
+    return true;
+  }
+
+ private:
+  const AtariSectors& sectors_;
+};
+
+const std::vector<AtariFile> kFiles{{"DOS.SYS", 4500}, {"GAME.COM", 20000}, {"README", 300}};
+const std::vector<AtariFile> kFilesAndFolder{
+    {"DOS.SYS", 4500}, {"LEVELS", 0, true}, {"BIG.DAT", 40000}, {"EMPTY", 0}};
+
+AtariSectors Dos2(const std::vector<AtariFile>& files) { return Dos2Disk(720, files, 4).sectors; }
+AtariSectors Sparta(const std::vector<AtariFile>& files) {
+  return SpartaDosDisk(720, files, 10).sectors;
+}
+
+void PutWord(AtariSectors& disk, uint16_t sector, std::size_t at, uint16_t value) {
+  disk[sector - 1u][at] = static_cast<uint8_t>(value);
+  disk[sector - 1u][at + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+// Two tracks of 18 sectors trade places, as a wrong order moves them.
+AtariSectors Swapped(AtariSectors disk, uint16_t track_a, uint16_t track_b) {
+  std::swap_ranges(disk.begin() + track_a * 18, disk.begin() + track_a * 18 + 18,
+                   disk.begin() + track_b * 18);
+  return disk;
+}
+
+// A DOS 2 disk with one byte of one sector of file `file`, chain position
+// `position`, set.
+AtariSectors Dos2With(uint16_t file, std::size_t position, std::size_t at, uint8_t value) {
+  BuiltDisk disk = Dos2Disk(720, kFiles, 4);
+  disk.sectors[disk.file_sectors[file][position] - 1u][at] = value;
+  return disk.sectors;
+}
+
+struct FindCase {
+  const char* what;
+  std::function<AtariSectors()> disk;
+  FileSystemFinding expected;
+};
+
+void PrintTo(const FindCase& c, std::ostream* os) { *os << c.what; }
+
+class FindFileSystem : public testing::TestWithParam<FindCase> {};
+
+TEST_P(FindFileSystem, TellsTheFamilyAndWhetherItHoldsTogether) {
+  const AtariSectors disk = GetParam().disk();
+  const MemoryImage image(disk);
+  EXPECT_EQ(driver::FindFileSystem(static_cast<uint16_t>(disk.size()), image), GetParam().expected);
+}
+
+constexpr FileSystemFinding kNone{};
+constexpr FileSystemFinding kDos2{FileSystemState::Consistent, FileSystemKind::Dos2};
+constexpr FileSystemFinding kBrokenDos2{FileSystemState::Inconsistent, FileSystemKind::Dos2};
+constexpr FileSystemFinding kSparta{FileSystemState::Consistent, FileSystemKind::SpartaDos};
+constexpr FileSystemFinding kBrokenSparta{FileSystemState::Inconsistent, FileSystemKind::SpartaDos};
+
+INSTANTIATE_TEST_SUITE_P(
+    Whole, FindFileSystem,
+    testing::Values(FindCase{"a blank disk", [] { return AtariSectors(720); }, kNone},
+                    FindCase{"a disk of data without a file system",
+                             [] {
+                               AtariSectors disk(720);
+                               for (std::size_t s = 0; s < disk.size(); ++s) {
+                                 for (std::size_t i = 0; i < 256; ++i)
+                                   disk[s][i] = static_cast<uint8_t>(s * 7 + i * 31);
+                               }
+                               return disk;
+                             },
+                             kNone},
+                    FindCase{"DOS 2 without files",
+                             [] { return Dos2({}); },
+                             {FileSystemState::Empty, FileSystemKind::Dos2}},
+                    FindCase{"DOS 2 with files", [] { return Dos2(kFiles); }, kDos2},
+                    FindCase{"DOS 2 with its files past sector 368",
+                             [] { return Dos2Disk(720, kFiles, 500).sectors; }, kDos2},
+                    FindCase{"MyDOS on 1440 sectors, with a subdirectory, past sector 1023",
+                             [] { return Dos2Disk(1440, kFilesAndFolder, 1000).sectors; },
+                             {FileSystemState::Consistent, FileSystemKind::MyDos}},
+                    FindCase{"MyDOS on 5760 sectors",
+                             [] { return Dos2Disk(5760, kFiles, 4000).sectors; },
+                             {FileSystemState::Consistent, FileSystemKind::MyDos}},
+                    FindCase{"a file open for writing, its sector count not yet right",
+                             [] {
+                               AtariSectors disk = Dos2(kFiles);
+                               disk[360][16] = 0x43;
+                               PutWord(disk, 361, 17, 1);
+                               return disk;
+                             },
+                             kDos2},
+                    FindCase{"SpartaDOS without files",
+                             [] { return Sparta({}); },
+                             {FileSystemState::Empty, FileSystemKind::SpartaDos}},
+                    FindCase{"SpartaDOS with files, a subdirectory and a file of two maps",
+                             [] { return Sparta(kFilesAndFolder); }, kSparta},
+                    FindCase{"SpartaDOS on 5760 sectors",
+                             [] { return SpartaDosDisk(5760, kFiles, 3000).sectors; }, kSparta}));
+
+INSTANTIATE_TEST_SUITE_P(NotAFileSystem, FindFileSystem,
+                         testing::Values(FindCase{"a VTOC code no DOS writes",
+                                                  [] {
+                                                    AtariSectors disk = Dos2(kFiles);
+                                                    disk[359][0] = 7;
+                                                    return disk;
+                                                  },
+                                                  kNone},
+                                         FindCase{"more sectors free than usable",
+                                                  [] {
+                                                    AtariSectors disk = Dos2(kFiles);
+                                                    PutWord(disk, 360, 3, 800);
+                                                    return disk;
+                                                  },
+                                                  kNone},
+                                         FindCase{"the directory marked free in the VTOC",
+                                                  [] {
+                                                    AtariSectors disk = Dos2(kFiles);
+                                                    disk[359][10 + 361 / 8] |= 0x80 >> (361 % 8);
+                                                    return disk;
+                                                  },
+                                                  kNone},
+                                         FindCase{"SpartaDOS's mark on a disk of 128-byte sectors",
+                                                  [] {
+                                                    AtariSectors disk = Sparta(kFiles);
+                                                    disk[0][31] = 0x80;
+                                                    return disk;
+                                                  },
+                                                  kNone},
+                                         FindCase{
+                                             "SpartaDOS's mark on a disk larger than the image",
+                                             [] {
+                                               AtariSectors disk = Sparta(kFiles);
+                                               PutWord(disk, 1, 11, 1440);
+                                               return disk;
+                                             },
+                                             kNone}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FindFileSystem,
+    testing::Values(
+        // A chain goes on through the other track of a swap inside one file,
+        // so the swap here is with free sectors.
+        FindCase{"DOS 2 with a track of a file and one of free sectors swapped",
+                 [] { return Swapped(Dos2(kFiles), 2, 10); }, kBrokenDos2},
+        FindCase{"a DOS 2 sector naming another file", [] { return Dos2With(1, 3, 253, 0x0C); },
+                 kBrokenDos2},
+        FindCase{"a DOS 2 chain that runs back into itself",
+                 [] {
+                   BuiltDisk disk = Dos2Disk(720, kFiles, 4);
+                   const uint16_t first = disk.file_sectors[1][0];
+                   AtariSectors& sectors = disk.sectors;
+                   const uint16_t fifth = disk.file_sectors[1][4];
+                   sectors[fifth - 1u][253] = static_cast<uint8_t>(1 << 2 | first >> 8);
+                   sectors[fifth - 1u][254] = static_cast<uint8_t>(first);
+                   return sectors;
+                 },
+                 kBrokenDos2},
+        FindCase{"a DOS 2 link beyond the disk", [] { return Dos2With(0, 2, 253, 0x03); },
+                 kBrokenDos2},
+        FindCase{"a DOS 2 sector in use marked free",
+                 [] {
+                   BuiltDisk disk = Dos2Disk(720, kFiles, 4);
+                   const uint16_t sector = disk.file_sectors[2][0];
+                   disk.sectors[359][10 + sector / 8] |= static_cast<uint8_t>(0x80 >> (sector % 8));
+                   return disk.sectors;
+                 },
+                 kBrokenDos2},
+        FindCase{"a DOS 2 file of more sectors than its chain",
+                 [] {
+                   AtariSectors disk = Dos2(kFiles);
+                   PutWord(disk, 361, 16 + 1, 90);
+                   return disk;
+                 },
+                 kBrokenDos2},
+        // MyDOS's wide links name no file: only the sectors given out tell.
+        FindCase{"two MyDOS files that share their sectors",
+                 [] {
+                   BuiltDisk disk = Dos2Disk(1440, {{"ONE", 600}, {"TWO", 600}}, 4);
+                   std::copy_n(disk.sectors[360].begin(), 16, disk.sectors[360].begin() + 16);
+                   disk.sectors[360][16 + 5 + 2] = 'X';
+                   return disk.sectors;
+                 },
+                 {FileSystemState::Inconsistent, FileSystemKind::MyDos}},
+        FindCase{"a DOS 2 name in lower case",
+                 [] {
+                   AtariSectors disk = Dos2(kFiles);
+                   disk[360][5] = 'd';
+                   return disk;
+                 },
+                 kBrokenDos2},
+        FindCase{"SpartaDOS with two tracks of its files swapped",
+                 [] { return Swapped(Sparta(kFilesAndFolder), 1, 5); }, kBrokenSparta},
+        FindCase{"a SpartaDOS map that names another map before it",
+                 [] {
+                   BuiltDisk disk = SpartaDosDisk(720, kFilesAndFolder, 10);
+                   // BIG.DAT's second map follows its first map and 126 data sectors.
+                   PutWord(disk.sectors, disk.file_sectors[2][127], 2, 6);
+                   return disk.sectors;
+                 },
+                 kBrokenSparta},
+        FindCase{"a SpartaDOS data sector beyond the disk",
+                 [] {
+                   BuiltDisk disk = SpartaDosDisk(720, kFiles, 10);
+                   PutWord(disk.sectors, disk.file_sectors[1][0], 8, 721);
+                   return disk.sectors;
+                 },
+                 kBrokenSparta},
+        FindCase{"a SpartaDOS file whose maps lack a sector of it",
+                 [] {
+                   BuiltDisk disk = SpartaDosDisk(720, kFiles, 10);
+                   PutWord(disk.sectors, disk.file_sectors[1][0], 10, 0);
+                   return disk.sectors;
+                 },
+                 kBrokenSparta},
+        FindCase{"two SpartaDOS files that share a sector",
+                 [] {
+                   BuiltDisk disk = SpartaDosDisk(720, kFiles, 10);
+                   PutWord(disk.sectors, disk.file_sectors[2][0], 4, disk.file_sectors[1][1]);
+                   return disk.sectors;
+                 },
+                 kBrokenSparta},
+        FindCase{"a SpartaDOS entry neither in use nor deleted",
+                 [] {
+                   BuiltDisk disk = SpartaDosDisk(720, kFiles, 10);
+                   disk.sectors[6 - 1u][23] = 0x01;
+                   return disk.sectors;
+                 },
+                 kBrokenSparta}));
+
+}  // namespace
