@@ -3,7 +3,10 @@
 // whole disk is in it, so that a run that fails or is broken off leaves an
 // earlier file of that name as it was. A device or pipe named as the image
 // is written in place and never deleted. The disk being read is never the
-// image's place (the file services refuse it).
+// image's place (the file services refuse it). Every failure with the image
+// file says why on standard error, after the line on standard output.
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "driver/driver.h"
@@ -37,12 +40,20 @@ void EndRun() {
   replaced_termination = nullptr;
 }
 
-bool FailRun(const char* message) {
+// `problem`, when given, says why on standard error.
+bool FailRun(const char* message, const std::string& problem = "") {
   machine::WriteLine();
   machine::WriteLine(message);
   DropUnfinishedImage();
+  if (!problem.empty()) machine::ReportProblem(problem);
   EndRun();
   return false;
+}
+
+// Why the last write to the image failed; called before anything else can
+// change errno.
+std::string WriteProblem(const std::string& name) {
+  return "cannot write the image " + name + ": " + std::strerror(errno);
 }
 
 bool WriteSlots(uint16_t first_slot, uint32_t count) {
@@ -86,11 +97,13 @@ void NoteTracksNotRead(const ExtentLookup& recorded_extent) {
 
 bool ReadDiskToImage(const std::string& name, const ExtentLookup& recorded_extent) {
   in_place = machine::IsSpecialFile(name);
-  image_file = in_place ? machine::CreateFile(name) : replacement.Begin(name);
+  std::string problem;
+  image_file = in_place ? machine::CreateFile(name, problem) : replacement.Begin(name, problem);
   if (image_file == machine::kNoFile) {
     machine::WriteText("error creating file ");
     WriteQuoted(name);
     machine::WriteLine();
+    machine::ReportProblem(problem);
     return false;
   }
   replaced_termination = machine::InstallTermination(ReadRunTermination);
@@ -100,7 +113,7 @@ bool ReadDiskToImage(const std::string& name, const ExtentLookup& recorded_exten
   const uint16_t sides = floppy::GetSides();
   const auto total_tracks = static_cast<uint16_t>(sides * tracks_per_side);
   if (!StoreAtrHeader(image_file, static_cast<uint16_t>(sectors_per_track * total_tracks))) {
-    return FailRun("error writing ATR-file!");
+    return FailRun("error writing ATR-file!", WriteProblem(name));
   }
   if (run_settings.verbose) WriteTrackPlan("read", total_tracks, sectors_per_track, sides, "sides");
   machine::WriteText("Reading: ");
@@ -110,12 +123,14 @@ bool ReadDiskToImage(const std::string& name, const ExtentLookup& recorded_exten
   for (uint16_t track = 0; track < total_tracks; ++track) {
     floppy::ReadTrack(track, track_buffer, kTrackBufferSize);
     if (!floppy::operation_ok) return FailRun("error reading track - aborting!");
-    if (!WriteTrackToImage(track, sectors_per_track)) return FailRun("error writing ATR-file!");
+    if (!WriteTrackToImage(track, sectors_per_track)) {
+      return FailRun("error writing ATR-file!", WriteProblem(name));
+    }
     UpdateProgress(static_cast<uint16_t>(track + 1), total_tracks);
   }
   if (in_place) machine::CloseFile(image_file);
   image_file = machine::kNoFile;
-  if (!in_place && !replacement.Commit()) return FailRun("error writing ATR-file!");
+  if (!in_place && !replacement.Commit(problem)) return FailRun("error writing ATR-file!", problem);
   EndRun();
   machine::WriteLine();
   machine::WriteLine();

@@ -137,7 +137,7 @@ TEST_F(DosFilesTest, ARefusedReadGivesNothing) {
   EXPECT_EQ(machine::ReadFile(kNoFile, buffer, sizeof buffer), 0u);
   const int directory = ::open(folder.path().c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_EQ(machine::ReadFile(directory, buffer, sizeof buffer), 0u);
-  ::close(directory);
+  machine::CloseFile(directory);
 }
 
 TEST_F(DosFilesTest, AReadWaitsForDataThatArrivesInPieces) {
