@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -19,8 +20,10 @@
 #include <ostream>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "machine/console.h"
+#include "machine/file_replacement.h"
 #include "machine/termination.h"
 #include "support/blocked_call.h"
 #include "support/temp_directory.h"
@@ -120,8 +123,48 @@ TEST_F(DosFilesTest, ANewFileGetsTheUsualPermissions) {
   EXPECT_EQ(status.st_mode & 0777, 0640u);
 }
 
-TEST_F(DosFilesTest, CreatingInAMissingFolderFails) {
-  EXPECT_EQ(machine::CreateFile((folder / "MISSING" / "NEW.ATR").string()), kNoFile);
+TEST_F(DosFilesTest, ARefusedCreateSaysWhy) {
+  const std::string missing = (folder / "MISSING" / "NEW.ATR").string();
+  const std::string disk = Make("drive-a.imd", "disk");
+  machine::ReserveFile(disk, "the disk in drive A:");
+  for (const auto& [name, problem] :
+       {std::pair{missing, missing + " cannot be created: No such file or directory"},
+        std::pair{disk, disk + " is the disk in drive A:; it is not overwritten"}}) {
+    SCOPED_TRACE(name);
+    std::string given;
+    EXPECT_EQ(machine::CreateFile(name, given), kNoFile);
+    EXPECT_EQ(given, problem);
+  }
+  machine::ClearReservedFiles();
+  EXPECT_EQ(Content(disk), "disk");
+  EXPECT_FALSE(fs::exists(folder / "MISSING"));
+}
+
+// As the shell's > is refused: with fs.protected_fifos, the kernel lets
+// nobody but its owner or the folder's open a FIFO in a shared sticky folder
+// with O_CREAT, which the program gives for that.
+TEST_F(DosFilesTest, AFifoOfAnotherUserInASharedFolderIsRefusedWhereTheSystemProtectsIt) {
+  std::ifstream setting("/proc/sys/fs/protected_fifos");
+  int protection = 0;
+  if (!(setting >> protection) || protection == 0) {
+    GTEST_SKIP() << "fs.protected_fifos is off on this machine";
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make a FIFO of another user";
+  const fs::path shared = folder / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const std::string fifo = (shared / "FIFO").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  ASSERT_EQ(::chown(fifo.c_str(), 65534, 65534), 0);
+  // A reader is there, so that an open the kernel lets through does not wait.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::string problem;
+  const machine::FileHandle file = machine::CreateFile(fifo, problem);
+  ::close(reader);
+  EXPECT_EQ(file, kNoFile);
+  if (file != kNoFile) machine::CloseFile(file);
+  EXPECT_EQ(problem, fifo + " cannot be opened for writing: Permission denied");
 }
 
 TEST_F(DosFilesTest, AReadAtTheEndGivesFewerBytesThenNone) {
@@ -176,11 +219,12 @@ TEST_F(DosFilesTest, AWritePastTheSizeLimitFailsWithoutEndingTheProgram) {
         const std::string bytes(80, 'x');
         const bool first = machine::WriteFile(file, bytes.data(), 80);
         const bool second = machine::WriteFile(file, bytes.data(), 80);
+        const char* why = strerrorname_np(errno);
         const bool third = machine::WriteFile(file, bytes.data(), 1);
-        std::fprintf(stderr, "%d %d %d\n", first, second, third);
+        std::fprintf(stderr, "%d %d %s %d\n", first, second, why, third);
         std::_Exit(0);
       },
-      testing::ExitedWithCode(0), "^1 0 0\n$");
+      testing::ExitedWithCode(0), "^1 0 EFBIG 0\n$");
   EXPECT_EQ(fs::file_size(name), 100u);
 }
 
@@ -310,6 +354,7 @@ TEST_F(DosFilesTest, ADeviceIsOpenedForWritingOnly) {
   const machine::FileHandle full = machine::CreateFile("/dev/full");
   ASSERT_NE(full, kNoFile);
   EXPECT_FALSE(machine::WriteFile(full, "x", 1));
+  EXPECT_EQ(errno, ENOSPC);
   machine::CloseFile(full);
 }
 
@@ -327,11 +372,13 @@ TEST_F(DosFilesTest, AWriteToAFifoWhoseReaderHasGoneFails) {
         const ssize_t read = ::read(reader, got, sizeof got);
         ::close(reader);
         const bool second = machine::WriteFile(file, "d", 1);
-        std::fprintf(stderr, "write only %d, wrote %d, read %zd %s, wrote %d\n",
-                     (::fcntl(file, F_GETFL) & O_ACCMODE) == O_WRONLY, first, read, got, second);
+        const char* why = strerrorname_np(errno);
+        std::fprintf(stderr, "write only %d, wrote %d, read %zd %s, wrote %d: %s\n",
+                     (::fcntl(file, F_GETFL) & O_ACCMODE) == O_WRONLY, first, read, got, second,
+                     why);
         std::_Exit(0);
       },
-      testing::ExitedWithCode(0), "^write only 1, wrote 1, read 3 abc, wrote 0\n$");
+      testing::ExitedWithCode(0), "^write only 1, wrote 1, read 3 abc, wrote 0: EPIPE\n$");
   EXPECT_TRUE(fs::is_fifo(name));
 }
 
