@@ -31,12 +31,14 @@
 #include <vector>
 
 #include "support/blocked_call.h"
+#include "support/file_flags.h"
 #include "support/temp_directory.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using machine::kNoFile;
+using testing_support::FileFlags;
 
 constexpr uid_t kNobody = 65534;
 
@@ -152,45 +154,6 @@ std::string ReplaceAndTell(const fs::path& target, const std::string& content) {
   machine::WriteFile(file, content.data(), static_cast<uint32_t>(content.size()));
   return replacement.Commit(problem) ? "replaced" : "not committed: " + problem;
 }
-
-// File flags as chattr sets them (CAP_LINUX_IMMUTABLE), taken off again at
-// the end of the test so that its folder can be removed.
-class FileFlags {
- public:
-  FileFlags() = default;
-  FileFlags(const FileFlags&) = delete;
-  FileFlags& operator=(const FileFlags&) = delete;
-  ~FileFlags() {
-    for (auto set = set_.rbegin(); set != set_.rend(); ++set) Change(set->first, set->second, false);
-  }
-  // FALSE, with `skip` saying why, when this machine cannot set them.
-  bool Set(const fs::path& path, int flags, std::string& skip) {
-    if (Change(path, flags, true)) {
-      set_.emplace_back(path, flags);
-      return true;
-    }
-    skip = "cannot set file flags on " + path.string() + ": " + std::strerror(errno) +
-           " (root and a file system that keeps them)";
-    return false;
-  }
-
- private:
-  static bool Change(const fs::path& path, int flags, bool on) {
-    const int file = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (file < 0) return false;
-    int current = 0;
-    bool changed = ::ioctl(file, FS_IOC_GETFLAGS, &current) == 0;
-    if (changed) {
-      current = on ? current | flags : current & ~flags;
-      changed = ::ioctl(file, FS_IOC_SETFLAGS, &current) == 0;
-    }
-    const int error = errno;
-    ::close(file);
-    errno = error;
-    return changed;
-  }
-  std::vector<std::pair<fs::path, int>> set_;
-};
 
 class FileReplacementTest : public testing::Test {
  protected:
