@@ -160,11 +160,6 @@ FileHandle CreateFile(const std::string& name, std::string& problem) {
   return file;
 }
 
-FileHandle CreateFile(const std::string& name) {
-  std::string ignored;
-  return CreateFile(name, ignored);
-}
-
 uint32_t ReadFile(FileHandle file, void* buffer, uint32_t count) {
   auto* bytes = static_cast<char*>(buffer);
   ReadAhead& ahead = TheReadAhead();

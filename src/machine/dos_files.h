@@ -27,7 +27,6 @@ FileHandle OpenFile(const std::string& name);
 // (fs.protected_fifos, fs.protected_regular) holds as it does for `>`.
 // kNoFile, with `problem` saying why, when refused.
 FileHandle CreateFile(const std::string& name, std::string& problem);
-FileHandle CreateFile(const std::string& name);
 // The number of bytes read: fewer at the end of the file, 0 when refused.
 uint32_t ReadFile(FileHandle file, void* buffer, uint32_t count);
 // FALSE when the write failed or stored fewer bytes than asked, as when the

@@ -586,11 +586,6 @@ FileHandle FileReplacement::Begin(const std::string& target, std::string& proble
   return BeginInPlace(std::move(*place), problem);
 }
 
-FileHandle FileReplacement::Begin(const std::string& target) {
-  std::string ignored;
-  return Begin(target, ignored);
-}
-
 FileHandle FileReplacement::BeginInPlace(FilePlace place, std::string& problem) {
   Discard();
   if (!place.MakeFolder(problem)) return kNoFile;
@@ -726,11 +721,6 @@ bool FileReplacement::GiveName(std::optional<FileIdentity> expected, bool exclus
                   path + " has the new one");
   }
   return true;
-}
-
-bool FileReplacement::Commit() {
-  std::string ignored;
-  return Commit(ignored);
 }
 
 void FileReplacement::Discard() {

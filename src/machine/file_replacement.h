@@ -75,7 +75,6 @@ class FileReplacement {
   // in any case. kNoFile, with `problem` saying why, when the target cannot
   // be replaced (see CheckReplaceable) or is reserved (see ReserveFile).
   FileHandle Begin(const std::string& target, std::string& problem);
-  FileHandle Begin(const std::string& target);
   // For a disk file: its folder is made when missing.
   FileHandle BeginInPlace(FilePlace place, std::string& problem);
 
@@ -88,7 +87,6 @@ class FileReplacement {
   // error says so.
   bool Commit(std::string& problem, std::optional<FileIdentity> expected = std::nullopt,
               bool exclusive = false);
-  bool Commit();
   // Closes and removes an unfinished new version.
   void Discard();
 

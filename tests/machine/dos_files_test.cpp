@@ -33,6 +33,12 @@ namespace {
 namespace fs = std::filesystem;
 using machine::kNoFile;
 
+// A file made by CreateFile, whatever the reason of a refusal.
+machine::FileHandle Create(const std::string& name) {
+  std::string problem;
+  return machine::CreateFile(name, problem);
+}
+
 class DosFilesTest : public testing::Test {
  protected:
   std::string Make(const std::string& name, const std::string& content) {
@@ -103,7 +109,7 @@ TEST_F(DosFilesTest, AFileThatMayNotBeWrittenIsOpenedForReading) {
 
 TEST_F(DosFilesTest, CreatingReplacesAnExistingFile) {
   const std::string name = Make("IMAGE.ATR", "old content");
-  const machine::FileHandle file = machine::CreateFile(name);
+  const machine::FileHandle file = Create(name);
   ASSERT_NE(file, kNoFile);
   EXPECT_NE(::fcntl(file, F_GETFD) & FD_CLOEXEC, 0);
   EXPECT_EQ(machine::FileLength(file), 0u);
@@ -114,7 +120,7 @@ TEST_F(DosFilesTest, CreatingReplacesAnExistingFile) {
 
 TEST_F(DosFilesTest, ANewFileGetsTheUsualPermissions) {
   const mode_t mask = ::umask(027);
-  const machine::FileHandle file = machine::CreateFile((folder / "NEW.ATR").string());
+  const machine::FileHandle file = Create((folder / "NEW.ATR").string());
   ::umask(mask);
   ASSERT_NE(file, kNoFile);
   machine::CloseFile(file);
@@ -215,7 +221,7 @@ TEST_F(DosFilesTest, AWritePastTheSizeLimitFailsWithoutEndingTheProgram) {
         limit.rlim_cur = limit.rlim_max = 100;
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(2);
         machine::StartBreakHandling();
-        const machine::FileHandle file = machine::CreateFile(name);
+        const machine::FileHandle file = Create(name);
         const std::string bytes(80, 'x');
         const bool first = machine::WriteFile(file, bytes.data(), 80);
         const bool second = machine::WriteFile(file, bytes.data(), 80);
@@ -324,7 +330,7 @@ TEST_F(DosFilesTest, ALongNameNamesTheFileItNames) {
   const std::string name = (deep / (std::string(100, 'c') + ".ATR")).string();
   ASSERT_GT(name.size(), 300u);
 
-  machine::FileHandle file = machine::CreateFile(name);
+  machine::FileHandle file = Create(name);
   ASSERT_NE(file, kNoFile);
   EXPECT_TRUE(machine::WriteFile(file, "deep", 4));
   machine::CloseFile(file);
@@ -344,14 +350,14 @@ TEST_F(DosFilesTest, ALongNameNamesTheFileItNames) {
 // --- FIFOs and devices, written in place ----------------------------------------
 
 TEST_F(DosFilesTest, ADeviceIsOpenedForWritingOnly) {
-  const machine::FileHandle null = machine::CreateFile("/dev/null");
+  const machine::FileHandle null = Create("/dev/null");
   ASSERT_NE(null, kNoFile);
   EXPECT_EQ(::fcntl(null, F_GETFL) & O_ACCMODE, O_WRONLY);
   EXPECT_NE(::fcntl(null, F_GETFD) & FD_CLOEXEC, 0);
   const std::string bytes(100000, 'x');
   EXPECT_TRUE(machine::WriteFile(null, bytes.data(), static_cast<uint32_t>(bytes.size())));
   machine::CloseFile(null);
-  const machine::FileHandle full = machine::CreateFile("/dev/full");
+  const machine::FileHandle full = Create("/dev/full");
   ASSERT_NE(full, kNoFile);
   EXPECT_FALSE(machine::WriteFile(full, "x", 1));
   EXPECT_EQ(errno, ENOSPC);
@@ -365,7 +371,7 @@ TEST_F(DosFilesTest, AWriteToAFifoWhoseReaderHasGoneFails) {
       {
         machine::StartBreakHandling();  // SIGPIPE ignored, as in the program
         const int reader = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        const machine::FileHandle file = machine::CreateFile(name);
+        const machine::FileHandle file = Create(name);
         if (reader < 0 || file == kNoFile) std::_Exit(2);
         const bool first = machine::WriteFile(file, "abc", 3);
         char got[4] = {};
@@ -444,7 +450,7 @@ TEST_F(DosFilesTest, AFifoWaitsForItsReader) {
   std::string received;
   const ChildEnd end = RunChild(
       [&] {
-        const machine::FileHandle file = machine::CreateFile(name);
+        const machine::FileHandle file = Create(name);
         if (file == kNoFile || !machine::WriteFile(file, "image", 5)) ::_exit(2);
         ::_exit(0);
       },
@@ -493,7 +499,7 @@ TEST_P(FifoBreakTest, EndsTheWaitForAReader) {
   const ChildEnd end = RunChild(
       [&] {
         RaiseBefore();
-        machine::CreateFile(name);
+        Create(name);
         std::fprintf(stderr, "opened\n");
       },
       [&](pid_t child) {
@@ -516,7 +522,7 @@ TEST_P(FifoBreakTest, EndsAWriteThatWaitsForRoom) {
   const ChildEnd end = RunChild(
       [&] {
         ::close(reader);  // the reader is the test's alone
-        const machine::FileHandle file = machine::CreateFile(name);
+        const machine::FileHandle file = Create(name);
         if (file == kNoFile) ::_exit(2);
         RaiseBefore();
         machine::WriteFile(file, image.data(), static_cast<uint32_t>(image.size()));

@@ -76,6 +76,11 @@ void Begin(machine::FileReplacement& replacement, const fs::path& target,
   ASSERT_TRUE(machine::WriteFile(file, content.data(), static_cast<uint32_t>(content.size())));
 }
 
+void Commit(machine::FileReplacement& replacement) {
+  std::string problem;
+  ASSERT_TRUE(replacement.Commit(problem)) << problem;
+}
+
 void Replace(const fs::path& target, const std::string& content) {
   machine::FileReplacement replacement;
   Begin(replacement, target, content);
@@ -208,9 +213,9 @@ TEST_P(UnnamedTest, TheNewVersionHasNoNameUntilItIsWhole) {
   // Two at once, the later one committed last: each took a name of its own.
   machine::FileReplacement later;
   Begin(later, target, "later");
-  ASSERT_TRUE(replacement.Commit());
+  Commit(replacement);
   EXPECT_EQ(Content(target), "new");
-  ASSERT_TRUE(later.Commit());
+  Commit(later);
   EXPECT_EQ(Content(target), "later");
   EXPECT_EQ(Names(folder.path()), std::set<std::string>{"IMAGE.ATR"});
 }
@@ -494,7 +499,7 @@ TEST_P(AttributesTest, ExtendedAttributesAndAclsStayButNoCapabilities) {
     EXPECT_EQ(kept_capabilities, -1) << "the file capabilities were copied";
   }
   ASSERT_TRUE(machine::WriteFile(replacement.file(), "new", 3));
-  ASSERT_TRUE(replacement.Commit());
+  Commit(replacement);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(Content(target), "new");
   EXPECT_EQ(Attribute(target, "user.floptrax.note"), "a note");
@@ -768,7 +773,7 @@ TEST_F(FileReplacementTest, TheNewFileLandsInTheFolderThatWasChecked) {
   Begin(replacement, folder / "mine" / "IMAGE.ATR", "new");
   fs::rename(folder / "mine", folder / "moved");
   fs::create_directory_symlink(folder / "elsewhere", folder / "mine");
-  ASSERT_TRUE(replacement.Commit());
+  Commit(replacement);
   EXPECT_EQ(Content(folder / "elsewhere" / "IMAGE.ATR"), "theirs");
   EXPECT_EQ(Content(folder / "moved" / "IMAGE.ATR"), "new");
 }
