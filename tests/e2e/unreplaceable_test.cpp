@@ -71,7 +71,8 @@ const Cause kCauses[] = {
 };
 
 std::string Filled(std::string text, const std::string& file, const std::string& place) {
-  for (const auto& [mark, value] : {std::pair{std::string("<file>"), file}, {"<place>", place}}) {
+  for (const auto& [mark, value] : {std::pair<std::string, std::string>{"<file>", file},
+                                     std::pair<std::string, std::string>{"<place>", place}}) {
     for (std::size_t at; (at = text.find(mark)) != std::string::npos;) {
       text.replace(at, mark.size(), value);
     }
