@@ -3,7 +3,10 @@
 // whole disk is in it, so that a run that fails or is broken off leaves an
 // earlier file of that name as it was. A device or pipe named as the image
 // is written in place and never deleted. The disk being read is never the
-// image's place (the file services refuse it).
+// image's place (the file services refuse it). Every failure with the image
+// file says why on standard error, after the line on standard output.
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "driver/driver.h"
@@ -36,12 +39,20 @@ void EndRun() {
   replaced_termination = nullptr;
 }
 
-bool FailRun(const char* message) {
+// `problem`, when given, says why on standard error.
+bool FailRun(const char* message, const std::string& problem = "") {
   machine::WriteLine();
   machine::WriteLine(message);
   DropUnfinishedImage();
+  if (!problem.empty()) machine::ReportProblem(problem);
   EndRun();
   return false;
+}
+
+// Why the last write to the image failed; called before anything else can
+// change errno.
+std::string WriteProblem(const std::string& name) {
+  return "cannot write the image " + name + ": " + std::strerror(errno);
 }
 
 bool WriteSlots(uint16_t first_slot, uint32_t count) {
@@ -63,11 +74,13 @@ bool WriteTrackToImage(uint16_t track, uint16_t sectors_per_track) {
 
 bool ReadDiskToImage(const std::string& name, const LayoutLookup& recorded_layout) {
   in_place = machine::IsSpecialFile(name);
-  image_file = in_place ? machine::CreateFile(name) : replacement.Begin(name);
+  std::string problem;
+  image_file = in_place ? machine::CreateFile(name, problem) : replacement.Begin(name, problem);
   if (image_file == machine::kNoFile) {
     machine::WriteText("error creating file ");
     WriteQuoted(name);
     machine::WriteLine();
+    machine::ReportProblem(problem);
     return false;
   }
   replaced_termination = machine::InstallTermination(ReadRunTermination);
@@ -77,7 +90,7 @@ bool ReadDiskToImage(const std::string& name, const LayoutLookup& recorded_layou
   const uint16_t sides = floppy::GetSides();
   const auto total_tracks = static_cast<uint16_t>(sides * tracks_per_side);
   if (!StoreAtrHeader(image_file, static_cast<uint16_t>(sectors_per_track * total_tracks))) {
-    return FailRun("error writing ATR-file!");
+    return FailRun("error writing ATR-file!", WriteProblem(name));
   }
   if (run_settings.verbose) WriteTrackPlan("read", total_tracks, sectors_per_track, sides, "sides");
   machine::WriteText("Reading: ");
@@ -87,12 +100,14 @@ bool ReadDiskToImage(const std::string& name, const LayoutLookup& recorded_layou
   for (uint16_t track = 0; track < total_tracks; ++track) {
     floppy::ReadTrack(track, track_buffer, kTrackBufferSize);
     if (!floppy::operation_ok) return FailRun("error reading track - aborting!");
-    if (!WriteTrackToImage(track, sectors_per_track)) return FailRun("error writing ATR-file!");
+    if (!WriteTrackToImage(track, sectors_per_track)) {
+      return FailRun("error writing ATR-file!", WriteProblem(name));
+    }
     UpdateProgress(static_cast<uint16_t>(track + 1), total_tracks);
   }
   if (in_place) machine::CloseFile(image_file);
   image_file = machine::kNoFile;
-  if (!in_place && !replacement.Commit()) return FailRun("error writing ATR-file!");
+  if (!in_place && !replacement.Commit(problem)) return FailRun("error writing ATR-file!", problem);
   EndRun();
   machine::WriteLine();
   machine::WriteLine();

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "machine/file_replacement.h"
 #include "machine/machine_state.h"
@@ -19,6 +21,10 @@ namespace machine {
 namespace {
 
 bool AccessDenied(int error) { return error == EACCES || error == EROFS || error == EPERM; }
+
+bool IsFifoOrDevice(const struct stat& status) {
+  return S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode);
+}
 
 // Reads ahead in the one file being read: the write run seeks and reads each
 // 256-byte sector by itself, and two system calls per sector cost more than
@@ -79,16 +85,20 @@ int OpenRetrying(const std::string& name, int flags, mode_t mode = 0) {
 // and a write fails once the real reader has gone. Written without blocking:
 // a write that would wait for the reader or the device waits in WaitForRoom
 // instead, where a break ends it. A device's open does not wait either (a
-// serial line for its carrier, say).
+// serial line for its carrier, say). O_CREAT, as the shell's `>` opens, makes
+// the kernel refuse another user's FIFO in a shared sticky folder where
+// fs.protected_fifos asks so; nothing is truncated.
 int OpenInPlace(const std::string& name, const struct stat& status) {
-  if (!S_ISFIFO(status.st_mode)) return OpenRetrying(name, O_WRONLY | O_NONBLOCK);
+  if (!S_ISFIFO(status.st_mode)) return OpenRetrying(name, O_WRONLY | O_CREAT | O_NONBLOCK, 0666);
   // The open waits for a reader, and the kernel restarts it after a break:
   // the break ends the wait by opening the FIFO for reading itself.
   OpenFifoOnBreak(name.c_str());
   CheckBreak();  // one that came before the wait
-  const int file = OpenRetrying(name, O_WRONLY);
+  const int file = OpenRetrying(name, O_WRONLY | O_CREAT, 0666);
+  const int error = errno;
   OpenFifoOnBreak(nullptr);
   CheckBreak();
+  errno = error;
   if (file >= 0 && ::fcntl(file, F_SETFL, O_NONBLOCK) != 0) {
     ::close(file);
     return -1;
@@ -125,14 +135,27 @@ FileHandle OpenFile(const std::string& name) {
   return file;
 }
 
-FileHandle CreateFile(const std::string& name) {
-  if (RefuseReservedFile(name)) return kNoFile;
+FileHandle CreateFile(const std::string& name, std::string& problem) {
+  if (std::optional<std::string> reserved = ReservedFileProblem(name)) {
+    problem = std::move(*reserved);
+    return kNoFile;
+  }
   struct stat status {};
-  const bool in_place =
-      ::stat(name.c_str(), &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode));
+  const bool in_place = ::stat(name.c_str(), &status) == 0 && IsFifoOrDevice(status);
   const int file =
       in_place ? OpenInPlace(name, status) : OpenRetrying(name, O_RDWR | O_CREAT | O_TRUNC, 0666);
-  if (file < 0) return kNoFile;
+  if (file < 0) {
+    problem = name + (in_place ? " cannot be opened for writing: " : " cannot be created: ") +
+              std::strerror(errno);
+    return kNoFile;
+  }
+  // The FIFO or device may have been swapped for a file meanwhile, which the
+  // open neither truncated nor wrote.
+  if (in_place && (::fstat(file, &status) != 0 || !IsFifoOrDevice(status))) {
+    ::close(file);
+    problem = name + " changed while it was opened; it is left as it is";
+    return kNoFile;
+  }
   Forget(file);
   return file;
 }
@@ -191,7 +214,11 @@ bool WriteFile(FileHandle file, const void* buffer, uint32_t count) {
       if (!WaitForRoom(file, watch_break)) return false;
       continue;
     }
-    if (written <= 0) return false;
+    if (written < 0) return false;
+    if (written == 0) {
+      errno = ENOSPC;  // the file takes no more
+      return false;
+    }
     done += static_cast<uint32_t>(written);
   }
   return true;

@@ -22,13 +22,16 @@ FileHandle OpenFile(const std::string& name);
 // A new empty file open for writing; an existing file of that name is
 // replaced, but never a reserved one (see ReserveFile).
 // An existing FIFO or character device is opened in place, for writing only;
-// a FIFO waits for its reader, as the shell's `>` does.
-FileHandle CreateFile(const std::string& name);
+// a FIFO waits for its reader, as the shell's `>` does, and the kernel's
+// protection of FIFOs and files in shared sticky folders
+// (fs.protected_fifos, fs.protected_regular) holds as it does for `>`.
+// kNoFile, with `problem` saying why, when refused.
+FileHandle CreateFile(const std::string& name, std::string& problem);
 // The number of bytes read: fewer at the end of the file, 0 when refused.
 uint32_t ReadFile(FileHandle file, void* buffer, uint32_t count);
 // FALSE when the write failed or stored fewer bytes than asked, as when the
-// reader of a FIFO has gone. A FIFO or device from CreateFile that takes no
-// more for now is waited for.
+// reader of a FIFO has gone; errno then says why. A FIFO or device from
+// CreateFile that takes no more for now is waited for.
 bool WriteFile(FileHandle file, const void* buffer, uint32_t count);
 uint64_t FileLength(FileHandle file);  // leaves the position where it was
 void SeekFile(FileHandle file, uint32_t offset);

@@ -1,12 +1,21 @@
 // The read run's ends: the image takes its name only when the whole disk is
-// in it, so an abort, a full disk or a break leaves an earlier file of that
-// name as it was and no partial image; links and pipes as targets.
+// in it, so an abort, a full disk, a break or a kill leaves an earlier file
+// of that name as it was and no partial image; links and pipes as targets;
+// every failure with the image file says why on standard error.
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "e2e/floptrax_test.h"
@@ -41,6 +50,7 @@ TEST_F(FloptraxTest, ReadingPastTheFileSizeLimitLeavesNoFile) {
   // no longer fits.
   EXPECT_EQ(outcome.output, kBanner + SelectedType(kDriveTypes[0]) + "Reading: \"BACK.ATR\"\r\n" +
                                 Counter(40, 21) + "\r\nerror writing ATR-file!\r\n");
+  EXPECT_EQ(outcome.errors, "floptrax: cannot write the image BACK.ATR: File too large\r\n");
   EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_EQ(FolderContents(), (std::vector<std::string>{"ZERO.ATR", "drive-a.imd"}));
 }
@@ -115,6 +125,7 @@ TEST_F(FloptraxTest, ReadingIntoAFolderNameIsRefusedAtOnce) {
   const Outcome outcome = Run({"-r", "images"});
   EXPECT_EQ(outcome.output,
             kBanner + SelectedType(kDriveTypes[0]) + "error creating file \"images\"\r\n");
+  EXPECT_EQ(outcome.errors, "floptrax: images is a folder\r\n");
   EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_TRUE(std::filesystem::is_empty(folder_ / "images"));
 }
@@ -123,21 +134,186 @@ TEST_F(FloptraxTest, ReadingIntoAPipeWritesInPlace) {
   InsertWrittenDisk();
   const std::filesystem::path pipe = folder_ / "pipe.atr";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // The test holds the pipe open for writing as well until the run has
+  // ended: the reader then never waits for a writer that does not come, and
+  // sees the end only after the run, whatever the run did.
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const int held_open = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(held_open, 0);
+  ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);
   Bytes received;
-  std::thread reader([&] {
-    const int end = ::open(pipe.c_str(), O_RDONLY);
+  std::thread collect([&] {
     char chunk[4096];
     ssize_t got;
-    while ((got = ::read(end, chunk, sizeof chunk)) > 0) received.insert(received.end(), chunk, chunk + got);
-    ::close(end);
+    while ((got = ::read(reader, chunk, sizeof chunk)) > 0) received.insert(received.end(), chunk, chunk + got);
   });
   const Outcome outcome = Run({"-r", "pipe.atr"});
-  reader.join();
+  ::close(held_open);
+  collect.join();
+  ::close(reader);
   EXPECT_TRUE(outcome.output.ends_with("successfully created image!\r\n")) << outcome.output;
   EXPECT_TRUE(received == MakeImage(720, true));
   EXPECT_TRUE(std::filesystem::is_fifo(pipe));
   EXPECT_EQ(FolderContents(), (std::vector<std::string>{"drive-a.imd", "pipe.atr"}));
 }
+
+// The folders a killed run is tried in: the tests' own, and tmpfs.
+struct ImageFolder {
+  const char* what;
+  std::filesystem::path base;
+  bool tmpfs;
+};
+
+void PrintTo(const ImageFolder& c, std::ostream* os) { *os << c.base; }
+
+// The files of process `pid` open in `folder` other than `except`.
+std::vector<std::string> OpenFilesIn(pid_t pid, const std::filesystem::path& folder,
+                                     const std::filesystem::path& except) {
+  std::vector<std::string> files;
+  const std::string prefix = folder.string() + "/";
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code error;
+    const std::string file = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && file.starts_with(prefix) && file != except.string()) files.push_back(file);
+  }
+  return files;
+}
+
+class KilledReadRun : public FloptraxTest, public testing::WithParamInterface<ImageFolder> {};
+
+// kill -9 while the image is being written, held in its output once the
+// image file is open: nothing is left beside the earlier file.
+TEST_P(KilledReadRun, LeavesNoFileBesideTheEarlierOne) {
+  struct statfs system {};
+  if (::statfs(GetParam().base.c_str(), &system) != 0 ||
+      (GetParam().tmpfs && system.f_type != TMPFS_MAGIC)) {
+    GTEST_SKIP() << "no tmpfs at " << GetParam().base;
+  }
+  InsertWrittenDisk();
+  const testing_support::TempDirectory images(GetParam().base);
+  const std::filesystem::path image = images / "BACK.ATR";
+  WriteBytes(image, kEarlier);
+  Launch launch = UserLaunch({"-r", image.string()});
+  launch.output_room = (kBanner + SelectedType(kDriveTypes[0]) + "Reading: " + Quoted(image.string()) +
+                        "\r\n  0%").size();
+  FloptraxProcess process(launch);
+  ASSERT_TRUE(process.WaitUntilOutputIsHeld());
+  const std::vector<std::string> being_written = OpenFilesIn(process.pid(), images.path(), image);
+  process.Signal(SIGKILL);
+  const Outcome outcome = process.Finish();
+  EXPECT_EQ(outcome.exit_status, -1);
+  EXPECT_EQ(being_written.size(), 1u) << "the new image was not open when the run was killed";
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(images.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"BACK.ATR"});
+  EXPECT_TRUE(ReadBytes(image) == kEarlier);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, KilledReadRun,
+                         testing::Values(ImageFolder{"TheTestsFolder", std::filesystem::temp_directory_path(), false},
+                                         ImageFolder{"Tmpfs", "/dev/shm", true}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+struct ReasonCase {
+  const char* what;
+  // The image's name, made ready in the test's folder; nothing, with `skip`,
+  // where this machine cannot.
+  std::function<std::optional<std::string>(const std::filesystem::path& folder, std::string& skip)> make;
+  bool reading;  // the reading began: `output` is how its output ends
+  std::string output;  // after the selected type
+  std::string errors;
+};
+
+void PrintTo(const ReasonCase& c, std::ostream* os) { *os << c.what; }
+
+class ReadRunReasons : public FloptraxTest, public testing::WithParamInterface<ReasonCase> {
+ protected:
+  ~ReadRunReasons() override {
+    if (mounted_) ::umount2((folder_ / "full").c_str(), MNT_DETACH);
+  }
+  bool mounted_ = false;
+};
+
+// "error creating file" and "error writing ATR-file!" stay as they are;
+// standard error says why.
+TEST_P(ReadRunReasons, AreOnStandardError) {
+  const ReasonCase& c = GetParam();
+  InsertWrittenDisk();
+  std::string skip;
+  const std::optional<std::string> name = c.make(folder_.path(), skip);
+  if (!name) GTEST_SKIP() << skip;
+  mounted_ = *name == "full/BACK.ATR";
+  const Outcome outcome = Run({"-r", *name});
+  const std::string start = kBanner + SelectedType(kDriveTypes[0]);
+  if (c.reading) {
+    EXPECT_TRUE(outcome.output.starts_with(start + "Reading: " + Quoted(*name) + "\r\n  0%"))
+        << outcome.output;
+    EXPECT_TRUE(outcome.output.ends_with(c.output)) << outcome.output;
+  } else {
+    EXPECT_EQ(outcome.output, start + c.output);
+  }
+  EXPECT_EQ(outcome.errors, c.errors);
+  EXPECT_EQ(outcome.exit_status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadRunReasons,
+    testing::Values(
+        ReasonCase{"a folder that does not exist",
+                   [](const std::filesystem::path&, std::string&) -> std::optional<std::string> {
+                     return "missing/BACK.ATR";
+                   },
+                   false, "error creating file \"missing/BACK.ATR\"\r\n",
+                   "floptrax: the folder missing does not exist\r\n"},
+        ReasonCase{"a full file system",
+                   [](const std::filesystem::path& folder, std::string& skip) -> std::optional<std::string> {
+                     // A small file system of the test's own, in a mount
+                     // namespace of its own.
+                     std::filesystem::create_directory(folder / "full");
+                     if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 ||
+                         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                         ::mount("tmpfs", (folder / "full").c_str(), "tmpfs", 0, "size=64k") != 0) {
+                       skip = "a small file system needs root and a mount namespace of its own";
+                       return std::nullopt;
+                     }
+                     return "full/BACK.ATR";
+                   },
+                   true, "\r\nerror writing ATR-file!\r\n",
+                   "floptrax: cannot write the image full/BACK.ATR: No space left on device\r\n"},
+        ReasonCase{"a device that is full",
+                   [](const std::filesystem::path&, std::string&) -> std::optional<std::string> {
+                     return "/dev/full";
+                   },
+                   // The header does not fit: before the reading.
+                   false, "\r\nerror writing ATR-file!\r\n",
+                   "floptrax: cannot write the image /dev/full: No space left on device\r\n"},
+        ReasonCase{"a symbolic link of another user in a shared folder",
+                   [](const std::filesystem::path& folder, std::string& skip) -> std::optional<std::string> {
+                     std::ifstream setting("/proc/sys/fs/protected_symlinks");
+                     int enabled = 0;
+                     if (!(setting >> enabled) || enabled == 0 || ::geteuid() != 0) {
+                       skip = "needs fs.protected_symlinks on, and root to make another user's link";
+                       return std::nullopt;
+                     }
+                     std::filesystem::create_directory(folder / "shared");
+                     ::chmod((folder / "shared").c_str(), 01777);
+                     std::filesystem::create_symlink(folder / "target.atr", folder / "shared" / "BACK.ATR");
+                     ::lchown((folder / "shared" / "BACK.ATR").c_str(), 65534, 65534);
+                     return "shared/BACK.ATR";
+                   },
+                   false, "error creating file \"shared/BACK.ATR\"\r\n",
+                   "floptrax: shared/BACK.ATR is a symbolic link of another user in the shared folder "
+                   "shared, which the system does not follow\r\n"}),
+    [](const auto& info) {
+      std::string name;
+      for (const char* letter = info.param.what; *letter != '\0'; ++letter) {
+        if (std::isalnum(static_cast<unsigned char>(*letter))) name += *letter;
+      }
+      return name;
+    });
 
 }  // namespace
 }  // namespace e2e

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -19,8 +20,10 @@
 #include <ostream>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "machine/console.h"
+#include "machine/file_replacement.h"
 #include "machine/termination.h"
 #include "support/blocked_call.h"
 #include "support/temp_directory.h"
@@ -29,6 +32,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using machine::kNoFile;
+
+// A file made by CreateFile, whatever the reason of a refusal.
+machine::FileHandle Create(const std::string& name) {
+  std::string problem;
+  return machine::CreateFile(name, problem);
+}
 
 class DosFilesTest : public testing::Test {
  protected:
@@ -100,7 +109,7 @@ TEST_F(DosFilesTest, AFileThatMayNotBeWrittenIsOpenedForReading) {
 
 TEST_F(DosFilesTest, CreatingReplacesAnExistingFile) {
   const std::string name = Make("IMAGE.ATR", "old content");
-  const machine::FileHandle file = machine::CreateFile(name);
+  const machine::FileHandle file = Create(name);
   ASSERT_NE(file, kNoFile);
   EXPECT_NE(::fcntl(file, F_GETFD) & FD_CLOEXEC, 0);
   EXPECT_EQ(machine::FileLength(file), 0u);
@@ -111,7 +120,7 @@ TEST_F(DosFilesTest, CreatingReplacesAnExistingFile) {
 
 TEST_F(DosFilesTest, ANewFileGetsTheUsualPermissions) {
   const mode_t mask = ::umask(027);
-  const machine::FileHandle file = machine::CreateFile((folder / "NEW.ATR").string());
+  const machine::FileHandle file = Create((folder / "NEW.ATR").string());
   ::umask(mask);
   ASSERT_NE(file, kNoFile);
   machine::CloseFile(file);
@@ -120,8 +129,48 @@ TEST_F(DosFilesTest, ANewFileGetsTheUsualPermissions) {
   EXPECT_EQ(status.st_mode & 0777, 0640u);
 }
 
-TEST_F(DosFilesTest, CreatingInAMissingFolderFails) {
-  EXPECT_EQ(machine::CreateFile((folder / "MISSING" / "NEW.ATR").string()), kNoFile);
+TEST_F(DosFilesTest, ARefusedCreateSaysWhy) {
+  const std::string missing = (folder / "MISSING" / "NEW.ATR").string();
+  const std::string disk = Make("drive-a.imd", "disk");
+  machine::ReserveFile(disk, "the disk in drive A:");
+  for (const auto& [name, problem] :
+       {std::pair{missing, missing + " cannot be created: No such file or directory"},
+        std::pair{disk, disk + " is the disk in drive A:; it is not overwritten"}}) {
+    SCOPED_TRACE(name);
+    std::string given;
+    EXPECT_EQ(machine::CreateFile(name, given), kNoFile);
+    EXPECT_EQ(given, problem);
+  }
+  machine::ClearReservedFiles();
+  EXPECT_EQ(Content(disk), "disk");
+  EXPECT_FALSE(fs::exists(folder / "MISSING"));
+}
+
+// As the shell's > is refused: with fs.protected_fifos, the kernel lets
+// nobody but its owner or the folder's open a FIFO in a shared sticky folder
+// with O_CREAT, which the program gives for that.
+TEST_F(DosFilesTest, AFifoOfAnotherUserInASharedFolderIsRefusedWhereTheSystemProtectsIt) {
+  std::ifstream setting("/proc/sys/fs/protected_fifos");
+  int protection = 0;
+  if (!(setting >> protection) || protection == 0) {
+    GTEST_SKIP() << "fs.protected_fifos is off on this machine";
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make a FIFO of another user";
+  const fs::path shared = folder / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const std::string fifo = (shared / "FIFO").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  ASSERT_EQ(::chown(fifo.c_str(), 65534, 65534), 0);
+  // A reader is there, so that an open the kernel lets through does not wait.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::string problem;
+  const machine::FileHandle file = machine::CreateFile(fifo, problem);
+  ::close(reader);
+  EXPECT_EQ(file, kNoFile);
+  if (file != kNoFile) machine::CloseFile(file);
+  EXPECT_EQ(problem, fifo + " cannot be opened for writing: Permission denied");
 }
 
 TEST_F(DosFilesTest, AReadAtTheEndGivesFewerBytesThenNone) {
@@ -137,7 +186,7 @@ TEST_F(DosFilesTest, ARefusedReadGivesNothing) {
   EXPECT_EQ(machine::ReadFile(kNoFile, buffer, sizeof buffer), 0u);
   const int directory = ::open(folder.path().c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_EQ(machine::ReadFile(directory, buffer, sizeof buffer), 0u);
-  ::close(directory);
+  machine::CloseFile(directory);
 }
 
 TEST_F(DosFilesTest, AReadWaitsForDataThatArrivesInPieces) {
@@ -172,15 +221,16 @@ TEST_F(DosFilesTest, AWritePastTheSizeLimitFailsWithoutEndingTheProgram) {
         limit.rlim_cur = limit.rlim_max = 100;
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(2);
         machine::StartBreakHandling();
-        const machine::FileHandle file = machine::CreateFile(name);
+        const machine::FileHandle file = Create(name);
         const std::string bytes(80, 'x');
         const bool first = machine::WriteFile(file, bytes.data(), 80);
         const bool second = machine::WriteFile(file, bytes.data(), 80);
+        const char* why = strerrorname_np(errno);
         const bool third = machine::WriteFile(file, bytes.data(), 1);
-        std::fprintf(stderr, "%d %d %d\n", first, second, third);
+        std::fprintf(stderr, "%d %d %s %d\n", first, second, why, third);
         std::_Exit(0);
       },
-      testing::ExitedWithCode(0), "^1 0 0\n$");
+      testing::ExitedWithCode(0), "^1 0 EFBIG 0\n$");
   EXPECT_EQ(fs::file_size(name), 100u);
 }
 
@@ -280,7 +330,7 @@ TEST_F(DosFilesTest, ALongNameNamesTheFileItNames) {
   const std::string name = (deep / (std::string(100, 'c') + ".ATR")).string();
   ASSERT_GT(name.size(), 300u);
 
-  machine::FileHandle file = machine::CreateFile(name);
+  machine::FileHandle file = Create(name);
   ASSERT_NE(file, kNoFile);
   EXPECT_TRUE(machine::WriteFile(file, "deep", 4));
   machine::CloseFile(file);
@@ -300,16 +350,17 @@ TEST_F(DosFilesTest, ALongNameNamesTheFileItNames) {
 // --- FIFOs and devices, written in place ----------------------------------------
 
 TEST_F(DosFilesTest, ADeviceIsOpenedForWritingOnly) {
-  const machine::FileHandle null = machine::CreateFile("/dev/null");
+  const machine::FileHandle null = Create("/dev/null");
   ASSERT_NE(null, kNoFile);
   EXPECT_EQ(::fcntl(null, F_GETFL) & O_ACCMODE, O_WRONLY);
   EXPECT_NE(::fcntl(null, F_GETFD) & FD_CLOEXEC, 0);
   const std::string bytes(100000, 'x');
   EXPECT_TRUE(machine::WriteFile(null, bytes.data(), static_cast<uint32_t>(bytes.size())));
   machine::CloseFile(null);
-  const machine::FileHandle full = machine::CreateFile("/dev/full");
+  const machine::FileHandle full = Create("/dev/full");
   ASSERT_NE(full, kNoFile);
   EXPECT_FALSE(machine::WriteFile(full, "x", 1));
+  EXPECT_EQ(errno, ENOSPC);
   machine::CloseFile(full);
 }
 
@@ -320,18 +371,20 @@ TEST_F(DosFilesTest, AWriteToAFifoWhoseReaderHasGoneFails) {
       {
         machine::StartBreakHandling();  // SIGPIPE ignored, as in the program
         const int reader = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        const machine::FileHandle file = machine::CreateFile(name);
+        const machine::FileHandle file = Create(name);
         if (reader < 0 || file == kNoFile) std::_Exit(2);
         const bool first = machine::WriteFile(file, "abc", 3);
         char got[4] = {};
         const ssize_t read = ::read(reader, got, sizeof got);
         ::close(reader);
         const bool second = machine::WriteFile(file, "d", 1);
-        std::fprintf(stderr, "write only %d, wrote %d, read %zd %s, wrote %d\n",
-                     (::fcntl(file, F_GETFL) & O_ACCMODE) == O_WRONLY, first, read, got, second);
+        const char* why = strerrorname_np(errno);
+        std::fprintf(stderr, "write only %d, wrote %d, read %zd %s, wrote %d: %s\n",
+                     (::fcntl(file, F_GETFL) & O_ACCMODE) == O_WRONLY, first, read, got, second,
+                     why);
         std::_Exit(0);
       },
-      testing::ExitedWithCode(0), "^write only 1, wrote 1, read 3 abc, wrote 0\n$");
+      testing::ExitedWithCode(0), "^write only 1, wrote 1, read 3 abc, wrote 0: EPIPE\n$");
   EXPECT_TRUE(fs::is_fifo(name));
 }
 
@@ -397,7 +450,7 @@ TEST_F(DosFilesTest, AFifoWaitsForItsReader) {
   std::string received;
   const ChildEnd end = RunChild(
       [&] {
-        const machine::FileHandle file = machine::CreateFile(name);
+        const machine::FileHandle file = Create(name);
         if (file == kNoFile || !machine::WriteFile(file, "image", 5)) ::_exit(2);
         ::_exit(0);
       },
@@ -446,7 +499,7 @@ TEST_P(FifoBreakTest, EndsTheWaitForAReader) {
   const ChildEnd end = RunChild(
       [&] {
         RaiseBefore();
-        machine::CreateFile(name);
+        Create(name);
         std::fprintf(stderr, "opened\n");
       },
       [&](pid_t child) {
@@ -469,7 +522,7 @@ TEST_P(FifoBreakTest, EndsAWriteThatWaitsForRoom) {
   const ChildEnd end = RunChild(
       [&] {
         ::close(reader);  // the reader is the test's alone
-        const machine::FileHandle file = machine::CreateFile(name);
+        const machine::FileHandle file = Create(name);
         if (file == kNoFile) ::_exit(2);
         RaiseBefore();
         machine::WriteFile(file, image.data(), static_cast<uint32_t>(image.size()));

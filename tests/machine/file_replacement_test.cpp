@@ -2,80 +2,329 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <ostream>
 #include <set>
 #include <string>
+#include <tuple>
+#include <vector>
 
+#include "support/blocked_call.h"
+#include "support/file_flags.h"
 #include "support/temp_directory.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using machine::kNoFile;
+using testing_support::FileFlags;
+
+constexpr uid_t kNobody = 65534;
+
+void Store(const fs::path& name, const std::string& content) {
+  std::ofstream(name, std::ios::binary) << content;
+}
+
+std::string Content(const fs::path& name) {
+  std::ifstream file(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+struct stat Status(const fs::path& name) {
+  struct stat status {};
+  EXPECT_EQ(::stat(name.c_str(), &status), 0) << name;
+  return status;
+}
+
+mode_t ModeOf(const fs::path& name) { return Status(name).st_mode & 07777; }
+
+std::set<std::string> Names(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// Begins a replacement of `target` and writes `content` into it.
+void Begin(machine::FileReplacement& replacement, const fs::path& target,
+           const std::string& content) {
+  std::string problem;
+  const machine::FileHandle file = replacement.Begin(target.string(), problem);
+  ASSERT_NE(file, kNoFile) << problem;
+  ASSERT_TRUE(machine::WriteFile(file, content.data(), static_cast<uint32_t>(content.size())));
+}
+
+void Commit(machine::FileReplacement& replacement) {
+  std::string problem;
+  ASSERT_TRUE(replacement.Commit(problem)) << problem;
+}
+
+void Replace(const fs::path& target, const std::string& content) {
+  machine::FileReplacement replacement;
+  Begin(replacement, target, content);
+  std::string problem;
+  EXPECT_TRUE(replacement.Commit(problem)) << problem;
+}
+
+// What a child process wrote, or why it could not run as asked.
+struct ChildRun {
+  std::string skipped;
+  std::string report;  // standard output
+  std::string errors;  // standard error
+};
+
+constexpr int kCannotRunSo = 77;
+
+std::string ReadToEnd(int end) {
+  std::string text;
+  char chunk[4096];
+  for (ssize_t got; (got = ::read(end, chunk, sizeof chunk)) > 0;) {
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(end);
+  return text;
+}
+
+// Runs `body` in a child process of its own, as `user` when given, and with
+// an empty /proc when `without_proc`: in a mount namespace of its own, so
+// that the test's own /proc stays.
+ChildRun InChild(std::optional<uid_t> user, bool without_proc, const std::function<void()>& body) {
+  std::fflush(nullptr);
+  int report[2], errors[2];
+  if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(errors, O_CLOEXEC) != 0) return {"no pipe", "", ""};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(report[1], STDOUT_FILENO);
+    ::dup2(errors[1], STDERR_FILENO);
+    if (without_proc &&
+        (::unshare(CLONE_NEWNS) != 0 ||
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+         ::mount("tmpfs", "/proc", "tmpfs", 0, "size=4k") != 0)) {
+      std::printf("hiding /proc needs a mount namespace of its own (root)");
+      std::fflush(stdout);
+      ::_exit(kCannotRunSo);
+    }
+    if (user && (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0)) {
+      std::printf("running as another user needs root");
+      std::fflush(stdout);
+      ::_exit(kCannotRunSo);
+    }
+    body();
+    std::fflush(nullptr);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  ::close(errors[1]);
+  ChildRun run;
+  run.report = ReadToEnd(report[0]);
+  run.errors = ReadToEnd(errors[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotRunSo) run.skipped = run.report;
+  if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != kCannotRunSo)) {
+    ADD_FAILURE() << "the child ended with status " << status << ": " << run.report << run.errors;
+  }
+  return run;
+}
+
+// The replacement's report of a child: whether Begin and Commit worked, the
+// names in the folder between them, and the problem.
+std::string ReplaceAndTell(const fs::path& target, const std::string& content) {
+  machine::FileReplacement replacement;
+  std::string problem;
+  const machine::FileHandle file = replacement.Begin(target.string(), problem);
+  if (file == kNoFile) return "refused: " + problem;
+  machine::WriteFile(file, content.data(), static_cast<uint32_t>(content.size()));
+  return replacement.Commit(problem) ? "replaced" : "not committed: " + problem;
+}
 
 class FileReplacementTest : public testing::Test {
  protected:
-  static void Store(const fs::path& name, const std::string& content) {
-    std::ofstream(name, std::ios::binary) << content;
-  }
-
-  static std::string Content(const fs::path& name) {
-    std::ifstream file(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-  }
-
-  static struct stat Status(const fs::path& name) {
-    struct stat status {};
-    EXPECT_EQ(::stat(name.c_str(), &status), 0) << name;
-    return status;
-  }
-
-  static std::set<std::string> Names(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      names.insert(entry.path().filename().string());
-    }
-    return names;
-  }
-
-  // Begins a replacement of `target` and writes `content` into it.
-  static void Begin(machine::FileReplacement& replacement, const fs::path& target,
-                    const std::string& content) {
-    std::string problem;
-    const machine::FileHandle file = replacement.Begin(target.string(), problem);
-    ASSERT_NE(file, kNoFile) << problem;
-    ASSERT_TRUE(machine::WriteFile(file, content.data(), static_cast<uint32_t>(content.size())));
-  }
-
-  static void Replace(const fs::path& target, const std::string& content) {
-    machine::FileReplacement replacement;
-    Begin(replacement, target, content);
-    std::string problem;
-    EXPECT_TRUE(replacement.Commit(problem)) << problem;
-  }
-
   testing_support::TempDirectory folder;
 };
 
-TEST_F(FileReplacementTest, TheOldFileStaysUntilTheNewOneIsWhole) {
+// --- no name while it is written ------------------------------------------------
+
+// The file systems every test of the unnamed new file runs on: the one of the
+// tests' folder, and tmpfs.
+struct FileSystemCase {
+  const char* what;
+  fs::path base;
+  bool tmpfs;
+};
+
+void PrintTo(const FileSystemCase& c, std::ostream* os) { *os << c.base; }
+
+const FileSystemCase kFileSystems[] = {
+    {"TheTestsFolder", fs::temp_directory_path(), false},
+    {"Tmpfs", "/dev/shm", true},
+};
+
+// A folder of the test's own on the file system of the case.
+class OnAFileSystem {
+ protected:
+  // Empty, with the reason, when the case's file system is not there or
+  // makes no unnamed files (then the hidden files of WithoutProc hold).
+  static std::string Unavailable(const FileSystemCase& c) {
+    struct statfs system {};
+    if (::statfs(c.base.c_str(), &system) != 0 || (c.tmpfs && system.f_type != TMPFS_MAGIC)) {
+      return "no tmpfs at " + c.base.string();
+    }
+    const int probe = ::open(c.base.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (probe < 0) return c.base.string() + " makes no unnamed files: " + std::strerror(errno);
+    ::close(probe);
+    return "";
+  }
+};
+
+class UnnamedTest : public testing::TestWithParam<FileSystemCase>, public OnAFileSystem {};
+
+TEST_P(UnnamedTest, TheNewVersionHasNoNameUntilItIsWhole) {
+  if (const std::string skip = Unavailable(GetParam()); !skip.empty()) GTEST_SKIP() << skip;
+  const testing_support::TempDirectory folder(GetParam().base);
   const fs::path target = folder / "IMAGE.ATR";
   Store(target, "old");
   machine::FileReplacement replacement;
   Begin(replacement, target, "new");
-  const std::set<std::string> during = Names(folder.path());
-  ASSERT_EQ(during.size(), 2u);
-  const std::string hidden = *during.begin();
-  EXPECT_EQ(hidden.rfind(".IMAGE.ATR.", 0), 0u) << hidden;
-  EXPECT_EQ(hidden.size(), std::string(".IMAGE.ATR.").size() + 6);
-  EXPECT_EQ(Content(target), "old");
-
-  ASSERT_TRUE(replacement.Commit());
-  EXPECT_EQ(Content(target), "new");
   EXPECT_EQ(Names(folder.path()), std::set<std::string>{"IMAGE.ATR"});
+  EXPECT_EQ(Content(target), "old");
+  // Two at once, the later one committed last: each took a name of its own.
+  machine::FileReplacement later;
+  Begin(later, target, "later");
+  Commit(replacement);
+  EXPECT_EQ(Content(target), "new");
+  Commit(later);
+  EXPECT_EQ(Content(target), "later");
+  EXPECT_EQ(Names(folder.path()), std::set<std::string>{"IMAGE.ATR"});
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, UnnamedTest, testing::ValuesIn(kFileSystems),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// The files of process `pid` open in `folder` other than `except`.
+std::vector<std::string> OpenFilesIn(pid_t pid, const fs::path& folder, const fs::path& except) {
+  std::vector<std::string> files;
+  const std::string prefix = folder.string() + "/";
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code error;
+    const std::string file = fs::read_symlink(entry.path(), error).string();
+    if (!error && file.starts_with(prefix) && file != except.string()) files.push_back(file);
+  }
+  return files;
+}
+
+class KilledReplacementTest : public testing::TestWithParam<std::tuple<FileSystemCase, bool>>,
+                              public OnAFileSystem {};
+
+// A run killed while it writes the new version (a disk saved, an image
+// read) leaves the folder as it was.
+TEST_P(KilledReplacementTest, LeavesNoFileBehind) {
+  const auto& [system, replaces] = GetParam();
+  if (const std::string skip = Unavailable(system); !skip.empty()) GTEST_SKIP() << skip;
+  const testing_support::TempDirectory folder(system.base);
+  const fs::path target = folder / "drive-a.imd";
+  if (replaces) Store(target, "old");
+  const std::set<std::string> before = Names(folder.path());
+  int gate[2];
+  ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::string problem;
+    std::optional<machine::FilePlace> place = machine::FilePlace::Find(target.string(), problem);
+    machine::FileReplacement replacement;
+    const machine::FileHandle file = place ? replacement.BeginInPlace(std::move(*place), problem)
+                                           : kNoFile;
+    const std::string content(1 << 20, 'n');
+    if (file == kNoFile ||
+        !machine::WriteFile(file, content.data(), static_cast<uint32_t>(content.size()))) {
+      ::_exit(2);
+    }
+    char never;
+    [[maybe_unused]] const ssize_t got = ::read(gate[0], &never, 1);  // held here
+    ::_exit(3);
+  }
+  ::close(gate[0]);
+  const bool held = testing_support::AwaitBlockedCall(child, [&](const auto& call) {
+    return call.number == SYS_read && !call.arguments.empty() &&
+           call.arguments[0] == static_cast<uint64_t>(gate[0]);
+  });
+  const std::vector<std::string> being_written = OpenFilesIn(child, folder.path(), target);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(gate[1]);
+  ASSERT_TRUE(held) << "the child ended with status " << status;
+  EXPECT_EQ(being_written.size(), 1u) << "the new version was not open when the child was killed";
+  EXPECT_EQ(Names(folder.path()), before);
+  if (replaces) {
+    EXPECT_EQ(Content(target), "old");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileSystems, KilledReplacementTest,
+    testing::Combine(testing::ValuesIn(kFileSystems), testing::Bool()), [](const auto& info) {
+      return std::string(std::get<0>(info.param).what) +
+             (std::get<1>(info.param) ? "ReplacingAFile" : "MakingANewFile");
+    });
+
+// Where the system makes no unnamed file (here: without /proc, through
+// which it would get its name), the new version is a hidden file of a
+// unique name, made with O_EXCL, until the commit.
+TEST_F(FileReplacementTest, WithoutProcTheNewVersionIsAHiddenFileOfAUniqueName) {
+  const fs::path target = folder / "IMAGE.ATR";
+  const fs::path fresh = folder / "NEW.IMD";
+  Store(target, "old");
+  const ChildRun run = InChild(std::nullopt, true, [&] {
+    machine::FileReplacement one, two;
+    std::string problem;
+    const machine::FileHandle file = one.Begin(target.string(), problem);
+    machine::WriteFile(file, "new", 3);
+    two.Begin(target.string(), problem);
+    for (const std::string& name : Names(folder.path())) {
+      const bool hidden = name.starts_with(".IMAGE.ATR.") && name.size() == 11 + 6;
+      std::printf("%s\n", hidden ? "hidden" : name.c_str());
+    }
+    two.Discard();
+    const bool committed = one.Commit(problem);
+    std::printf("committed %d: %s, %zu names\n", committed, Content(target).c_str(),
+                Names(folder.path()).size());
+    // A new file, made by someone else meanwhile.
+    machine::FileReplacement made_meanwhile;
+    std::optional<machine::FilePlace> place = machine::FilePlace::Find(fresh.string(), problem);
+    made_meanwhile.BeginInPlace(std::move(*place), problem);
+    Store(fresh, "theirs");
+    const bool made = made_meanwhile.Commit(problem, std::nullopt, true);
+    std::printf("exclusive %d: %s, %zu names\n", made, Content(fresh).c_str(),
+                Names(folder.path()).size());
+  });
+  if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+  EXPECT_EQ(run.report, "hidden\nhidden\nIMAGE.ATR\ncommitted 1: new, 1 names\n"
+                        "exclusive 0: theirs, 2 names\n");
+  EXPECT_EQ(run.errors, "");
 }
 
 TEST_F(FileReplacementTest, ADiscardedOrAbandonedReplacementLeavesTheOldFileAlone) {
@@ -92,54 +341,193 @@ TEST_F(FileReplacementTest, ADiscardedOrAbandonedReplacementLeavesTheOldFileAlon
   EXPECT_EQ(Names(folder.path()), std::set<std::string>{"IMAGE.ATR"});
 }
 
-TEST_F(FileReplacementTest, TwoNewVersionsNeverShareAName) {
-  machine::FileReplacement one, two;
-  Begin(one, folder / "A.ATR", "1");
-  Begin(two, folder / "A.ATR", "2");
-  EXPECT_EQ(Names(folder.path()).size(), 2u);
-}
+// --- what a replacement keeps ---------------------------------------------------
+
+struct KeptModeCase {
+  mode_t old_mode;
+  mode_t kept;  // only the permission bits
+};
+
+void PrintTo(const KeptModeCase& c, std::ostream* os) { *os << std::oct << c.old_mode; }
 
 // Modes that a umask of 022 or 027 would change, so that only a mode taken
-// from the old file gives them.
-class KeptModeTest : public FileReplacementTest, public testing::WithParamInterface<mode_t> {};
+// from the old file gives them, and set-id and sticky bits, which stay
+// behind.
+class KeptModeTest : public FileReplacementTest, public testing::WithParamInterface<KeptModeCase> {};
 
-TEST_P(KeptModeTest, TheModeOfTheFileReplacedStays) {
+TEST_P(KeptModeTest, OnlyThePermissionBitsOfTheFileReplacedStay) {
   const fs::path target = folder / "OLD.ATR";
   Store(target, "old");
-  ASSERT_EQ(::chmod(target.c_str(), GetParam()), 0);
+  ASSERT_EQ(::chmod(target.c_str(), GetParam().old_mode), 0);
+  ASSERT_EQ(ModeOf(target), GetParam().old_mode);
   const mode_t mask = ::umask(027);
+  testing::internal::CaptureStderr();
   Replace(target, "new");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ::umask(mask);
-  EXPECT_EQ(Status(target).st_mode & 07777, GetParam());
+  EXPECT_EQ(ModeOf(target), GetParam().kept);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, KeptModeTest, testing::Values(0604, 0660, 0666, 0400),
-                         [](const testing::TestParamInfo<mode_t>& info) {
-                           return "Mode0" + std::to_string(info.param >> 6) +
-                                  std::to_string((info.param >> 3) & 7) +
-                                  std::to_string(info.param & 7);
+INSTANTIATE_TEST_SUITE_P(Modes, KeptModeTest,
+                         testing::Values(KeptModeCase{0604, 0604}, KeptModeCase{0660, 0660},
+                                         KeptModeCase{0666, 0666}, KeptModeCase{0400, 0400},
+                                         KeptModeCase{04755, 0755}, KeptModeCase{02750, 0750},
+                                         KeptModeCase{01644, 0644}, KeptModeCase{06777, 0777}),
+                         [](const auto& info) {
+                           char name[16];
+                           std::snprintf(name, sizeof name, "Mode%05o",
+                                         static_cast<unsigned>(info.param.old_mode));
+                           return std::string(name);
                          });
 
-TEST_F(FileReplacementTest, ANewFileGetsTheModeOfTheUmask) {
-  const mode_t mask = ::umask(027);
+struct NewModeCase {
+  mode_t umask;
+  mode_t mode;
+};
+
+void PrintTo(const NewModeCase& c, std::ostream* os) { *os << "umask " << std::oct << c.umask; }
+
+class NewFileModeTest : public FileReplacementTest,
+                        public testing::WithParamInterface<NewModeCase> {};
+
+TEST_P(NewFileModeTest, IsTheUmasksButAlwaysReadableAndWritableByItsOwner) {
+  const mode_t mask = ::umask(GetParam().umask);
   Replace(folder / "NEW.ATR", "new");
   ::umask(mask);
-  EXPECT_EQ(Status(folder / "NEW.ATR").st_mode & 07777, 0640u);
+  EXPECT_EQ(ModeOf(folder / "NEW.ATR"), GetParam().mode);
 }
+
+INSTANTIATE_TEST_SUITE_P(Umasks, NewFileModeTest,
+                         testing::Values(NewModeCase{027, 0640}, NewModeCase{0, 0666},
+                                         NewModeCase{0277, 0600}, NewModeCase{0777, 0600}),
+                         [](const auto& info) {
+                           char name[16];
+                           std::snprintf(name, sizeof name, "Umask%04o",
+                                         static_cast<unsigned>(info.param.umask));
+                           return std::string(name);
+                         });
 
 TEST_F(FileReplacementTest, TheOwnerOfTheFileReplacedStays) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another owner";
   const fs::path target = folder / "THEIRS.ATR";
   Store(target, "theirs");
-  ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(target.c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
   Replace(target, "new");
   const struct stat status = Status(target);
-  EXPECT_EQ(status.st_uid, 65534u);
-  EXPECT_EQ(status.st_gid, 65534u);
+  EXPECT_EQ(status.st_uid, kNobody);
+  EXPECT_EQ(status.st_gid, kNobody);
   EXPECT_EQ(status.st_mode & 07777, 0604u);
   EXPECT_EQ(Content(target), "new");
 }
+
+TEST_F(FileReplacementTest, AnOwnerThatCannotBeKeptIsReported) {
+  const fs::path target = folder / "ROOTS.ATR";
+  Store(target, "roots");
+  ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
+  const ChildRun run = InChild(kNobody, false, [&] { std::printf("%s", ReplaceAndTell(target, "new").c_str()); });
+  if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+  EXPECT_EQ(run.report, "replaced");
+  EXPECT_EQ(run.errors, "floptrax: the new " + target.string() +
+                            " cannot be given the owner 0 and group 0 of the file it replaces; it has "
+                            "65534 and 65534: Operation not permitted\r\n");
+  EXPECT_EQ(Status(target).st_uid, kNobody);
+  EXPECT_EQ(ModeOf(target), 0666u);
+  EXPECT_EQ(Content(target), "new");
+}
+
+// The POSIX ACL of an access list as the kernel keeps it in
+// system.posix_acl_access: a version, then tag, permissions and id of each
+// entry, little-endian.
+std::string AclBytes(std::initializer_list<std::tuple<uint16_t, uint16_t, uint32_t>> entries) {
+  std::string bytes;
+  const auto put = [&](uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes += static_cast<char>(value >> (8 * i));
+  };
+  put(2, 4);
+  for (const auto& [tag, permissions, id] : entries) {
+    put(tag, 2);
+    put(permissions, 2);
+    put(id, 4);
+  }
+  return bytes;
+}
+
+std::optional<std::string> Attribute(const fs::path& file, const char* name) {
+  char value[256];
+  const ssize_t size = ::getxattr(file.c_str(), name, value, sizeof value);
+  if (size < 0) return std::nullopt;
+  return std::string(value, static_cast<std::size_t>(size));
+}
+
+class AttributesTest : public testing::TestWithParam<FileSystemCase>, public OnAFileSystem {};
+
+TEST_P(AttributesTest, ExtendedAttributesAndAclsStayButNoCapabilities) {
+  if (const std::string skip = Unavailable(GetParam()); !skip.empty()) GTEST_SKIP() << skip;
+  const testing_support::TempDirectory folder(GetParam().base);
+  const fs::path target = folder / "NOTED.ATR";
+  Store(target, "old");
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  constexpr uint32_t kNoId = 0xFFFFFFFF;
+  // Owner rw, user 65534 r, group r, mask rw, others nothing: mode 0660.
+  const std::string acl = AclBytes(
+      {{0x01, 6, kNoId}, {0x02, 4, kNobody}, {0x04, 4, kNoId}, {0x10, 6, kNoId}, {0x20, 0, kNoId}});
+  if (::setxattr(target.c_str(), "user.floptrax.note", "a note", 6, 0) != 0 ||
+      ::setxattr(target.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "no user attributes or ACLs here: " << std::strerror(errno);
+  }
+  // File capabilities (version 2, CAP_NET_RAW permitted and effective): a
+  // privilege that must not pass to the new content.
+  std::string capabilities;
+  for (const uint32_t word : {uint32_t{VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE},
+                              uint32_t{1u << CAP_NET_RAW}, 0u, 0u, 0u}) {
+    for (int i = 0; i < 4; ++i) capabilities += static_cast<char>(word >> (8 * i));
+  }
+  const bool capable = ::setxattr(target.c_str(), "security.capability", capabilities.data(),
+                                  capabilities.size(), 0) == 0;
+  ASSERT_EQ(ModeOf(target), 0660u);
+  const std::optional<std::string> stored_acl = Attribute(target, "system.posix_acl_access");
+  testing::internal::CaptureStderr();
+  machine::FileReplacement replacement;
+  Begin(replacement, target, "");
+  // Before anything is written: a write would clear the capabilities itself.
+  char value[64];
+  const ssize_t kept_capabilities =
+      ::fgetxattr(replacement.file(), "security.capability", value, sizeof value);
+  if (capable) {
+    EXPECT_EQ(kept_capabilities, -1) << "the file capabilities were copied";
+  }
+  ASSERT_TRUE(machine::WriteFile(replacement.file(), "new", 3));
+  Commit(replacement);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(Content(target), "new");
+  EXPECT_EQ(Attribute(target, "user.floptrax.note"), "a note");
+  EXPECT_EQ(Attribute(target, "system.posix_acl_access"), stored_acl);
+  EXPECT_EQ(ModeOf(target), 0660u);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, AttributesTest, testing::ValuesIn(kFileSystems),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(FileReplacementTest, AFileWithOtherNamesKeepsItsContentThereAndTheSaveSaysSo) {
+  const fs::path target = folder / "DISK.IMD";
+  Store(target, "old");
+  ASSERT_EQ(::link(target.c_str(), (folder / "OTHER.IMD").c_str()), 0);
+  testing::internal::CaptureStderr();
+  Replace(target, "new");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "floptrax: " + target.string() +
+                " has other names (hard links): they keep the earlier content, and only " +
+                target.string() + " has the new one\r\n");
+  EXPECT_EQ(Content(target), "new");
+  EXPECT_EQ(Content(folder / "OTHER.IMD"), "old");
+  testing::internal::CaptureStderr();
+  Replace(target, "newer");  // one name now
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// --- what cannot be replaced ------------------------------------------------------
 
 TEST_F(FileReplacementTest, AFileThatMayNotBeWrittenIsNotReplaced) {
   const fs::path target = folder / "LOCKED.ATR";
@@ -160,6 +548,163 @@ TEST_F(FileReplacementTest, AFileThatMayNotBeWrittenIsNotReplaced) {
       testing::ExitedWithCode(0), "LOCKED.ATR may not be written");
   EXPECT_EQ(Names(folder.path()), std::set<std::string>{"LOCKED.ATR"});
 }
+
+struct RefusalCase {
+  const char* what;
+  // Makes the file IMAGE.ATR, in the folder it names, and what keeps it from
+  // being replaced; FALSE, with `skip`, where this machine cannot.
+  std::function<bool(const fs::path& folder, FileFlags& flags, std::string& skip)> make;
+  std::optional<uid_t> user;
+  std::string problem;  // <folder>: the folder the case made
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.what; }
+
+class RefusalTest : public FileReplacementTest, public testing::WithParamInterface<RefusalCase> {};
+
+// Refused up front, before anything is made: the kernel would refuse the
+// rename only at the end.
+TEST_P(RefusalTest, ComesAtTheBeginAndMakesNothing) {
+  const RefusalCase& c = GetParam();
+  const fs::path images = folder / "images";
+  fs::create_directory(images);
+  Store(images / "IMAGE.ATR", "old");
+  FileFlags flags;
+  std::string skip;
+  if (!c.make(images, flags, skip)) GTEST_SKIP() << skip;
+  const std::set<std::string> before = Names(images);
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+  const ChildRun run = InChild(c.user, false, [&] {
+    std::printf("%s", ReplaceAndTell(images / "IMAGE.ATR", "new").c_str());
+  });
+  if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+  std::string problem = c.problem;
+  for (std::size_t at; (at = problem.find("<folder>")) != std::string::npos;) {
+    problem.replace(at, 8, images.string());
+  }
+  EXPECT_EQ(run.report, "refused: " + problem);
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(Names(images), before);
+  EXPECT_EQ(Content(images / "IMAGE.ATR"), "old");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusalTest,
+    testing::Values(
+        RefusalCase{"an immutable file",
+                    [](const fs::path& folder, FileFlags& flags, std::string& skip) {
+                      return flags.Set(folder / "IMAGE.ATR", FS_IMMUTABLE_FL, skip);
+                    },
+                    std::nullopt, "<folder>/IMAGE.ATR is immutable"},
+        RefusalCase{"an append-only file",
+                    [](const fs::path& folder, FileFlags& flags, std::string& skip) {
+                      return flags.Set(folder / "IMAGE.ATR", FS_APPEND_FL, skip);
+                    },
+                    std::nullopt, "<folder>/IMAGE.ATR is append-only"},
+        RefusalCase{"an immutable folder",
+                    [](const fs::path& folder, FileFlags& flags, std::string& skip) {
+                      return flags.Set(folder, FS_IMMUTABLE_FL, skip);
+                    },
+                    std::nullopt, "the folder <folder> is immutable"},
+        RefusalCase{"an append-only folder",
+                    [](const fs::path& folder, FileFlags& flags, std::string& skip) {
+                      return flags.Set(folder, FS_APPEND_FL, skip);
+                    },
+                    std::nullopt, "the folder <folder> is append-only"},
+        RefusalCase{"another user's file in a sticky folder",
+                    [](const fs::path& folder, FileFlags&, std::string&) {
+                      // Writable by everyone: only the sticky folder refuses.
+                      return ::chmod(folder.c_str(), 01777) == 0 &&
+                             ::chmod((folder / "IMAGE.ATR").c_str(), 0666) == 0;
+                    },
+                    kNobody,
+                    "<folder>/IMAGE.ATR belongs to another user, and in the sticky folder <folder> only "
+                    "its owner may replace it"}),
+    [](const auto& info) {
+      std::string name;
+      for (const char* letter = info.param.what; *letter != '\0'; ++letter) {
+        if (std::isalnum(static_cast<unsigned char>(*letter))) name += *letter;
+      }
+      return name;
+    });
+
+// A missing folder is made inside the nearest one that exists: an immutable
+// one refuses that, an append-only one takes it.
+TEST_F(FileReplacementTest, AFolderToBeMadeNeedsAFolderAboveThatTakesIt) {
+  FileFlags flags;
+  std::string skip;
+  fs::create_directory(folder / "immutable");
+  fs::create_directory(folder / "append-only");
+  if (!flags.Set(folder / "immutable", FS_IMMUTABLE_FL, skip) ||
+      !flags.Set(folder / "append-only", FS_APPEND_FL, skip)) {
+    GTEST_SKIP() << skip;
+  }
+  std::string problem;
+  std::optional<machine::FilePlace> refused =
+      machine::FilePlace::Find((folder / "immutable" / "new" / "drive-a.imd").string(), problem);
+  ASSERT_TRUE(refused.has_value()) << problem;
+  EXPECT_FALSE(machine::CheckReplaceable(*refused, problem));
+  EXPECT_EQ(problem, "the folder " + (folder / "immutable").string() + " is immutable");
+
+  std::optional<machine::FilePlace> taken =
+      machine::FilePlace::Find((folder / "append-only" / "new" / "drive-a.imd").string(), problem);
+  ASSERT_TRUE(taken.has_value()) << problem;
+  EXPECT_TRUE(machine::CheckReplaceable(*taken, problem)) << problem;
+  machine::FileReplacement replacement;
+  ASSERT_NE(replacement.BeginInPlace(std::move(*taken), problem), kNoFile) << problem;
+  EXPECT_TRUE(replacement.Commit(problem, std::nullopt, true)) << problem;
+  EXPECT_TRUE(fs::exists(folder / "append-only" / "new" / "drive-a.imd"));
+}
+
+// --- the folders made -----------------------------------------------------------
+
+struct FolderCase {
+  mode_t umask;
+  std::optional<uid_t> user;  // the umask 0777 takes even the owner's right to read
+  mode_t file_mode;
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << "umask " << std::oct << c.umask; }
+
+class MadeFolderTest : public FileReplacementTest, public testing::WithParamInterface<FolderCase> {};
+
+TEST_P(MadeFolderTest, IsPrivateWhateverTheUmaskAndTheFolderAboveStaysAsItWas) {
+  const fs::path home = folder / "home";
+  fs::create_directory(home);
+  ASSERT_EQ(::chmod(home.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+  const fs::path disk = home / "data" / "floptrax" / "drive-a.imd";
+  const ChildRun run = InChild(GetParam().user, false, [&] {
+    ::umask(GetParam().umask);
+    std::string problem;
+    std::optional<machine::FilePlace> place = machine::FilePlace::Find(disk.string(), problem);
+    machine::FileReplacement replacement;
+    const bool saved = place && replacement.BeginInPlace(std::move(*place), problem) != kNoFile &&
+                       replacement.Commit(problem, std::nullopt, true);
+    std::printf("%s", saved ? "saved" : problem.c_str());
+  });
+  if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+  EXPECT_EQ(run.report, "saved");
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(ModeOf(home), 0777u);
+  EXPECT_EQ(ModeOf(home / "data"), 0700u);
+  EXPECT_EQ(ModeOf(home / "data" / "floptrax"), 0700u);
+  EXPECT_EQ(ModeOf(disk), GetParam().file_mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, MadeFolderTest,
+                         testing::Values(FolderCase{0277, std::nullopt, 0600},
+                                         FolderCase{0777, kNobody, 0600},
+                                         FolderCase{0, std::nullopt, 0666}),
+                         [](const auto& info) {
+                           char name[32];
+                           std::snprintf(name, sizeof name, "Umask%04o%s",
+                                         static_cast<unsigned>(info.param.umask),
+                                         info.param.user ? "AsAnotherUser" : "");
+                           return std::string(name);
+                         });
+
+// --- names ----------------------------------------------------------------------
 
 TEST_F(FileReplacementTest, AChainOfLinksIsFollowedToTheFileAndKept) {
   fs::create_directories(folder / "images");
@@ -228,7 +773,7 @@ TEST_F(FileReplacementTest, TheNewFileLandsInTheFolderThatWasChecked) {
   Begin(replacement, folder / "mine" / "IMAGE.ATR", "new");
   fs::rename(folder / "mine", folder / "moved");
   fs::create_directory_symlink(folder / "elsewhere", folder / "mine");
-  ASSERT_TRUE(replacement.Commit());
+  Commit(replacement);
   EXPECT_EQ(Content(folder / "elsewhere" / "IMAGE.ATR"), "theirs");
   EXPECT_EQ(Content(folder / "moved" / "IMAGE.ATR"), "new");
 }
@@ -276,12 +821,11 @@ TEST_F(FileReplacementTest, AReservedFileIsRefusedUnderEveryName) {
   for (const fs::path& name : {disk, folder / "hard", folder / "soft",
                               folder / "disks" / ".." / "disks" / "drive-a.imd", missing_disk}) {
     SCOPED_TRACE(name);
-    testing::internal::CaptureStderr();
     machine::FileReplacement replacement;
     std::string problem;
     EXPECT_EQ(replacement.Begin(name.string(), problem), kNoFile);
-    const std::string errors = testing::internal::GetCapturedStderr();
-    EXPECT_NE(errors.find(" is the disk in drive "), std::string::npos) << errors;
+    EXPECT_EQ(problem, name.string() + " is the disk in drive " +
+                           (name == missing_disk ? "B" : "A") + ":; it is not overwritten");
   }
   Replace(folder / "disks" / "other.imd", "other");
   machine::ClearReservedFiles();

@@ -8,6 +8,8 @@ namespace testing_support {
 class TempDirectory {
  public:
   TempDirectory();
+  // In `base` rather than in the system's folder for temporary files.
+  explicit TempDirectory(const std::filesystem::path& base);
   ~TempDirectory();
   TempDirectory(const TempDirectory&) = delete;
   TempDirectory& operator=(const TempDirectory&) = delete;
