@@ -671,7 +671,8 @@ TEST_F(DiskFileSafety, ADiskMadeUnderAStrictUmaskIsUsableLater) {
   const Outcome made = Run({"GAME.ATR"}, "", {{"FLOPTRAX_DISK_A", disk.string()}});
   ::umask(mask);
   EXPECT_TRUE(made.output.ends_with("successfully wrote disk!\r\n")) << made.output;
-  EXPECT_EQ(fs::status(disk).permissions(), fs::perms::owner_read);
+  // Readable and writable by its owner whatever the umask.
+  EXPECT_EQ(fs::status(disk).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   const Outcome read = Run({"-r", "BACK.ATR"}, "", {{"FLOPTRAX_DISK_A", disk.string()}});
   EXPECT_TRUE(read.output.ends_with("successfully created image!\r\n")) << read.output;
   EXPECT_TRUE(ReadBytes(folder_ / "BACK.ATR") == MakeImage(720, true));
@@ -959,7 +960,8 @@ TEST_P(ReadIntoAFifo, EndsWithoutWaitingForEverAndKeepsTheFifo) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ReadIntoAFifo,
     testing::Values(FifoCase{"a reader that reads the header and leaves", true,
-                             "\r\nerror writing ATR-file!\r\n", "", 1},
+                             "\r\nerror writing ATR-file!\r\n",
+                             "floptrax: cannot write the image FIFO: Broken pipe\r\n", 1},
                     FifoCase{"a reader that never reads, and SIGINT", false, "", kBreakReport, 1}));
 
 }  // namespace

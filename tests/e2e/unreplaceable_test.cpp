@@ -163,7 +163,7 @@ TEST_F(FloptraxTest, ADisksNewFoldersArePrivateAndUsableWhateverTheUmask) {
   const Outcome made = Run({"GAME.ATR"}, "", {{"FLOPTRAX_DISK_A", disk.string()}});
   ::umask(mask);
   EXPECT_TRUE(made.output.ends_with("successfully wrote disk!\r\n")) << made.output;
-  EXPECT_EQ(made.errors, "");
+  EXPECT_EQ(made.errors, "floptrax: made the disk file ~/data/floptrax/drive-a.imd (drive A:)\r\n");
   EXPECT_EQ(ModeOf(folder_ / "data"), 0700u);
   EXPECT_EQ(ModeOf(folder_ / "data" / "floptrax"), 0700u);
   EXPECT_EQ(ModeOf(disk), 0600u);
