@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "diskette/disk_choice.h"
 #include "diskette/run_time.h"
@@ -47,6 +48,7 @@ driver::PcDrives DrivesOf(const diskette::DisketteSettings& settings) {
     return layout;
   };
   drives.save_disks = diskette::SaveDisks;
+  drives.disk_at = [](const std::string& name) { return diskette::DriveDiskAt(name); };
   return drives;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "machine/console.h"
+#include "machine/symbolic_links.h"
 #include "diskette/disk_file.h"
 #include "diskette/floppy_drive.h"
 
@@ -18,24 +19,18 @@ namespace {
 
 // The block major number of the kernel's floppy driver (fd0, fd1, ...).
 constexpr unsigned kFloppyMajor = 2;
-// As many links as the kernel itself follows.
-constexpr int kLongestLinkChain = 40;
 
 // Device nodes are the system's: no disk file is ever made among them,
 // also not through a link. Only /dev/shm holds files of users. Gives the
 // name the missing `disk` finally stands for when it lies among them.
 std::optional<std::filesystem::path> AmongDevices(const std::filesystem::path& disk) {
   namespace fs = std::filesystem;
-  std::error_code error;
   // weakly_canonical stops at a link that leads nowhere: follow those first.
-  fs::path target = disk;
-  for (int links = 0; links < kLongestLinkChain && fs::is_symlink(fs::symlink_status(target, error));
-       ++links) {
-    const fs::path points_to = fs::read_symlink(target, error);
-    if (error) return std::nullopt;
-    target = points_to.is_absolute() ? points_to : target.parent_path() / points_to;
-  }
-  const fs::path final_name = fs::weakly_canonical(target, error);
+  std::string ignored;
+  const std::optional<fs::path> target = machine::FinalName(disk.string(), ignored);
+  if (!target) return std::nullopt;
+  std::error_code error;
+  const fs::path final_name = fs::weakly_canonical(*target, error);
   if (error) return std::nullopt;
   const auto below = [&](const std::filesystem::path& folder) {
     const auto [end, ignored] =

@@ -12,7 +12,7 @@
 #include "machine/console.h"
 #include "diskette/diskette_service.h"
 #include "diskette/drive_settings.h"
-#include "machine/file_replacement.h"
+#include "diskette/drive_disk_names.h"
 #include "machine/termination.h"
 
 namespace diskette {
@@ -42,13 +42,6 @@ const DisketteSettings& StartRunTime() {
     std::exit(machine::kExitRefused);
   }
   dsk_reportfunc_set(Silent, SilentEnd);
-  // No image the run writes may take the place of a disk of the drives.
-  for (std::size_t i = 0; i < settings->drives.size(); ++i) {
-    if (settings->drives[i].disk.empty()) continue;
-    machine::ReserveFile(
-        settings->drives[i].disk,
-        std::string("the disk in drive ") + machine::DriveLetter(static_cast<uint8_t>(i)) + ":");
-  }
   run_time_settings = settings;
   service = std::make_unique<DisketteService>(*settings);
   machine::InstallBiosService(service.get());
@@ -62,5 +55,9 @@ std::optional<DiskLayout> RecordedDiskLayout(uint8_t drive) {
 }
 
 bool SaveDisks() { return !service || service->SaveDisks(); }
+
+std::optional<std::string> DriveDiskAt(const std::string& name) {
+  return run_time_settings ? DriveDiskAt(*run_time_settings, name) : std::nullopt;
+}
 
 }  // namespace diskette

@@ -1,10 +1,10 @@
 // The start of the run time: the drives and disks from the environment, the
-// disk files reserved against being replaced by an image, the diskette
-// service behind BiosInterrupt, the termination procedure that lets the
+// diskette service behind BiosInterrupt, the termination procedure that lets the
 // disks go at every end, and the handling of user breaks.
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "diskette/disk.h"
 #include "diskette/drive_settings.h"
@@ -24,5 +24,9 @@ std::optional<DiskLayout> RecordedDiskLayout(uint8_t drive);
 // disk files stay as they were. False when a save failed (standard error
 // says why).
 bool SaveDisks();
+
+// "the disk in drive A:" (or B:) when `name` leads to that drive's disk,
+// which no image the run makes may take the place of.
+std::optional<std::string> DriveDiskAt(const std::string& name);
 
 }  // namespace diskette

@@ -67,10 +67,13 @@ struct RecordedLayout {
 using LayoutLookup = std::function<std::optional<RecordedLayout>(uint8_t drive)>;
 // False when a save failed; standard error then says why.
 using DiskSave = std::function<bool()>;
+// "the disk in drive A:" when a name leads to a drive's disk, else nothing.
+using DriveDiskLookup = std::function<std::optional<std::string>(const std::string& name)>;
 struct PcDrives {
   std::array<PcDrive, 2> drives;  // A:, B:
   LayoutLookup recorded_layout;
-  DiskSave save_disks;  // empty: nothing to save
+  DiskSave save_disks;       // empty: nothing to save
+  DriveDiskLookup disk_at;  // empty: no name is a drive's disk
 };
 
 // The one buffer both runs lend to the track operations, 100 slots of 256
@@ -174,10 +177,10 @@ bool WriteImageToDisk(const std::string& name, bool verify, const PcDrives& driv
 bool LoadImageSector(machine::FileHandle file, uint16_t sector, uint16_t image_sectors,
                      bool short_boot_sectors);
 
-// Without a lookup (empty) the notes after it know nothing of a disk file:
-// none on tracks the type does not read, and the order told by the image's
-// file system alone.
-bool ReadDiskToImage(const std::string& name, const LayoutLookup& recorded_layout);
+// Without the drives' lookups (empty) no name is refused as a drive's disk,
+// and the notes after it know nothing of a disk file: none on tracks the
+// type does not read, and the order told by the image's file system alone.
+bool ReadDiskToImage(const std::string& name, const PcDrives& drives);
 // After a read run into `name`, a regular file when `is_file` (a device or
 // pipe cannot be read back), on standard error: a disk file recorded beyond
 // what the type reads, with the types that read it; an image read in an order

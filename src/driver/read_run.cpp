@@ -2,8 +2,8 @@
 // made as a new file beside the one named and takes that name only once the
 // whole disk is in it, so that a run that fails or is broken off leaves an
 // earlier file of that name as it was. A device or pipe named as the image
-// is written in place and never deleted. The disk being read is never the
-// image's place (the file services refuse it). Every failure with the image
+// is written in place and never deleted. A disk of the drives, the one being
+// read above all, is never the image's place. Every failure with the image
 // file says why on standard error, after the line on standard output.
 #include <cerrno>
 #include <cstring>
@@ -72,10 +72,16 @@ bool WriteTrackToImage(uint16_t track, uint16_t sectors_per_track) {
 
 }  // namespace
 
-bool ReadDiskToImage(const std::string& name, const LayoutLookup& recorded_layout) {
-  in_place = machine::IsSpecialFile(name);
+bool ReadDiskToImage(const std::string& name, const PcDrives& drives) {
   std::string problem;
-  image_file = in_place ? machine::CreateFile(name, problem) : replacement.Begin(name, problem);
+  // A disk of the drives, the one being read above all, is never the image.
+  if (const auto disk = drives.disk_at ? drives.disk_at(name) : std::nullopt) {
+    problem = name + " is " + *disk + "; it is not overwritten";
+    image_file = machine::kNoFile;
+  } else {
+    in_place = machine::IsSpecialFile(name);
+    image_file = in_place ? machine::CreateFile(name, problem) : replacement.Begin(name, problem);
+  }
   if (image_file == machine::kNoFile) {
     machine::WriteText("error creating file ");
     WriteQuoted(name);
@@ -112,7 +118,7 @@ bool ReadDiskToImage(const std::string& name, const LayoutLookup& recorded_layou
   machine::WriteLine();
   machine::WriteLine();
   machine::WriteLine("successfully created image!");
-  NoteReadMistakes(name, !in_place, recorded_layout);
+  NoteReadMistakes(name, !in_place, drives.recorded_layout);
   return true;
 }
 

@@ -64,7 +64,7 @@ int RunFloptrax(const std::vector<std::string>& words, const PcDrives& drives) {
       done = WriteImageToDisk(run_settings.image_file_name, true, drives);
       break;
     case RunMode::CreateImage:
-      done = ReadDiskToImage(run_settings.image_file_name, drives.recorded_layout);
+      done = ReadDiskToImage(run_settings.image_file_name, drives);
       break;
   }
   NoteIgnoredErrors();

@@ -10,10 +10,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <optional>
 #include <utility>
 
-#include "machine/file_replacement.h"
 #include "machine/machine_state.h"
 #include "machine/termination.h"
 
@@ -136,10 +134,6 @@ FileHandle OpenFile(const std::string& name) {
 }
 
 FileHandle CreateFile(const std::string& name, std::string& problem) {
-  if (std::optional<std::string> reserved = ReservedFileProblem(name)) {
-    problem = std::move(*reserved);
-    return kNoFile;
-  }
   struct stat status {};
   const bool in_place = ::stat(name.c_str(), &status) == 0 && IsFifoOrDevice(status);
   const int file =
@@ -243,8 +237,6 @@ void CloseFile(FileHandle file) {
   Forget(file);
   ::close(file);
 }
-
-void DeleteFile(const std::string& name) { ::unlink(name.c_str()); }
 
 void ResetReadAhead() {
   Release();

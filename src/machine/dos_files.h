@@ -20,7 +20,7 @@ bool FileExists(const std::string& name);
 // For reading and writing; for reading only when writing is not allowed.
 FileHandle OpenFile(const std::string& name);
 // A new empty file open for writing; an existing file of that name is
-// replaced, but never a reserved one (see ReserveFile).
+// replaced.
 // An existing FIFO or character device is opened in place, for writing only;
 // a FIFO waits for its reader, as the shell's `>` does, and the kernel's
 // protection of FIFOs and files in shared sticky folders
@@ -36,6 +36,5 @@ bool WriteFile(FileHandle file, const void* buffer, uint32_t count);
 uint64_t FileLength(FileHandle file);  // leaves the position where it was
 void SeekFile(FileHandle file, uint32_t offset);
 void CloseFile(FileHandle file);
-void DeleteFile(const std::string& name);
 
 }  // namespace machine

@@ -14,28 +14,23 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <utility>
 #include <vector>
 
 #include "machine/console.h"
+#include "machine/system_error.h"
 
 namespace machine {
 namespace {
 
 namespace fs = std::filesystem;
 
-// As many links as the kernel itself follows before it gives up.
-constexpr int kLongestLinkChain = 40;
 constexpr std::size_t kUniqueLength = 6;
 // "." before the name, "." and the unique part after it.
 constexpr std::size_t kLongestBase = NAME_MAX - 2 - kUniqueLength;
 constexpr int kUniqueAttempts = 100;
-constexpr mode_t kPrivateFolder = 0700;
 
-std::string SystemError(const std::string& what, int error = errno) {
-  return what + ": " + std::strerror(error);
-}
+using machine::SystemError;
 
 std::string Octal(mode_t mode) {
   char text[8];
@@ -46,91 +41,6 @@ std::string Octal(mode_t mode) {
 // "." for a file named without a folder.
 std::string FolderName(const fs::path& file) {
   return file.parent_path().empty() ? "." : file.parent_path().string();
-}
-
-bool ProtectedSymlinks() {
-  static const bool enabled = [] {
-    std::ifstream setting("/proc/sys/fs/protected_symlinks");
-    int value = 0;
-    return setting >> value && value != 0;
-  }();
-  return enabled;
-}
-
-// The kernel's rule with fs.protected_symlinks: in a sticky folder that
-// everyone may write, a link is followed only by its owner or when it belongs
-// to the folder's owner.
-bool MayFollow(const fs::path& link, std::string& problem) {
-  if (!ProtectedSymlinks()) return true;
-  struct stat link_status {}, folder_status{};
-  const fs::path folder = link.parent_path().empty() ? fs::path(".") : link.parent_path();
-  if (::lstat(link.c_str(), &link_status) != 0 || ::stat(folder.c_str(), &folder_status) != 0) {
-    return true;  // the open that follows finds out
-  }
-  const bool shared = (folder_status.st_mode & S_ISVTX) && (folder_status.st_mode & S_IWOTH);
-  if (!shared || link_status.st_uid == ::geteuid() || link_status.st_uid == folder_status.st_uid) {
-    return true;
-  }
-  problem = link.string() + " is a symbolic link of another user in the shared folder " +
-            folder.string() + ", which the system does not follow";
-  return false;
-}
-
-// The file that `name` finally stands for, through symbolic links, also
-// ones to a file that does not exist yet.
-std::optional<fs::path> FinalName(const std::string& name, std::string& problem) {
-  fs::path final_name = name;
-  for (int links = 0; links <= kLongestLinkChain; ++links) {
-    std::error_code error;
-    if (!fs::is_symlink(fs::symlink_status(final_name, error))) return final_name;
-    if (!MayFollow(final_name, problem)) return std::nullopt;
-    const fs::path points_to = fs::read_symlink(final_name, error);
-    if (error) {
-      problem = "cannot read the link " + final_name.string() + ": " + error.message();
-      return std::nullopt;
-    }
-    final_name = points_to.is_absolute() ? points_to : final_name.parent_path() / points_to;
-  }
-  problem = name + " is a loop or a chain of symbolic links too long to follow";
-  return std::nullopt;
-}
-
-// A folder is held as a path descriptor: names are looked up and files
-// made through it, which needs only the right to enter the folder.
-int OpenFolder(const fs::path& folder) {
-  return ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-}
-
-// Opens the folder `name` in `parent` that was just made there and gives it
-// mode 0700: the umask, or a default ACL of the parent, may have given it
-// less (or more). Only a folder of this user's, found where it was made, is
-// changed.
-int OpenMadeFolder(int parent, const std::string& name, const fs::path& path,
-                   std::string& problem) {
-  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  int folder = ::openat(parent, name.c_str(), kFlags);
-  if (folder < 0 && errno == EACCES &&
-      ::fchmodat(parent, name.c_str(), kPrivateFolder, AT_SYMLINK_NOFOLLOW) == 0) {
-    // The umask took the owner's right to read it; the change of mode above
-    // refuses a link, and the folder opened now is checked all the same.
-    folder = ::openat(parent, name.c_str(), kFlags);
-  }
-  if (folder < 0) {
-    problem = SystemError("cannot open the folder " + path.string() + " just made");
-    return -1;
-  }
-  struct stat status {};
-  if (::fstat(folder, &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) {
-    ::close(folder);
-    problem = path.string() + " is not the folder just made";
-    return -1;
-  }
-  if ((status.st_mode & 07777) != kPrivateFolder && ::fchmod(folder, kPrivateFolder) != 0) {
-    problem = SystemError("cannot give the folder " + path.string() + " mode 0700");
-    ::close(folder);
-    return -1;
-  }
-  return folder;
 }
 
 void SyncFolder(int folder) {
@@ -347,115 +257,7 @@ bool Writable(int folder, const char* name) {
   return ::faccessat(folder, name, W_OK, AT_EACCESS) == 0;
 }
 
-struct Reserved {
-  fs::path file;
-  std::string what;
-};
-
-// Never destroyed: the diskette service, itself a static of the run time,
-// gives its files back at exit.
-std::vector<Reserved>& ReservedFiles() {
-  static auto* const files = new std::vector<Reserved>;
-  return *files;
-}
-
-// Two places are one file when both exist as the same inode, or when
-// neither exists and they are the same name in the same folder.
-bool SamePlace(const FilePlace& a, const FilePlace& b) {
-  struct stat a_status {}, b_status{};
-  const bool a_exists =
-      a.folder() >= 0 && ::fstatat(a.folder(), a.name().c_str(), &a_status, 0) == 0;
-  const bool b_exists =
-      b.folder() >= 0 && ::fstatat(b.folder(), b.name().c_str(), &b_status, 0) == 0;
-  if (a_exists || b_exists) {
-    return a_exists && b_exists && a_status.st_dev == b_status.st_dev &&
-           a_status.st_ino == b_status.st_ino;
-  }
-  if (a.name() != b.name()) return false;
-  if (a.folder() < 0 || b.folder() < 0) {
-    return a.path().lexically_normal() == b.path().lexically_normal();
-  }
-  return ::fstat(a.folder(), &a_status) == 0 && ::fstat(b.folder(), &b_status) == 0 &&
-         a_status.st_dev == b_status.st_dev && a_status.st_ino == b_status.st_ino;
-}
-
 }  // namespace
-
-// --- FilePlace ------------------------------------------------------------------
-
-FilePlace::~FilePlace() {
-  if (folder_ >= 0) ::close(folder_);
-}
-
-FilePlace::FilePlace(FilePlace&& other) noexcept
-    : folder_(std::exchange(other.folder_, -1)),
-      name_(std::move(other.name_)),
-      path_(std::move(other.path_)) {}
-
-FilePlace& FilePlace::operator=(FilePlace&& other) noexcept {
-  if (this != &other) {
-    if (folder_ >= 0) ::close(folder_);
-    folder_ = std::exchange(other.folder_, -1);
-    name_ = std::move(other.name_);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-std::optional<FilePlace> FilePlace::Find(const std::string& name, std::string& problem) {
-  const std::optional<fs::path> final_name = FinalName(name, problem);
-  if (!final_name) return std::nullopt;
-  const std::string file_name = final_name->filename().string();
-  if (file_name.empty() || file_name == "." || file_name == "..") {
-    problem = name + " names a folder, not a file";
-    return std::nullopt;
-  }
-  FilePlace place;
-  place.name_ = file_name;
-  place.path_ = *final_name;
-  place.folder_ = OpenFolder(final_name->parent_path());
-  if (place.folder_ < 0 && errno != ENOENT) {
-    problem = SystemError("cannot open the folder of " + final_name->string());
-    return std::nullopt;
-  }
-  return place;
-}
-
-bool FilePlace::MakeFolder(std::string& problem) {
-  if (folder_ >= 0) return true;
-  // The nearest folder that exists, and the names to make below it.
-  std::vector<fs::path> missing;
-  fs::path existing = path_.parent_path();
-  int held = OpenFolder(existing);
-  while (held < 0) {
-    if (errno != ENOENT || existing.empty() || existing == existing.parent_path()) {
-      problem = SystemError("cannot open the folder " +
-                            (existing.empty() ? std::string(".") : existing.string()));
-      return false;
-    }
-    if (!existing.filename().empty()) missing.push_back(existing);
-    existing = existing.parent_path();
-    held = OpenFolder(existing);
-  }
-  for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
-    const std::string name = folder->filename().string();
-    int next = -1;
-    if (::mkdirat(held, name.c_str(), kPrivateFolder) == 0) {
-      next = OpenMadeFolder(held, name, *folder, problem);
-    } else if (errno == EEXIST) {
-      // Made meanwhile by someone else, another run perhaps: used as it is.
-      next = ::openat(held, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (next < 0) problem = SystemError("cannot open the folder " + folder->string());
-    } else {
-      problem = SystemError("cannot make the folder " + folder->string());
-    }
-    ::close(held);
-    if (next < 0) return false;
-    held = next;
-  }
-  folder_ = held;
-  return true;
-}
 
 // --- checks ---------------------------------------------------------------------
 
@@ -543,26 +345,6 @@ bool CheckReplaceable(const FilePlace& place, std::string& problem) {
   return true;
 }
 
-void ReserveFile(const fs::path& file, const std::string& what) {
-  ReservedFiles().push_back({file, what});
-}
-
-void ClearReservedFiles() { ReservedFiles().clear(); }
-
-std::optional<std::string> ReservedFileProblem(const std::string& name) {
-  if (ReservedFiles().empty()) return std::nullopt;
-  std::string ignored;
-  const std::optional<FilePlace> place = FilePlace::Find(name, ignored);
-  if (!place) return std::nullopt;
-  for (const Reserved& reserved : ReservedFiles()) {
-    const std::optional<FilePlace> disk = FilePlace::Find(reserved.file.string(), ignored);
-    if (disk && SamePlace(*place, *disk)) {
-      return name + " is " + reserved.what + "; it is not overwritten";
-    }
-  }
-  return std::nullopt;
-}
-
 bool IsSpecialFile(const std::string& name) {
   struct stat status {};
   return ::stat(name.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
@@ -572,10 +354,6 @@ bool IsSpecialFile(const std::string& name) {
 
 FileHandle FileReplacement::Begin(const std::string& target, std::string& problem) {
   Discard();
-  if (std::optional<std::string> reserved = ReservedFileProblem(target)) {
-    problem = std::move(*reserved);
-    return kNoFile;
-  }
   std::optional<FilePlace> place = FilePlace::Find(target, problem);
   if (!place) return kNoFile;
   if (place->folder() < 0) {

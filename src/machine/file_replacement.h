@@ -6,57 +6,18 @@
 // system cannot make such files it is a hidden file of a unique name. The
 // read run's image and the disk files are saved this way.
 //
-// The folder is held open from the start, so that the new file lands in the
-// folder that was checked even if its name is made to lead elsewhere
-// meanwhile. A target named through symbolic links is the file they finally
-// name; a link is followed only where the kernel would let this user open
-// it for writing (fs.protected_symlinks).
+// The folder is held open from the start (see FilePlace), so that the new
+// file lands in the folder that was checked even if its name is made to
+// lead elsewhere meanwhile.
 #pragma once
 
-#include <sys/types.h>
-
-#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "machine/dos_files.h"
+#include "machine/file_place.h"
 
 namespace machine {
-
-// Where a file is or is to be: its folder, held open, and its name in it.
-class FilePlace {
- public:
-  FilePlace() = default;
-  ~FilePlace();
-  FilePlace(FilePlace&& other) noexcept;
-  FilePlace& operator=(FilePlace&& other) noexcept;
-
-  // The place of the file that `name` finally stands for. Nothing, with
-  // `problem` saying why, when the links loop, one may not be followed, or
-  // the folder cannot be opened; a missing folder stays missing (see
-  // MakeFolder).
-  static std::optional<FilePlace> Find(const std::string& name, std::string& problem);
-
-  // Makes the folder when it is missing, and the missing ones above it, each
-  // of mode 0700 whatever the umask, and holds it open.
-  bool MakeFolder(std::string& problem);
-
-  int folder() const { return folder_; }  // -1 while the folder is missing
-  const std::string& name() const { return name_; }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  int folder_ = -1;
-  std::string name_;
-  std::filesystem::path path_;
-};
-
-// The identity of a file, to tell whether a name still leads to it.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
 
 // A new version of one file, from Begin to Commit or Discard.
 class FileReplacement {
@@ -73,7 +34,7 @@ class FileReplacement {
   // attributes and ACLs the file system takes, but no file capabilities; a
   // new file gets the mode of the umask, readable and writable by its owner
   // in any case. kNoFile, with `problem` saying why, when the target cannot
-  // be replaced (see CheckReplaceable) or is reserved (see ReserveFile).
+  // be replaced (see CheckReplaceable).
   FileHandle Begin(const std::string& target, std::string& problem);
   // For a disk file: its folder is made when missing.
   FileHandle BeginInPlace(FilePlace place, std::string& problem);
@@ -89,8 +50,6 @@ class FileReplacement {
               bool exclusive = false);
   // Closes and removes an unfinished new version.
   void Discard();
-
-  FileHandle file() const { return file_; }
 
  private:
   // Gives the new version the target's name; `file_` is closed before.
@@ -110,14 +69,6 @@ class FileReplacement {
 // nearest folder above it that exists may be written and is not immutable.
 // `problem` says why not.
 bool CheckReplaceable(const FilePlace& place, std::string& problem);
-
-// Keeps every later replacement and every CreateFile from taking the place
-// of `file` (under whatever name it is reached): a disk in use must not be
-// overwritten by the image read from it. `what` names it in the refusal.
-void ReserveFile(const std::filesystem::path& file, const std::string& what);
-void ClearReservedFiles();
-// Why `name` may not be replaced or created, when it is reserved.
-std::optional<std::string> ReservedFileProblem(const std::string& name);
 
 // TRUE when `name` exists and is neither a regular file nor a folder (a
 // device, a FIFO, a socket): such a file is written in place, never replaced.

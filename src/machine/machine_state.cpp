@@ -1,7 +1,6 @@
 #include "machine/machine_state.h"
 
 #include "machine/bios_interrupt.h"
-#include "machine/file_replacement.h"
 #include "machine/real_mode_memory.h"
 
 namespace machine {
@@ -12,7 +11,6 @@ void ResetMachine() {
   ResetConsole();
   ResetKeyboard();
   InstallBiosService(nullptr);
-  ClearReservedFiles();
 }
 
 }  // namespace machine

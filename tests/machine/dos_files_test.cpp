@@ -131,18 +131,9 @@ TEST_F(DosFilesTest, ANewFileGetsTheUsualPermissions) {
 
 TEST_F(DosFilesTest, ARefusedCreateSaysWhy) {
   const std::string missing = (folder / "MISSING" / "NEW.ATR").string();
-  const std::string disk = Make("drive-a.imd", "disk");
-  machine::ReserveFile(disk, "the disk in drive A:");
-  for (const auto& [name, problem] :
-       {std::pair{missing, missing + " cannot be created: No such file or directory"},
-        std::pair{disk, disk + " is the disk in drive A:; it is not overwritten"}}) {
-    SCOPED_TRACE(name);
-    std::string given;
-    EXPECT_EQ(machine::CreateFile(name, given), kNoFile);
-    EXPECT_EQ(given, problem);
-  }
-  machine::ClearReservedFiles();
-  EXPECT_EQ(Content(disk), "disk");
+  std::string given;
+  EXPECT_EQ(machine::CreateFile(missing, given), kNoFile);
+  EXPECT_EQ(given, missing + " cannot be created: No such file or directory");
   EXPECT_FALSE(fs::exists(folder / "MISSING"));
 }
 
@@ -342,9 +333,6 @@ TEST_F(DosFilesTest, ALongNameNamesTheFileItNames) {
   ASSERT_NE(file, kNoFile);
   EXPECT_EQ(ReadAll(file, 10), "deep");
   machine::CloseFile(file);
-
-  machine::DeleteFile(name);
-  EXPECT_FALSE(fs::exists(name));
 }
 
 // --- FIFOs and devices, written in place ----------------------------------------

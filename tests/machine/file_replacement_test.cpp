@@ -490,15 +490,16 @@ TEST_P(AttributesTest, ExtendedAttributesAndAclsStayButNoCapabilities) {
   const std::optional<std::string> stored_acl = Attribute(target, "system.posix_acl_access");
   testing::internal::CaptureStderr();
   machine::FileReplacement replacement;
-  Begin(replacement, target, "");
+  std::string problem;
+  const machine::FileHandle file = replacement.Begin(target.string(), problem);
+  ASSERT_NE(file, kNoFile) << problem;
   // Before anything is written: a write would clear the capabilities itself.
   char value[64];
-  const ssize_t kept_capabilities =
-      ::fgetxattr(replacement.file(), "security.capability", value, sizeof value);
+  const ssize_t kept_capabilities = ::fgetxattr(file, "security.capability", value, sizeof value);
   if (capable) {
     EXPECT_EQ(kept_capabilities, -1) << "the file capabilities were copied";
   }
-  ASSERT_TRUE(machine::WriteFile(replacement.file(), "new", 3));
+  ASSERT_TRUE(machine::WriteFile(file, "new", 3));
   Commit(replacement);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(Content(target), "new");
@@ -807,30 +808,6 @@ TEST_F(FileReplacementTest, AnExpectedFileOrFreeNameIsCheckedAtTheCommit) {
   Begin(free_name, fresh, "mine");
   EXPECT_TRUE(free_name.Commit(problem, std::nullopt, true)) << problem;
   EXPECT_EQ(Content(fresh), "mine");
-}
-
-TEST_F(FileReplacementTest, AReservedFileIsRefusedUnderEveryName) {
-  fs::create_directories(folder / "disks");
-  const fs::path disk = folder / "disks" / "drive-a.imd";
-  Store(disk, "disk");
-  const fs::path missing_disk = folder / "disks" / "drive-b.imd";
-  machine::ReserveFile(disk, "the disk in drive A:");
-  machine::ReserveFile(missing_disk, "the disk in drive B:");
-  ASSERT_EQ(::link(disk.c_str(), (folder / "hard").c_str()), 0);
-  fs::create_symlink(disk, folder / "soft");
-  for (const fs::path& name : {disk, folder / "hard", folder / "soft",
-                              folder / "disks" / ".." / "disks" / "drive-a.imd", missing_disk}) {
-    SCOPED_TRACE(name);
-    machine::FileReplacement replacement;
-    std::string problem;
-    EXPECT_EQ(replacement.Begin(name.string(), problem), kNoFile);
-    EXPECT_EQ(problem, name.string() + " is the disk in drive " +
-                           (name == missing_disk ? "B" : "A") + ":; it is not overwritten");
-  }
-  Replace(folder / "disks" / "other.imd", "other");
-  machine::ClearReservedFiles();
-  EXPECT_EQ(Content(disk), "disk");
-  EXPECT_EQ(Names(folder / "disks"), (std::set<std::string>{"drive-a.imd", "other.imd"}));
 }
 
 // As the shell's > would: with fs.protected_symlinks the kernel follows a

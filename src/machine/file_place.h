@@ -1,0 +1,55 @@
+// Where a file is or is to be made: its folder, held open, and its name in
+// it. A name given through symbolic links stands for the file they finally
+// name (see FinalName); holding the folder keeps later work in the folder
+// that was found, even if its name is made to lead elsewhere meanwhile.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace machine {
+
+// Where a file is or is to be: its folder, held open, and its name in it.
+class FilePlace {
+ public:
+  FilePlace() = default;
+  ~FilePlace();
+  FilePlace(FilePlace&& other) noexcept;
+  FilePlace& operator=(FilePlace&& other) noexcept;
+
+  // The place of the file that `name` finally stands for. Nothing, with
+  // `problem` saying why, when the links loop, one may not be followed, or
+  // the folder cannot be opened; a missing folder stays missing (see
+  // MakeFolder).
+  static std::optional<FilePlace> Find(const std::string& name, std::string& problem);
+
+  // Makes the folder when it is missing, and the missing ones above it, each
+  // of mode 0700 whatever the umask, and holds it open.
+  bool MakeFolder(std::string& problem);
+
+  int folder() const { return folder_; }  // -1 while the folder is missing
+  const std::string& name() const { return name_; }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  int folder_ = -1;
+  std::string name_;
+  std::filesystem::path path_;
+};
+
+// The identity of a file, to tell whether a name still leads to it.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// Holds `folder` as a path descriptor: names are looked up and files made
+// through it, which needs only the right to enter it. -1 with errno set
+// when it cannot be opened.
+int OpenFolder(const std::filesystem::path& folder);
+
+}  // namespace machine

@@ -1,0 +1,17 @@
+// Symbolic links followed as the kernel would let this user follow them for
+// writing: with fs.protected_symlinks, a link of another user in a shared
+// sticky folder such as /tmp is not followed.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace machine {
+
+// The file that `name` finally stands for, through symbolic links, also ones
+// to a file that does not exist yet. Nothing, with `problem` saying why, when
+// the links loop or run too long, or one may not be followed or read.
+std::optional<std::filesystem::path> FinalName(const std::string& name, std::string& problem);
+
+}  // namespace machine
