@@ -114,6 +114,16 @@ TrackParameters DisketteService::ParametersFor(const Drive& drive) {
   return parameters;
 }
 
+uint8_t DisketteService::DiskForTrack(Drive& drive, uint8_t count, uint8_t cylinder, uint8_t head,
+                                      const TrackParameters& parameters, Disk*& disk) {
+  if (count == 0 || head > 1 || parameters.size_code > kLargestSizeCode) {
+    return machine::kStatusBadCommand;
+  }
+  if (BeyondTheDisk(cylinder, parameters)) return machine::kStatusSeekFailed;
+  disk = DiskOf(drive);
+  return disk == nullptr ? machine::kStatusTimeout : machine::kStatusOk;
+}
+
 uint8_t DisketteService::Transfer(Drive& drive, machine::BiosRegisters& cpu) {
   const uint8_t function = machine::HighByte(cpu.ax);
   const uint8_t count = machine::LowByte(cpu.ax);
@@ -122,12 +132,10 @@ uint8_t DisketteService::Transfer(Drive& drive, machine::BiosRegisters& cpu) {
   const uint8_t head = machine::HighByte(cpu.dx);
   machine::SetLowByte(cpu.ax, 0);
   const TrackParameters parameters = ParametersFor(drive);
-  if (count == 0 || head > 1 || parameters.size_code > kLargestSizeCode) {
-    return machine::kStatusBadCommand;
+  Disk* disk = nullptr;
+  if (const uint8_t status = DiskForTrack(drive, count, cylinder, head, parameters, disk)) {
+    return status;
   }
-  if (BeyondTheDisk(cylinder, parameters)) return machine::kStatusSeekFailed;
-  Disk* const disk = DiskOf(drive);
-  if (disk == nullptr) return machine::kStatusTimeout;
 
   const std::size_t size = std::size_t{128} << parameters.size_code;
   std::array<uint8_t, kLargestSectorSize> sector_bytes;
@@ -157,12 +165,10 @@ uint8_t DisketteService::FormatTrack(Drive& drive, const machine::BiosRegisters&
   const uint8_t cylinder = machine::HighByte(cpu.cx);
   const uint8_t head = machine::HighByte(cpu.dx);
   const TrackParameters parameters = ParametersFor(drive);
-  if (count == 0 || head > 1 || parameters.size_code > kLargestSizeCode) {
-    return machine::kStatusBadCommand;
+  Disk* disk = nullptr;
+  if (const uint8_t status = DiskForTrack(drive, count, cylinder, head, parameters, disk)) {
+    return status;
   }
-  if (BeyondTheDisk(cylinder, parameters)) return machine::kStatusSeekFailed;
-  Disk* const disk = DiskOf(drive);
-  if (disk == nullptr) return machine::kStatusTimeout;
 
   std::array<SectorId, kMaxSectorsPerTrack> fields;
   const std::span<SectorId> sectors(fields.data(), count);

@@ -60,6 +60,11 @@ class DisketteService : public machine::BiosService {
   uint8_t DriveParameters(const Drive* drive, machine::BiosRegisters& cpu) const;
   uint8_t SetFormatType(Drive& drive, uint8_t disk_type);
   static TrackParameters ParametersFor(const Drive& drive);
+  // What a transfer and a format check before they reach the disk: the
+  // count, head and sector size, the cylinder and the disk in the drive. 0
+  // with `disk` set, or the status that refuses the call.
+  static uint8_t DiskForTrack(Drive& drive, uint8_t count, uint8_t cylinder, uint8_t head,
+                              const TrackParameters& parameters, Disk*& disk);
   uint8_t Transfer(Drive& drive, machine::BiosRegisters& cpu);
   uint8_t FormatTrack(Drive& drive, const machine::BiosRegisters& cpu);
 
