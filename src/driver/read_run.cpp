@@ -5,13 +5,12 @@
 // is written in place and never deleted. A disk of the drives, the one being
 // read above all, is never the image's place. Every failure with the image
 // file says why on standard error, after the line on standard output.
-#include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "driver/driver.h"
 #include "machine/console.h"
 #include "machine/file_replacement.h"
+#include "machine/system_error.h"
 #include "machine/termination.h"
 
 namespace driver {
@@ -52,7 +51,7 @@ bool FailRun(const char* message, const std::string& problem = "") {
 // Why the last write to the image failed; called before anything else can
 // change errno.
 std::string WriteProblem(const std::string& name) {
-  return "cannot write the image " + name + ": " + std::strerror(errno);
+  return machine::SystemError("cannot write the image " + name);
 }
 
 bool WriteSlots(uint16_t first_slot, uint32_t count) {

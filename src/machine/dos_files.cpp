@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "machine/machine_state.h"
+#include "machine/system_error.h"
 #include "machine/termination.h"
 
 namespace machine {
@@ -139,8 +140,7 @@ FileHandle CreateFile(const std::string& name, std::string& problem) {
   const int file =
       in_place ? OpenInPlace(name, status) : OpenRetrying(name, O_RDWR | O_CREAT | O_TRUNC, 0666);
   if (file < 0) {
-    problem = name + (in_place ? " cannot be opened for writing: " : " cannot be created: ") +
-              std::strerror(errno);
+    problem = SystemError(name + (in_place ? " cannot be opened for writing" : " cannot be created"));
     return kNoFile;
   }
   // The FIFO or device may have been swapped for a file meanwhile, which the
