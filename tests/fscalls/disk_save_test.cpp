@@ -4,6 +4,7 @@
 // the earlier disk kept; a file someone put at the hidden name of the new
 // file is never taken for it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -173,6 +174,26 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(call == "fsync" ? "Flush" : "Close") +
              (std::get<1>(info.param) ? "_TmpfileRefused" : "");
     });
+
+// --- what the new file keeps ---------------------------------------------------
+
+// The mode of the file it replaces cannot be given to the new one: the disk
+// is saved all the same, with the mode it was made with (its owner's
+// alone), and standard error says so.
+TEST_F(FileCallsTest, AModeThatCannotBeKeptIsReported) {
+  InsertWrittenDisk();
+  ASSERT_EQ(::chmod(disk_path_.c_str(), 0644), 0);
+  e2e::WriteBytes(folder_ / "GAME.ATR", e2e::MakeImage(720, false));
+  const e2e::Outcome outcome =
+      RunRecorded({"-n", "GAME.ATR"}, "fchmod " + place_.string() + "/* 1 fail EPERM");
+  EXPECT_EQ(outcome.output, Written());
+  EXPECT_EQ(outcome.errors, "floptrax: the new " + disk_path_.string() +
+                                " cannot be given the mode 0644 of the file it replaces: "
+                                "Operation not permitted\r\n");
+  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_EQ(fs::status(disk_path_).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(SavedDiskProblem(disk_path_), "");
+}
 
 // --- the hidden name of the new file ------------------------------------------
 

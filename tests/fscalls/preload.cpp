@@ -1,6 +1,6 @@
 // Loaded with LD_PRELOAD into the real program: records, in the order the
-// program makes them, the file system calls that open, lock, flush, name and
-// remove its files, and makes a chosen one of them fail or runs an action of
+// program makes them, the file system calls that open, lock, flush, name,
+// remove and give a mode to its files, and makes a chosen one of them fail or runs an action of
 // the test's just before it, so that a race the program must survive happens
 // at the same point of every run. Set in the environment:
 //
@@ -9,8 +9,8 @@
 //                    CALL[+QUALIFIER...] PATH NTH ACTION [ARGUMENT...]
 //
 // CALL and PATH are shell patterns (fnmatch; '*' also matches '/') for the
-// name of the call and the path it is about: for an open, a lock, a flush or
-// a close the file's own path, for a rename or a link the name it gives, for
+// name of the call and the path it is about: for an open, a lock, a flush, a
+// change of mode or a close the file's own path, for a rename or a link the name it gives, for
 // an unlink the name it removes. A QUALIFIER is a flag the call must carry
 // (O_CREAT, O_EXCL, O_NOFOLLOW, O_TMPFILE, ...), or `fsynced`: an fsync of
 // the descriptor's file succeeded before, through any descriptor. NTH counts
@@ -490,6 +490,12 @@ int close(int fd) {
   static const auto next = Next<int (*)(int)>("close");
   if (recording) return next(fd);
   return OnDescriptor("close", fd, 0, "", [&] { return next(fd); }, true);
+}
+
+int fchmod(int fd, mode_t mode) {
+  static const auto next = Next<int (*)(int, mode_t)>("fchmod");
+  if (recording) return next(fd, mode);
+  return OnDescriptor("fchmod", fd, static_cast<int>(mode), "", [&] { return next(fd, mode); });
 }
 
 int flock(int fd, int operation) {
