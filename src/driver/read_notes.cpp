@@ -42,11 +42,16 @@ std::string TypeList(const std::string& list, AtariDriveType type) {
 }
 
 // A disk file may hold more than the type reads: a second side, cylinders
-// beyond its tracks. The types that read all of it are those of the
-// smallest disk with its sectors per track and rate: its own format.
+// beyond its tracks, more sectors on each track. The types that read all of
+// it are those of the smallest disk with its sectors per track and rate:
+// its own format.
 void NoteTracksNotRead(const RecordedLayout& layout) {
   const DiskConfig read_with = floppy::DiskConfigOf(run_settings.drive_type);
-  if (read_with.tracks_per_side >= layout.cylinders && read_with.sides >= layout.heads) return;
+  const bool more_sectors = layout.sectors_per_track > read_with.sectors_per_track;
+  if (read_with.tracks_per_side >= layout.cylinders && read_with.sides >= layout.heads &&
+      !more_sectors) {
+    return;
+  }
   uint32_t smallest = UINT32_MAX;
   for (AtariDriveType type = 0; type < floppy::AtariDriveTypeCount(); ++type) {
     if (ReadsWhole(type, layout)) {
@@ -62,6 +67,9 @@ void NoteTracksNotRead(const RecordedLayout& layout) {
   std::string note = std::string("the disk in drive ") + machine::DriveLetter(DriveInUse()) +
                      ": is recorded on " + std::to_string(layout.cylinders) + " cylinders and " +
                      std::to_string(layout.heads) + (layout.heads == 1 ? " side" : " sides") +
+                     (more_sectors ? " with " + std::to_string(layout.sectors_per_track) +
+                                         " sectors a track"
+                                   : "") +
                      ", more than type " + std::to_string(run_settings.drive_type) + " reads; ";
   note += covering.empty() ? "no drive type reads all of it"
                            : "the types that read all of it: " + covering;

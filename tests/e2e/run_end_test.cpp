@@ -217,8 +217,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "is recorded on 80 cylinders and 2 sides, more than type 4 reads; the types that read all of it: "
                   "2, 5, 8"},
         CoverCase{"a 1.44M disk read as 180k", 3, 0, "1.2M",
-                  "is recorded on 80 cylinders and 2 sides, more than type 0 reads; the types that read all of it: "
-                  "3, 6"},
+                  "is recorded on 80 cylinders and 2 sides with 36 sectors a track, more than type 0 reads; the "
+                  "types that read all of it: 3, 6"},
+        // Every track of it read, but only half of each track's sectors.
+        CoverCase{"a 1.44M disk read as 720k", 3, 2, "1.44M",
+                  "is recorded on 80 cylinders and 2 sides with 36 sectors a track, more than type 2 "
+                  "reads; the types that read all of it: 3, 6"},
         CoverCase{"a 720k disk read as an XF551 720k", 2, 8, "1.44M", ""},
         CoverCase{"a 360k disk read as an XF551 360k", 1, 7, "1.2M", ""}));
 
