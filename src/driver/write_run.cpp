@@ -139,9 +139,16 @@ bool WriteImageToDisk(const std::string& name, bool verify, const PcDrives& driv
     machine::WriteText("file ");
     WriteQuoted(name);
     machine::WriteLine(" does not exist!");
+    // Something of that name that is not a file leaves the user guessing.
     std::error_code error;
-    if (std::filesystem::is_directory(name, error)) {
+    const std::filesystem::file_status status = std::filesystem::status(name, error);
+    if (std::filesystem::is_directory(status)) {
       machine::ReportProblem(name + " is a folder, not an ATR image file");
+    } else if (std::filesystem::exists(status)) {
+      const char* kind = std::filesystem::is_fifo(status)     ? " is a pipe"
+                         : std::filesystem::is_socket(status) ? " is a socket"
+                                                              : " is a device";
+      machine::ReportProblem(name + kind + ", not an ATR image file");
     }
     return false;
   }

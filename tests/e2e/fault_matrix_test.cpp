@@ -163,7 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(::mkfifo((folder / "GAME.ATR").c_str(), 0600), 0);
                         return false;
                       },
-                      "file \"GAME.ATR\" does not exist!\r\n"},
+                      "file \"GAME.ATR\" does not exist!\r\n",
+                      "floptrax: GAME.ATR is a pipe, not an ATR image file\r\n"},
         ImageFileCase{"a file the user may not read",
                       [](const fs::path& folder) {
                         WriteBytes(folder / "GAME.ATR", MakeImage(720, true));
