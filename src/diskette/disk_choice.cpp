@@ -2,7 +2,6 @@
 
 #include <sys/sysmacros.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,12 +31,7 @@ std::optional<std::filesystem::path> AmongDevices(const std::filesystem::path& d
   std::error_code error;
   const fs::path final_name = fs::weakly_canonical(*target, error);
   if (error) return std::nullopt;
-  const auto below = [&](const std::filesystem::path& folder) {
-    const auto [end, ignored] =
-        std::mismatch(folder.begin(), folder.end(), final_name.begin(), final_name.end());
-    return end == folder.end();
-  };
-  if (!below("/dev") || below("/dev/shm")) return std::nullopt;
+  if (!Below(final_name, "/dev") || Below(final_name, "/dev/shm")) return std::nullopt;
   return final_name;
 }
 

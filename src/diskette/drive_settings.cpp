@@ -59,11 +59,6 @@ std::optional<std::filesystem::path> AbsoluteFolder(const char* value) {
   return folder;
 }
 
-bool Below(const std::filesystem::path& path, const std::filesystem::path& folder) {
-  const auto [end, ignored] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-  return end == folder.end();
-}
-
 // As a user would type it: the home folder as ~.
 std::string Shown(const std::filesystem::path& disk,
                   const std::optional<std::filesystem::path>& home) {
@@ -77,6 +72,11 @@ std::string BadValue(const std::string& variable, const char* value, std::string
 }
 
 }  // namespace
+
+bool Below(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  const auto [end, ignored] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  return end == folder.end();
+}
 
 std::optional<DisketteSettings> ReadDisketteSettings(const EnvironmentLookup& lookup,
                                                      std::string& problem) {

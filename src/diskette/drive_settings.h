@@ -35,6 +35,9 @@ struct DisketteSettings {
   std::array<DriveSettings, 2> drives;  // A:, B:
 };
 
+// Whether `path` is `folder` or lies within it, by their names alone.
+bool Below(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 // Answers like getenv: nullptr for a variable that is not set.
 using EnvironmentLookup = std::function<const char*(const char*)>;
 
