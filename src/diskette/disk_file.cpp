@@ -107,6 +107,8 @@ bool DiskFile::OpenExisting(std::string& problem) {
         named.st_dev == status.st_dev && named.st_ino == status.st_ino) {
       file_ = file;
       identity_ = machine::FileIdentity{status.st_dev, status.st_ino};
+      // Holding the lock, no other run saves this disk now.
+      machine::RemoveLeftVersions(place_);
       return true;
     }
     ::close(file);
