@@ -86,7 +86,12 @@ bool DiskFile::OpenExisting(std::string& problem) {
     if (place_.folder() < 0) return true;  // a disk not made yet, nor its folder
     const int file = ::openat(place_.folder(), place_.name().c_str(),
                               O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (file < 0 && errno == ENOENT) return true;
+    if (file < 0 && errno == ENOENT) {
+      // No run holds a disk not made yet; the lock each run holds on its
+      // new version tells the versions at work from those left.
+      machine::RemoveLeftVersions(place_);
+      return true;
+    }
     if (file < 0 && errno == ELOOP) continue;  // made a link since it was looked up
     if (file < 0) {
       problem = std::strerror(errno);

@@ -110,6 +110,12 @@ bool HoldHidden(int file, int folder, const std::string& hidden) {
          opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
+// The hidden file `hidden` beside the file at `place`, as the user named it.
+std::string HiddenPath(const FilePlace& place, const std::string& hidden) {
+  const fs::path folder = place.path().parent_path();
+  return (folder.empty() ? fs::path(hidden) : folder / hidden).string();
+}
+
 std::string DescriptorPath(int file) { return "/proc/self/fd/" + std::to_string(file); }
 
 // A new file without a name in `folder`, or -1. `unsupported` tells a file
@@ -377,8 +383,7 @@ namespace {
 // Removes the hidden version `hidden` of the file at `place` if a killed run
 // left it: a regular file of this user with no other name that no run holds.
 void RemoveLeftVersion(const FilePlace& place, const std::string& hidden) {
-  const fs::path folder = place.path().parent_path();
-  const std::string path = (folder.empty() ? fs::path(hidden) : folder / hidden).string();
+  const std::string path = HiddenPath(place, hidden);
   const std::string what = path + ", a new version of " + place.path().string() +
                            " that a run broken off left behind";
   const int file = ::openat(place.folder(), hidden.c_str(),
@@ -598,8 +603,11 @@ bool FileReplacement::GiveName(std::optional<FileIdentity> expected, bool exclus
 void FileReplacement::Discard() {
   if (file_ >= 0) ::close(file_);
   file_ = kNoFile;
-  if (!temporary_.empty() && place_.folder() >= 0) {
-    ::unlinkat(place_.folder(), temporary_.c_str(), 0);
+  // A folder made append-only meanwhile keeps it: the next run removes it.
+  if (!temporary_.empty() && place_.folder() >= 0 &&
+      ::unlinkat(place_.folder(), temporary_.c_str(), 0) != 0 && errno != ENOENT) {
+    ReportProblem(SystemError("cannot remove " + HiddenPath(place_, temporary_) +
+                              ", the unfinished new version of " + place_.path().string()));
   }
   temporary_.clear();
   unnamed_ = false;
