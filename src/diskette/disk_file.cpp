@@ -224,6 +224,13 @@ bool DiskFile::SaveChanges(std::string& problem) {
   std::tm when{};
   ::localtime_r(&now, &when);
   SaveImageDisk(*medium_, comment_, "Floptrax " FLOPTRAX_VERSION, when, bytes);
+  // Only a long comment kept from the file loaded makes it larger.
+  if (bytes.size() > kLargestDiskFile) {
+    problem = "the disk would take " + std::to_string(bytes.size()) +
+              " bytes as a file, more than the " + std::to_string(kLargestDiskFile) +
+              " a disk file may have, which could not be loaded again";
+    return false;
+  }
   machine::FileReplacement replacement;
   const machine::FileHandle file = replacement.BeginInPlace(std::move(place_), problem);
   if (file == machine::kNoFile) return false;
