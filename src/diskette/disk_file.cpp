@@ -86,7 +86,12 @@ bool DiskFile::OpenExisting(std::string& problem) {
     if (place_.folder() < 0) return true;  // a disk not made yet, nor its folder
     const int file = ::openat(place_.folder(), place_.name().c_str(),
                               O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (file < 0 && errno == ENOENT) return true;
+    if (file < 0 && errno == ENOENT) {
+      // No run holds a disk not made yet; the lock each run holds on its
+      // new version tells the versions at work from those left.
+      machine::RemoveLeftVersions(place_);
+      return true;
+    }
     if (file < 0 && errno == ELOOP) continue;  // made a link since it was looked up
     if (file < 0) {
       problem = std::strerror(errno);
@@ -107,6 +112,8 @@ bool DiskFile::OpenExisting(std::string& problem) {
         named.st_dev == status.st_dev && named.st_ino == status.st_ino) {
       file_ = file;
       identity_ = machine::FileIdentity{status.st_dev, status.st_ino};
+      // Holding the lock, no other run saves this disk now.
+      machine::RemoveLeftVersions(place_);
       return true;
     }
     ::close(file);
@@ -217,6 +224,13 @@ bool DiskFile::SaveChanges(std::string& problem) {
   std::tm when{};
   ::localtime_r(&now, &when);
   SaveImageDisk(*medium_, comment_, "Floptrax " FLOPTRAX_VERSION, when, bytes);
+  // Only a long comment kept from the file loaded makes it larger.
+  if (bytes.size() > kLargestDiskFile) {
+    problem = "the disk would take " + std::to_string(bytes.size()) +
+              " bytes as a file, more than the " + std::to_string(kLargestDiskFile) +
+              " a disk file may have, which could not be loaded again";
+    return false;
+  }
   machine::FileReplacement replacement;
   const machine::FileHandle file = replacement.BeginInPlace(std::move(place_), problem);
   if (file == machine::kNoFile) return false;

@@ -6,7 +6,9 @@
 // A missing file is a blank disk; the file (and its folder) is made only
 // when a changed disk is saved, and standard error says so. A file that is not a whole ImageDisk file, or
 // larger than any disk image can be, is never written: standard error names
-// it once and every operation fails with status 0Ch. A disk that could not
+// it once and every operation fails with status 0Ch. A disk whose file would
+// be larger than that is not saved, with the reason, so every disk file
+// saved can be loaded again. A disk that could not
 // be saved (the file or its folder may not be written) is write-protected,
 // and the first change refused says why.
 //
@@ -29,8 +31,13 @@
 
 namespace diskette {
 
-// No disk image of a real floppy comes near this size.
-constexpr std::size_t kLargestDiskFile = std::size_t{16} << 20;
+// The largest disk file loaded or saved: the most sector data the disk in
+// memory holds, and room for the file's header line, comment and track
+// records beside it (the IDs, maps and record kinds of a full disk of 255
+// sectors a track take less than 1 MiB), so that a disk loaded from a file
+// of this size, or filled in memory, can be saved and loaded again. No disk
+// image of a real floppy comes near it.
+constexpr std::size_t kLargestDiskFile = kMediumDataCapacity + (std::size_t{1} << 20);
 
 class DiskFile : public Disk {
  public:

@@ -27,20 +27,70 @@ bool AllEqual(std::span<const uint8_t> bytes) {
 DiskMedium::DiskMedium()
     : slots_(std::make_unique_for_overwrite<Slot[]>(kTracks * kSlotsPerTrack)),
       first_place_(std::make_unique_for_overwrite<uint8_t[]>(kTracks * kSectorNumbers)),
-      data_(std::make_unique_for_overwrite<uint8_t[]>(kMediumDataCapacity)) {}
+      data_(std::make_unique_for_overwrite<uint8_t[]>(kMediumDataCapacity)),
+      holders_(std::make_unique_for_overwrite<uint32_t[]>(kTracks * kSlotsPerTrack)) {}
 
 void DiskMedium::Clear() {
   tracks_.fill(TrackSlots{});
   slots_used_ = 0;
   data_used_ = 0;
+  data_released_ = 0;
+}
+
+void DiskMedium::Release(Slot& slot) {
+  if (slot.storage_code == kNoStorage) return;
+  data_released_ += SectorSizeOf(slot.storage_code);
+  slot.storage_code = kNoStorage;
+}
+
+std::optional<uint32_t> DiskMedium::Allocate(std::size_t size) {
+  if (kMediumDataCapacity - data_used_ < size) {
+    if (kMediumDataCapacity - (data_used_ - data_released_) < size) return std::nullopt;
+    Compact();
+  }
+  const auto at = static_cast<uint32_t>(data_used_);
+  data_used_ += size;
+  return at;
+}
+
+// Every slot of a track that holds storage, in the order of its storage in
+// the pool, moves its bytes down to the end of the one before: what tracks
+// recorded anew gave back is then one free stretch at the pool's end.
+void DiskMedium::Compact() {
+  std::size_t holders = 0;
+  for (const TrackSlots& track : tracks_) {
+    for (std::size_t i = 0; i < track.capacity; ++i) {
+      if (slots_[track.first + i].storage_code != kNoStorage) {
+        holders_[holders++] = static_cast<uint32_t>(track.first + i);
+      }
+    }
+  }
+  std::sort(&holders_[0], &holders_[0] + holders, [&](uint32_t a, uint32_t b) {
+    return slots_[a].storage < slots_[b].storage;
+  });
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < holders; ++k) {
+    Slot& slot = slots_[holders_[k]];
+    const std::size_t size = SectorSizeOf(slot.storage_code);
+    if (slot.storage != at) std::memmove(&data_[at], &data_[slot.storage], size);
+    slot.storage = static_cast<uint32_t>(at);
+    at += size;
+  }
+  data_used_ = at;
+  data_released_ = 0;
 }
 
 DiskMedium::TrackSlots& DiskMedium::Renew(uint8_t cylinder, uint8_t head, Recording recording,
                                           uint8_t size_code, std::size_t count) {
   TrackSlots& slots = tracks_[TrackIndex(cylinder, head)];
+  // A slot keeps storage that fits its new sector, to be reused as the track
+  // is written again; the rest goes back to the pool.
+  for (std::size_t i = 0; i < slots.capacity; ++i) {
+    Slot& slot = slots_[slots.first + i];
+    if (i >= count || slot.storage_code != size_code) Release(slot);
+  }
   if (count > slots.capacity) {
-    // New slots take over the old ones' storage, which is then reused as
-    // the track is written again.
+    // New slots take over the old ones' storage.
     const auto capacity = static_cast<uint8_t>(std::max<std::size_t>(
         count, std::min(kMaxSectorsPerTrack, 2 * std::size_t{slots.capacity})));
     const Slot* const old_slots = &slots_[slots.first];
@@ -107,11 +157,13 @@ bool DiskMedium::Store(Slot& slot, std::span<const uint8_t> bytes) {
     return true;
   }
   const uint8_t size_code = slot.record.size_code;
-  if (slot.storage_code == kNoStorage || slot.storage_code < size_code) {
-    if (kMediumDataCapacity - data_used_ < bytes.size()) return false;
+  if (slot.storage_code != size_code) {
+    // Storage of another size holds none of the sector's bytes.
+    Release(slot);
+    const std::optional<uint32_t> at = Allocate(bytes.size());
+    if (!at) return false;
     slot.storage_code = size_code;
-    slot.storage = static_cast<uint32_t>(data_used_);
-    data_used_ += bytes.size();
+    slot.storage = *at;
   }
   std::memcpy(&data_[slot.storage], bytes.data(), bytes.size());
   slot.uniform = false;

@@ -7,6 +7,11 @@
 // write allocates per track or per sector, and the work of each grows with
 // the track, never with the disk. Untouched reserved storage costs address
 // space only. A sector whose bytes are all equal is held as that one byte.
+// A track recorded anew gives back the storage its new sectors cannot use;
+// when the pool's end is reached, the storage in use is moved together
+// (once in a long while, over the whole pool), so that the medium holds up
+// to its capacity of sector data however often and however differently its
+// tracks are recorded.
 #pragma once
 
 #include <array>
@@ -153,6 +158,12 @@ class DiskMedium {
     return slots_[tracks_[TrackIndex(cylinder, head)].first + index];
   }
   bool Store(Slot& slot, std::span<const uint8_t> bytes);
+  // The slot's storage, if any, back to the pool.
+  void Release(Slot& slot);
+  // The offset of `size` new bytes in the data pool; nothing when the
+  // storage in use leaves no room for them.
+  std::optional<uint32_t> Allocate(std::size_t size);
+  void Compact();
 
   std::array<TrackSlots, kTracks> tracks_{};
   std::unique_ptr<Slot[]> slots_;
@@ -161,7 +172,10 @@ class DiskMedium {
   // number, kNoPlace for none; in force for tracks with sectors.
   std::unique_ptr<uint8_t[]> first_place_;
   std::unique_ptr<uint8_t[]> data_;
-  std::size_t data_used_ = 0;
+  std::size_t data_used_ = 0;      // the pool's bytes up to the first never used
+  std::size_t data_released_ = 0;  // of those, the bytes no slot holds
+  // Room for the slots that hold storage, in the order Compact moves them.
+  std::unique_ptr<uint32_t[]> holders_;
 };
 
 }  // namespace diskette

@@ -1,9 +1,11 @@
 #include "machine/file_replacement.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -14,6 +16,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +34,8 @@ constexpr std::size_t kLongestBase = NAME_MAX - 2 - kUniqueLength;
 constexpr int kUniqueAttempts = 100;
 
 using machine::SystemError;
+
+constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 std::string Octal(mode_t mode) {
   char text[8];
@@ -58,8 +63,6 @@ mode_t NewFileMode() {
 }
 
 std::string UniquePart() {
-  static constexpr char kLetters[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   unsigned char random[kUniqueLength] = {};
   if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
     // Without the kernel's randomness the name is still unique enough to try:
@@ -73,16 +76,44 @@ std::string UniquePart() {
   return part;
 }
 
-// A hidden name of `name`'s own, for a new version while it has a name but
-// not yet `name`: ".NAME.XXXXXX".
-std::string HiddenName(const std::string& name) {
+// What every hidden name of `name` begins with.
+std::string HiddenPrefix(const std::string& name) {
   // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) about
   // "." + string.
-  std::string hidden = ".";
-  hidden += name.substr(0, kLongestBase);
-  hidden += '.';
-  hidden += UniquePart();
-  return hidden;
+  std::string prefix = ".";
+  prefix += name.substr(0, kLongestBase);
+  prefix += '.';
+  return prefix;
+}
+
+// A hidden name of `name`'s own, for a new version while it has a name but
+// not yet `name`: ".NAME.XXXXXX".
+std::string HiddenName(const std::string& name) { return HiddenPrefix(name) + UniquePart(); }
+
+// Whether `entry` is a name HiddenName makes from the name `prefix` is of.
+bool IsHiddenName(std::string_view entry, std::string_view prefix) {
+  if (entry.size() != prefix.size() + kUniqueLength || !entry.starts_with(prefix)) return false;
+  const std::string_view letters(kLetters, sizeof kLetters - 1);
+  return entry.substr(prefix.size()).find_first_not_of(letters) == std::string_view::npos;
+}
+
+// Locks the new file `hidden` in `folder` for as long as the run has it, so
+// that a run that clears away the versions killed runs left knows it from
+// them, and checks that it still has its name: such a run may have taken it
+// between its making and the lock. A file system without locks keeps it
+// unlocked.
+bool HoldHidden(int file, int folder, const std::string& hidden) {
+  if (::flock(file, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
+  struct stat opened {}, named{};
+  return ::fstat(file, &opened) == 0 &&
+         ::fstatat(folder, hidden.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// The hidden file `hidden` beside the file at `place`, as the user named it.
+std::string HiddenPath(const FilePlace& place, const std::string& hidden) {
+  const fs::path folder = place.path().parent_path();
+  return (folder.empty() ? fs::path(hidden) : folder / hidden).string();
 }
 
 std::string DescriptorPath(int file) { return "/proc/self/fd/" + std::to_string(file); }
@@ -106,17 +137,19 @@ int OpenUnnamed(int folder, bool& unsupported) {
   return file;
 }
 
-// A new file of a hidden name in `folder`, or -1.
+// A new file of a hidden name in `folder`, locked, or -1.
 int OpenHidden(int folder, const std::string& name, std::string& hidden) {
-  int file = -1;
-  for (int attempt = 0; file < 0 && attempt < kUniqueAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kUniqueAttempts; ++attempt) {
     hidden = HiddenName(name);
-    file = ::openat(folder, hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0600);
+    const int file = ::openat(folder, hidden.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (file < 0 && errno != EEXIST) break;
+    if (file < 0) continue;
+    if (HoldHidden(file, folder, hidden)) return file;
+    ::close(file);
   }
-  if (file < 0) hidden.clear();
-  return file;
+  hidden.clear();
+  return -1;
 }
 
 // Gives the file without a name the name `name` in `folder`; fails when the
@@ -345,6 +378,68 @@ bool CheckReplaceable(const FilePlace& place, std::string& problem) {
   return true;
 }
 
+namespace {
+
+// Removes the hidden version `hidden` of the file at `place` if a killed run
+// left it: a regular file of this user with no other name that no run holds.
+void RemoveLeftVersion(const FilePlace& place, const std::string& hidden) {
+  const std::string path = HiddenPath(place, hidden);
+  const std::string what = path + ", a new version of " + place.path().string() +
+                           " that a run broken off left behind";
+  const int file = ::openat(place.folder(), hidden.c_str(),
+                            O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (file < 0) {
+    // Gone meanwhile, or a link, which is no version of ours.
+    if (errno != ENOENT && errno != ELOOP) {
+      ReportProblem(SystemError("cannot examine " + path + ", which may be a new version of " +
+                                place.path().string() + " that a run broken off left behind"));
+    }
+    return;
+  }
+  struct stat status {}, named{};
+  if (::fstat(file, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
+      status.st_nlink == 1) {
+    if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
+      // Held by a run that is still at work on it; or, on a file system
+      // without locks, perhaps so.
+      if (errno != EWOULDBLOCK) {
+        ReportProblem(SystemError(path + " is left as it is: it may be a new version of " +
+                                  place.path().string() +
+                                  " that a run broken off left behind, but it cannot be locked "
+                                  "to tell that no run is still writing it"));
+      }
+    } else if (::fstatat(place.folder(), hidden.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+               named.st_dev == status.st_dev && named.st_ino == status.st_ino) {
+      if (::unlinkat(place.folder(), hidden.c_str(), 0) == 0) {
+        ReportProblem("removed " + what);
+      } else {
+        ReportProblem(SystemError("cannot remove " + what));
+      }
+    }
+  }
+  ::close(file);
+}
+
+}  // namespace
+
+void RemoveLeftVersions(const FilePlace& place) {
+  if (place.folder() < 0) return;
+  const int listing = ::openat(place.folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* const entries = ::fdopendir(listing);
+  if (entries == nullptr) {
+    ::close(listing);
+    return;
+  }
+  const std::string prefix = HiddenPrefix(place.name());
+  std::vector<std::string> found;
+  while (const dirent* entry = ::readdir(entries)) {
+    if (IsHiddenName(entry->d_name, prefix)) found.emplace_back(entry->d_name);
+  }
+  ::closedir(entries);
+  for (const std::string& hidden : found) RemoveLeftVersion(place, hidden);
+}
+
 bool IsSpecialFile(const std::string& name) {
   struct stat status {};
   return ::stat(name.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
@@ -361,6 +456,7 @@ FileHandle FileReplacement::Begin(const std::string& target, std::string& proble
     return kNoFile;
   }
   if (!CheckReplaceable(*place, problem)) return kNoFile;
+  RemoveLeftVersions(*place);
   return BeginInPlace(std::move(*place), problem);
 }
 
@@ -371,6 +467,8 @@ FileHandle FileReplacement::BeginInPlace(FilePlace place, std::string& problem) 
   bool unsupported = false;
   int file = OpenUnnamed(place.folder(), unsupported);
   const bool unnamed = file >= 0;
+  // Locked before it has a name, for the same reason as a hidden one.
+  if (unnamed) ::flock(file, LOCK_EX | LOCK_NB);
   std::string hidden;
   if (!unnamed && unsupported) file = OpenHidden(place.folder(), name, hidden);
   if (file < 0) {
@@ -424,9 +522,10 @@ bool FileReplacement::Commit(std::string& problem, std::optional<FileIdentity> e
   }
   // The file is closed before it takes the name, so that an error the close
   // reports (some file systems write back only then) leaves the name alone.
-  // A file without a name is named through a second descriptor of it.
-  const int second = unnamed_ ? ::fcntl(file_, F_DUPFD_CLOEXEC, 0) : kNoFile;
-  if (unnamed_ && second < 0) {
+  // A second descriptor of it keeps its lock, and names a file without a
+  // name.
+  const int second = ::fcntl(file_, F_DUPFD_CLOEXEC, 0);
+  if (second < 0) {
     problem = SystemError("cannot hold the new " + place_.path().string());
     Discard();
     return false;
@@ -504,8 +603,11 @@ bool FileReplacement::GiveName(std::optional<FileIdentity> expected, bool exclus
 void FileReplacement::Discard() {
   if (file_ >= 0) ::close(file_);
   file_ = kNoFile;
-  if (!temporary_.empty() && place_.folder() >= 0) {
-    ::unlinkat(place_.folder(), temporary_.c_str(), 0);
+  // A folder made append-only meanwhile keeps it: the next run removes it.
+  if (!temporary_.empty() && place_.folder() >= 0 &&
+      ::unlinkat(place_.folder(), temporary_.c_str(), 0) != 0 && errno != ENOENT) {
+    ReportProblem(SystemError("cannot remove " + HiddenPath(place_, temporary_) +
+                              ", the unfinished new version of " + place_.path().string()));
   }
   temporary_.clear();
   unnamed_ = false;

@@ -34,7 +34,8 @@ class FileReplacement {
   // attributes and ACLs the file system takes, but no file capabilities; a
   // new file gets the mode of the umask, readable and writable by its owner
   // in any case. kNoFile, with `problem` saying why, when the target cannot
-  // be replaced (see CheckReplaceable).
+  // be replaced (see CheckReplaceable). The versions killed runs left of
+  // it are removed first (see RemoveLeftVersions).
   FileHandle Begin(const std::string& target, std::string& problem);
   // For a disk file: its folder is made when missing.
   FileHandle BeginInPlace(FilePlace place, std::string& problem);
@@ -69,6 +70,14 @@ class FileReplacement {
 // nearest folder above it that exists may be written and is not immutable.
 // `problem` says why not.
 bool CheckReplaceable(const FilePlace& place, std::string& problem);
+
+// Removes the hidden versions of the file at `place` that runs killed before
+// they could give them its name left behind: names ".NAME.XXXXXX" as a
+// replacement makes them, each a regular file of this user with no other
+// name that no run holds locked. Standard error names each one removed, and
+// each such file that cannot be removed or told from one a run still
+// writes.
+void RemoveLeftVersions(const FilePlace& place);
 
 // TRUE when `name` exists and is neither a regular file nor a folder (a
 // device, a FIFO, a socket): such a file is written in place, never replaced.

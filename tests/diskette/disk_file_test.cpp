@@ -176,11 +176,120 @@ TEST_P(LargeDiskFileTest, IsRefusedUnreadAndLeftAsItIs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LargeDiskFileTest,
-                         testing::Values(LargeFile{"OneByteTooMany", (off_t{16} << 20) + 1},
+                         testing::Values(LargeFile{"OneByteTooMany",
+                                                   off_t{diskette::kLargestDiskFile} + 1},
                                          LargeFile{"FourGiB", off_t{4} << 30}),
                          [](const testing::TestParamInfo<LargeFile>& info) {
                            return info.param.name;
                          });
+
+// --- what is saved loads again --------------------------------------------------
+
+constexpr std::size_t kLargeSector = 8192;
+
+diskette::TrackParameters LargeSectors() {
+  diskette::TrackParameters parameters;
+  parameters.size_code = 6;
+  parameters.fill = 0xE5;
+  return parameters;
+}
+
+std::vector<uint8_t> LargePattern(unsigned seed) {
+  std::vector<uint8_t> data(kLargeSector);
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    data[i] = static_cast<uint8_t>(seed * 31 + i + i / 256);
+  }
+  return data;
+}
+
+// An ImageDisk file of `size` bytes: the shortest header line, a comment
+// that pads it, and `tracks` tracks of eight 8192-byte sectors, each its
+// own bytes, at 250 kbps MFM.
+std::vector<char> FileOfSize(std::size_t size, unsigned tracks) {
+  std::vector<char> file = {'I', 'M', 'D', ' ', '\r', '\n'};
+  std::vector<char> records;
+  for (unsigned track = 0; track < tracks; ++track) {
+    for (const int byte : {5, static_cast<int>(track / 2), static_cast<int>(track % 2), 8, 6}) {
+      records.push_back(static_cast<char>(byte));
+    }
+    for (char r = 1; r <= 8; ++r) records.push_back(r);
+    for (unsigned r = 1; r <= 8; ++r) {
+      records.push_back(1);
+      const std::vector<uint8_t> data = LargePattern(track * 8 + r);
+      records.insert(records.end(), data.begin(), data.end());
+    }
+  }
+  file.resize(size - records.size() - 1, 'c');
+  file.push_back(0x1A);
+  file.insert(file.end(), records.begin(), records.end());
+  return file;
+}
+
+void Store(const fs::path& file, const std::vector<char>& bytes) {
+  std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The disk saved, loaded again, holds `data` in sector 1 of cylinder 0,
+// head 0.
+void ExpectLoadedAgain(const fs::path& file, const std::vector<uint8_t>& data) {
+  diskette::DiskFile again(file, false);
+  testing::internal::CaptureStderr();
+  std::vector<uint8_t> read(kLargeSector);
+  EXPECT_EQ(again.Read(0, 0, 1, LargeSectors(), read), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(read == data) << "sector 1 is not as saved";
+}
+
+// A file of 16 MiB, as much as the medium holds, with the shortest header
+// line: the header line a save writes is longer.
+TEST_F(DiskFileTest, ADiskLoadedFromAFileOf16MiBWithAShortHeaderIsSavedAndLoadedAgain) {
+  Store(file_, FileOfSize(diskette::kMediumDataCapacity, 255));
+  diskette::DiskFile disk(file_, false);
+  ASSERT_EQ(disk.Write(0, 0, 1, LargeSectors(), LargePattern(1000)), 0);
+  ASSERT_TRUE(disk.Save());
+  ASSERT_GT(fs::file_size(file_), diskette::kMediumDataCapacity);
+  ExpectLoadedAgain(file_, LargePattern(1000));
+}
+
+// A disk filled in memory to the last byte the medium holds.
+TEST_F(DiskFileTest, ADiskFilledInMemoryIsSavedAndLoadedAgain) {
+  diskette::DiskFile disk(file_, false);
+  constexpr unsigned kTracks = diskette::kMediumDataCapacity / (8 * kLargeSector);
+  for (unsigned track = 0; track < kTracks; ++track) {
+    const auto cylinder = static_cast<uint8_t>(track / 2);
+    const auto head = static_cast<uint8_t>(track % 2);
+    std::array<SectorId, 8> ids{};
+    for (uint8_t r = 0; r < 8; ++r) ids[r] = SectorId{cylinder, head, static_cast<uint8_t>(r + 1)};
+    ASSERT_EQ(disk.Format(cylinder, head, ids, LargeSectors(), DataRate::Kbps250), 0);
+    for (uint8_t r = 1; r <= 8; ++r) {
+      ASSERT_EQ(disk.Write(cylinder, head, r, LargeSectors(), LargePattern(track * 8 + r)), 0);
+    }
+  }
+  ASSERT_TRUE(disk.Save());
+  ASSERT_GT(fs::file_size(file_), diskette::kMediumDataCapacity);
+  ExpectLoadedAgain(file_, LargePattern(1));
+}
+
+// Only a comment kept from a file near the largest size takes a disk past
+// it: the save is refused with the reason, and the file stays as it was.
+TEST_F(DiskFileTest, ADiskThatWouldBeLargerThanAnyDiskFileIsNotSaved) {
+  const std::vector<char> before = FileOfSize(diskette::kLargestDiskFile - 10, 0);
+  Store(file_, before);
+  diskette::DiskFile disk(file_, false);
+  ASSERT_EQ(FormatAndWrite(disk, 1), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(disk.Save());
+  const std::string errors = testing::internal::GetCapturedStderr();
+  const std::string reason = "floptrax: the changes to " + file_.string() +
+                             " were not saved: the disk would take ";
+  EXPECT_TRUE(errors.starts_with(reason)) << errors;
+  EXPECT_TRUE(errors.ends_with(" bytes as a file, more than the " +
+                               std::to_string(diskette::kLargestDiskFile) +
+                               " a disk file may have, which could not be loaded again\r\n"))
+      << errors;
+  EXPECT_TRUE(Contents(file_) == before) << "the disk file changed";
+  EXPECT_EQ(Names(folder_.path()), std::set<std::string>{"disk.imd"});
+}
 
 // Modes that a umask would change, so that only a mode taken from the old
 // file gives them.

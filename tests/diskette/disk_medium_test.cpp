@@ -311,6 +311,65 @@ TEST(DiskMediumFormatTest, GrowingAndShrinkingATrackManyTimesKeepsEveryTrackWhol
   EXPECT_EQ(SectorsOf(medium, 1, 0), Written(1, 0, 18, 1, 7));
 }
 
+struct Layout {
+  const char* name;
+  uint8_t count, size_code;
+};
+
+void PrintTo(const Layout& c, std::ostream* out) { *out << c.name; }
+
+class DiskMediumFullTest : public testing::TestWithParam<Layout> {};
+
+// The sectors FillDataCapacity gave the track.
+Sectors Filled(uint8_t cylinder, uint8_t head) {
+  Sectors sectors;
+  const unsigned track = cylinder * 2u + head;
+  for (unsigned i = 0; i < 8; ++i) {
+    sectors.push_back(
+        Normal(cylinder, head, static_cast<uint8_t>(i + 1), 6, Pattern(8192, track + i)));
+  }
+  return sectors;
+}
+
+// A full medium, as a disk file that filled it loads, written over with
+// another layout on its first 80 cylinders and then with its own again: the
+// tracks recorded anew give their storage back, and the tracks left alone
+// keep their bytes when the storage in use is moved together.
+TEST_P(DiskMediumFullTest, TakesAnyLayoutOverItsTracksAndThenItsOwnAgain) {
+  const Layout& c = GetParam();
+  DiskMedium medium;
+  ASSERT_TRUE(medium_facts::FillDataCapacity(medium));
+  for (uint8_t cylinder = 0; cylinder < 80; ++cylinder) {
+    for (uint8_t head = 0; head < 2; ++head) {
+      ASSERT_NO_FATAL_FAILURE(
+          FormatAndWrite(medium, cylinder, head, c.count, c.size_code, cylinder * 2u + head))
+          << "cylinder " << int{cylinder} << " head " << int{head};
+    }
+  }
+  for (uint8_t cylinder = 0; cylinder < 128; ++cylinder) {
+    for (uint8_t head = 0; head < 2; ++head) {
+      ASSERT_EQ(SectorsOf(medium, cylinder, head),
+                cylinder < 80 ? Written(cylinder, head, c.count, c.size_code, cylinder * 2u + head)
+                              : Filled(cylinder, head))
+          << "cylinder " << int{cylinder} << " head " << int{head};
+    }
+  }
+  for (uint8_t cylinder = 0; cylinder < 80; ++cylinder) {
+    for (uint8_t head = 0; head < 2; ++head) {
+      ASSERT_NO_FATAL_FAILURE(FormatAndWrite(medium, cylinder, head, 8, 6, cylinder * 2u + head))
+          << "cylinder " << int{cylinder} << " head " << int{head};
+    }
+  }
+  EXPECT_EQ(SectorsOf(medium, 79, 1), Written(79, 1, 8, 6, 159));
+  EXPECT_EQ(SectorsOf(medium, 127, 1), Filled(127, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, DiskMediumFullTest,
+    testing::Values(Layout{"MoreSmallerSectors", 36, 1}, Layout{"SmallestSectors", 255, 0},
+                    Layout{"FewerOfTheSameSize", 1, 6}, Layout{"OtherSize", 4, 5}),
+    [](const testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
+
 // The first track that is not as formatted, none when every track holds
 // `count` sectors, sector i with C = cylinder, H = head, R = i, N = 0 and
 // every byte `fill`.

@@ -776,6 +776,48 @@ TEST_F(DiskFileSafety, AFailedSaveEndsTheRunWithoutSuccess) {
   EXPECT_EQ(FolderContents(), std::vector<std::string>{"GAME.ATR"});
 }
 
+// A disk file as large as the disk in memory takes, 240 cylinders of two
+// tracks of 34 sectors of 1024 bytes each, every sector its own bytes: a
+// 1.44M disk written over it takes the place of its first 80 cylinders,
+// and the cylinders beyond keep what they held.
+TEST_F(DiskFileSafety, AFullDiskFileOfLargeSectorsIsWrittenOverAsA144MDisk) {
+  const auto bytes_of = [](unsigned track, unsigned r) {
+    std::vector<uint8_t> data(1024);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+      data[i] = static_cast<uint8_t>(track * 7 + r * 13 + i + i / 256);
+    }
+    return data;
+  };
+  testing_support::ImdImage full;
+  for (unsigned track = 0; track < 480; ++track) {
+    testing_support::ImdTrack& record = full.tracks.emplace_back();
+    record.mode = 3;
+    record.cylinder = static_cast<uint8_t>(track / 2);
+    record.head = static_cast<uint8_t>(track % 2);
+    for (unsigned r = 1; r <= 34; ++r) {
+      record.sectors.push_back({record.cylinder, record.head, static_cast<uint8_t>(r), 3, 1,
+                                bytes_of(track, r)});
+    }
+  }
+  testing_support::WriteImdFile(disk_, full);
+  ASSERT_GT(fs::file_size(disk_), uintmax_t{16'700'000});
+  WriteBytes(folder_ / "GAME.ATR", MakeImage(5760, false));
+  Launch launch = On144({"-n", "-f3", "GAME.ATR"});
+  launch.close_input = true;
+  const Outcome outcome = RunFloptrax(launch);
+  EXPECT_EQ(outcome.output, kBanner + SelectedType(kType3) + "Writing without verify: \"GAME.ATR\"\r\n" +
+                                Counter(160, 160) + "\r\n\r\nsuccessfully wrote disk!\r\n");
+  EXPECT_EQ(outcome.errors, "");
+  EXPECT_EQ(outcome.exit_status, 0);
+  const auto saved = testing_support::ReadImdFile(disk_);
+  ASSERT_TRUE(saved.has_value()) << "the disk is not a whole ImageDisk file";
+  EXPECT_EQ(CheckDisk(*saved, kType3, SectorContents), "");
+  const testing_support::ImdTrack* last = saved->Find(239, 1);
+  ASSERT_NE(last, nullptr);
+  ASSERT_EQ(last->sectors.size(), 34u);
+  EXPECT_TRUE(last->sectors[33].data == bytes_of(479, 34)) << "a track beyond the 1.44M disk changed";
+}
+
 // --- one of a kind ------------------------------------------------------------
 
 using FaultMatrix = OnA144Drive;

@@ -23,6 +23,8 @@
 //   symlink TARGET NAME  NAME becomes a symbolic link to TARGET before the call
 //   plant                the path the call is about is made first, a regular
 //                        file holding "planted\n"
+//   kill                 the program is killed (SIGKILL) before the call, as
+//                        a run broken off there by the system or the user
 //
 // A line of the log is the call's name and fields NAME=VALUE, separated by
 // tabs: path (as above), fd, ino (device:inode of the file: the one opened, the
@@ -32,6 +34,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -225,7 +228,8 @@ Rule ParseRule(const std::string& text) {
   const std::string& kind = rule.action[0];
   const std::size_t arguments = rule.action.size() - 1;
   if (!((kind == "fail" && arguments == 1) || (kind == "rename" && arguments == 2) ||
-        (kind == "symlink" && arguments == 2) || (kind == "plant" && arguments == 0))) {
+        (kind == "symlink" && arguments == 2) || (kind == "plant" && arguments == 0) ||
+        (kind == "kill" && arguments == 0))) {
     Fail("not an action: " + text);
   }
   if (kind == "fail") ErrorNumber(rule.action[1]);
@@ -286,6 +290,8 @@ class Recorder {
             ::rename(made.c_str(), action[2].c_str()) != 0) {
           Fail("cannot make the link " + action[2]);
         }
+      } else if (action[0] == "kill") {
+        ::kill(::getpid(), SIGKILL);
       } else {
         Plant(call.path);
       }
