@@ -745,7 +745,7 @@ TEST_F(RunTimeTest, AtAnyOtherEndTheDiskFileStaysAsItWas) {
       },
       testing::ExitedWithCode(1),
       "^floptrax: the disk in drive A: \\(" + ImageA().string() +
-          "\\) is left as it was, since the run did not finish\r\n$");
+          "\\) is left as it was, since the run did not finish\n$");
   EXPECT_EQ(Contents(ImageA()), before);
   EXPECT_EQ(Names(folder_.path()), names);
 }

@@ -126,7 +126,7 @@ bool WriteHeader(const fs::path& folder, uint32_t paragraphs) {
 const std::string kBadSize = "invalid size entry in ATR-file \"GAME.ATR\"\r\n";
 const std::string kNotAtr = "\"GAME.ATR\" is not a valid ATR-file!\r\n";
 const std::string kNotDouble = "\"GAME.ATR\" is not a double density ATR-file!\r\n";
-const std::string kRaw = "floptrax: GAME.ATR looks like a raw disk image without an ATR header\r\n";
+const std::string kRaw = "floptrax: GAME.ATR looks like a raw disk image without an ATR header\n";
 
 // GAME.ATR of `size` bytes, all zero: no ATR signature.
 std::function<bool(const fs::path&)> Headerless(std::size_t size) {
@@ -157,14 +157,14 @@ INSTANTIATE_TEST_SUITE_P(
                         return false;
                       },
                       "file \"GAME.ATR\" does not exist!\r\n",
-                      "floptrax: GAME.ATR is a folder, not an ATR image file\r\n"},
+                      "floptrax: GAME.ATR is a folder, not an ATR image file\n"},
         ImageFileCase{"a FIFO",
                       [](const fs::path& folder) {
                         EXPECT_EQ(::mkfifo((folder / "GAME.ATR").c_str(), 0600), 0);
                         return false;
                       },
                       "file \"GAME.ATR\" does not exist!\r\n",
-                      "floptrax: GAME.ATR is a pipe, not an ATR image file\r\n"},
+                      "floptrax: GAME.ATR is a pipe, not an ATR image file\n"},
         ImageFileCase{"a file the user may not read",
                       [](const fs::path& folder) {
                         WriteBytes(folder / "GAME.ATR", MakeImage(720, true));
@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                       [](const fs::path& f) { return WriteHeader(f, (65536u * 256 - 384) / 16); }, kBadSize},
         ImageFileCase{"128-byte sectors", SectorsOf(128), kNotDouble,
                       "floptrax: GAME.ATR has 128-byte sectors, the single or enhanced density of the 810 "
-                      "and 1050 drives; Floptrax writes double-density images (256-byte sectors) only\r\n"},
+                      "and 1050 drives; Floptrax writes double-density images (256-byte sectors) only\n"},
         ImageFileCase{"512-byte sectors", SectorsOf(512), kNotDouble},
         ImageFileCase{"a raw 810 disk, 720 sectors of 128 bytes", Headerless(720 * 128), kNotAtr, kRaw},
         ImageFileCase{"a raw 1050 disk, 1040 sectors of 128 bytes", Headerless(1040 * 128), kNotAtr, kRaw},
@@ -398,9 +398,9 @@ INSTANTIATE_TEST_SUITE_P(
 // --- breaks and kills --------------------------------------------------------
 
 const DriveType& kType3 = kDriveTypes[3];
-const std::string kBreakReport = "floptrax: stopped by user break\r\n";
+const std::string kBreakReport = "floptrax: stopped by user break\n";
 const std::string kDiskLeftAsItWas =
-    "floptrax: the disk in drive A: (~/drive-a.imd) is left as it was, since the run did not finish\r\n";
+    "floptrax: the disk in drive A: (~/drive-a.imd) is left as it was, since the run did not finish\n";
 
 enum class Phase { WritePrompt, WriteRun, ReadPrompt, ReadRun };
 
@@ -557,7 +557,7 @@ class DiskFileSafety : public OnA144Drive {
     return RunFloptrax(launch);
   }
   std::string InUse(const std::string& disk) const {
-    return "floptrax: " + disk + " is in use by another run of floptrax\r\n";
+    return "floptrax: " + disk + " is in use by another run of floptrax\n";
   }
   ~DiskFileSafety() override {
     if (bound_) ::umount2((folder_ / "bound").c_str(), MNT_DETACH);
@@ -615,12 +615,12 @@ TEST_F(DiskFileSafety, TwoRunsMakingOneNewDiskNeverOverwriteEachOther) {
   const Outcome second = Run({"OTHER.ATR"});
   EXPECT_TRUE(second.output.ends_with("successfully wrote disk!\r\n")) << second.output;
   const Bytes made = ReadBytes(disk_);
-  EXPECT_EQ(second.errors, "floptrax: made the disk file ~/drive-a.imd (drive A:)\r\n");
+  EXPECT_EQ(second.errors, "floptrax: made the disk file ~/drive-a.imd (drive A:)\n");
   const Outcome outcome = first->Finish();
   EXPECT_TRUE(outcome.output.ends_with("100%\r\n")) << outcome.output;
   EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_EQ(outcome.errors, "floptrax: the changes to " + disk_.string() + " were not saved: " + disk_.string() +
-                                " was made by someone else during the run; it is left as it is\r\n");
+                                " was made by someone else during the run; it is left as it is\n");
   EXPECT_TRUE(ReadBytes(disk_) == made) << "the first run overwrote the second's disk";
   EXPECT_EQ(FolderContents(), (std::vector<std::string>{"GAME.ATR", "OTHER.ATR", "drive-a.imd"}));
 }
@@ -688,7 +688,7 @@ TEST_F(DiskFileSafety, ADiskFileLargerThanAnyImageIsRefusedUnread) {
                                 FormatPrompt(kInvalidMedia, 0, 'A') + "\r\nerror formatting track - aborting!\r\n");
   EXPECT_EQ(outcome.errors, "floptrax: " + disk_.string() +
                                 " is not a readable ImageDisk file (4294967296 bytes, more than any disk image "
-                                "holds); it is left as it is and every disk operation on it fails\r\n");
+                                "holds); it is left as it is and every disk operation on it fails\n");
   EXPECT_EQ(fs::file_size(disk_), uintmax_t{4} << 30);
   EXPECT_EQ(FolderContents(), (std::vector<std::string>{"GAME.ATR", "drive-a.imd"}));
 }
@@ -700,7 +700,7 @@ TEST_F(DiskFileSafety, ADiskFileOfTheLongestNameIsSaved) {
     const Outcome outcome = Run({"GAME.ATR"}, "", {{"FLOPTRAX_DISK_A", disk.string()}});
     EXPECT_TRUE(outcome.output.ends_with("successfully wrote disk!\r\n")) << outcome.output;
     EXPECT_EQ(outcome.errors, run == 0 ? "floptrax: made the disk file ~/" + disk.filename().string() +
-                                             " (drive A:)\r\n"
+                                             " (drive A:)\n"
                                        : "");
   }
   EXPECT_EQ(FolderContents(), (std::vector<std::string>{"GAME.ATR", disk.filename().string()}));
@@ -741,7 +741,7 @@ TEST_F(DiskFileSafety, ADiskInAFolderTheUserMayNotWriteIsWriteProtectedFromTheSt
                                 FormatPrompt(kProtected, 0, 'A') + "\r\nerror formatting track - aborting!\r\n");
   EXPECT_EQ(outcome.errors, "floptrax: the folder " + folder_.path().string() +
                                 " may not be written: Permission denied, so the changes to " + disk_.string() +
-                                " could not be saved: the disk is write-protected\r\n");
+                                " could not be saved: the disk is write-protected\n");
   EXPECT_TRUE(ReadBytes(disk_) == before) << "the disk changed";
 }
 
@@ -753,7 +753,7 @@ TEST_F(DiskFileSafety, ReadingIntoTheDiskInUseIsRefusedUnderAnyName) {
     SCOPED_TRACE(name);
     const Outcome outcome = Run({"-r", name});
     EXPECT_EQ(outcome.output, kBanner + SelectedType(kType0) + "error creating file \"" + name + "\"\r\n");
-    EXPECT_EQ(outcome.errors, "floptrax: " + name + " is the disk in drive A:; it is not overwritten\r\n");
+    EXPECT_EQ(outcome.errors, "floptrax: " + name + " is the disk in drive A:; it is not overwritten\n");
     EXPECT_TRUE(ReadBytes(disk_) == before) << "the disk changed";
   }
   EXPECT_EQ(FolderContents(), (std::vector<std::string>{"drive-a.imd", "hard.imd"}));
@@ -770,7 +770,7 @@ TEST_F(DiskFileSafety, AFailedSaveEndsTheRunWithoutSuccess) {
   EXPECT_EQ(outcome.exit_status, 1);
   // The disk is saved before the run may say it succeeded: it never does.
   EXPECT_TRUE(outcome.output.ends_with("100%\r\nfloptrax: the changes to " + disk_.string() +
-                                       " were not saved: cannot write the new file: File too large\r\n"))
+                                       " were not saved: cannot write the new file: File too large\n"))
       << outcome.output;
   EXPECT_FALSE(fs::exists(disk_));
   EXPECT_EQ(FolderContents(), std::vector<std::string>{"GAME.ATR"});
@@ -792,7 +792,7 @@ TEST_F(FaultMatrix, TwoRunsAtOnceOnOneDiskRefuseTheSecond) {
   const Outcome outcome = first->Finish();
   EXPECT_EQ(second.exit_status, 2);
   EXPECT_EQ(second.output, WritePrefix("OTHER.ATR", 720) + "  0%");
-  EXPECT_EQ(second.errors, "floptrax: " + fs::canonical(disk_).string() + " is in use by another run of floptrax\r\n");
+  EXPECT_EQ(second.errors, "floptrax: " + fs::canonical(disk_).string() + " is in use by another run of floptrax\n");
   EXPECT_TRUE(outcome.output.ends_with("successfully wrote disk!\r\n")) << outcome.output;
   const auto disk = testing_support::ReadImdFile(disk_);
   ASSERT_TRUE(disk.has_value());
@@ -962,7 +962,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ReadIntoAFifo,
     testing::Values(FifoCase{"a reader that reads the header and leaves", true,
                              "\r\nerror writing ATR-file!\r\n",
-                             "floptrax: cannot write the image FIFO: Broken pipe\r\n", 1},
+                             "floptrax: cannot write the image FIFO: Broken pipe\n", 1},
                     FifoCase{"a reader that never reads, and SIGINT", false, "", kBreakReport, 1}));
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST_F(FloptraxTest, ReadingPastTheFileSizeLimitLeavesNoFile) {
   // no longer fits.
   EXPECT_EQ(outcome.output, kBanner + SelectedType(kDriveTypes[0]) + "Reading: \"BACK.ATR\"\r\n" +
                                 Counter(40, 21) + "\r\nerror writing ATR-file!\r\n");
-  EXPECT_EQ(outcome.errors, "floptrax: cannot write the image BACK.ATR: File too large\r\n");
+  EXPECT_EQ(outcome.errors, "floptrax: cannot write the image BACK.ATR: File too large\n");
   EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_EQ(FolderContents(), (std::vector<std::string>{"ZERO.ATR", "drive-a.imd"}));
 }
@@ -125,7 +125,7 @@ TEST_F(FloptraxTest, ReadingIntoAFolderNameIsRefusedAtOnce) {
   const Outcome outcome = Run({"-r", "images"});
   EXPECT_EQ(outcome.output,
             kBanner + SelectedType(kDriveTypes[0]) + "error creating file \"images\"\r\n");
-  EXPECT_EQ(outcome.errors, "floptrax: images is a folder\r\n");
+  EXPECT_EQ(outcome.errors, "floptrax: images is a folder\n");
   EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_TRUE(std::filesystem::is_empty(folder_ / "images"));
 }
@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                      return "missing/BACK.ATR";
                    },
                    false, "error creating file \"missing/BACK.ATR\"\r\n",
-                   "floptrax: the folder missing does not exist\r\n"},
+                   "floptrax: the folder missing does not exist\n"},
         ReasonCase{"a full file system",
                    [](const std::filesystem::path& folder, std::string& skip) -> std::optional<std::string> {
                      // A small file system of the test's own, in a mount
@@ -282,14 +282,14 @@ INSTANTIATE_TEST_SUITE_P(
                      return "full/BACK.ATR";
                    },
                    true, "\r\nerror writing ATR-file!\r\n",
-                   "floptrax: cannot write the image full/BACK.ATR: No space left on device\r\n"},
+                   "floptrax: cannot write the image full/BACK.ATR: No space left on device\n"},
         ReasonCase{"a device that is full",
                    [](const std::filesystem::path&, std::string&) -> std::optional<std::string> {
                      return "/dev/full";
                    },
                    // The header does not fit: before the reading.
                    false, "\r\nerror writing ATR-file!\r\n",
-                   "floptrax: cannot write the image /dev/full: No space left on device\r\n"},
+                   "floptrax: cannot write the image /dev/full: No space left on device\n"},
         ReasonCase{"a symbolic link of another user in a shared folder",
                    [](const std::filesystem::path& folder, std::string& skip) -> std::optional<std::string> {
                      std::ifstream setting("/proc/sys/fs/protected_symlinks");

@@ -67,7 +67,7 @@ TEST_F(FloptraxTest, ImageShorterThanItsHeaderStopsAtTheMissingSector) {
                                 "Writing with verify: \"GAME.ATR\"\r\n" + Counter(40, 5) +
                                 "\r\nerror reading ATR-file!\r\n");
   EXPECT_EQ(outcome.errors, "floptrax: the disk in drive A: (~/drive-a.imd) is left as it was, "
-                            "since the run did not finish\r\n");
+                            "since the run did not finish\n");
   EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_TRUE(ReadBytes(disk_) == before) << "the disk changed";
   EXPECT_EQ(FolderContents(), (std::vector<std::string>{"GAME.ATR", "drive-a.imd"}));
