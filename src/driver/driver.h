@@ -94,9 +94,9 @@ constexpr int kRunDone = machine::kExitDone;
 constexpr int kRunFailed = machine::kExitFailed;
 constexpr int kCommandLineWrong = machine::kExitRefused;
 
-// The whole program between the banner and the end, given the words of the
-// command tail; gives the exit status.
-int RunFloptrax(const std::vector<std::string>& words, const PcDrives& drives);
+// The whole program between the banner and the end, given the arguments as
+// the shell hands them over; gives the exit status.
+int RunFloptrax(const std::vector<std::string>& arguments, const PcDrives& drives);
 
 // The main sequence's set-up of the floppy module, from run_settings: the
 // drive chosen, the type named and, where the drive takes it, configured.
@@ -110,9 +110,10 @@ void ExplainIncompatibility(const std::array<PcDrive, 2>& drives);
 // At debug level 1: the disk in each drive, on standard error.
 void ReportDisks(const std::array<PcDrive, 2>& drives);
 
-// Fills run_settings from the words, left to right. FALSE when the program
-// is to stop; the message and the usage text have then been written.
-bool ReadCommandLine(const std::vector<std::string>& words);
+// Fills run_settings from the words of the arguments (split again at commas),
+// left to right. FALSE when the program is to stop; the message, the usage
+// text and, on standard error, the reason have then been written.
+bool ReadCommandLine(const std::vector<std::string>& arguments);
 void WriteUsage();
 
 constexpr uint16_t kAtrMagic = 0x0296;

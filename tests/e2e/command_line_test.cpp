@@ -80,6 +80,28 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"comma-separated words, drive B", {"-b,-r,DISK.ATR"},
                     {{"FLOPTRAX_DRIVE_B", "1.2M"}, {"FLOPTRAX_DISK_B", "b.imd"}}, "a", kType0 + BlankDiskAborted('B'), 1}));
 
+// A wrong command line gets, beside the usage text, its reason on standard
+// error: the arguments reach it as the shell split them, commas and all.
+TEST_F(FloptraxTest, AWrongCommandLineSaysWhyOnStandardError) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string errors;
+  } cases[] = {
+      {{"a,b.atr"}, "floptrax: a,b.atr holds a comma, which separates words as a blank does, so b.atr "
+                    "was taken as a second file name; a file name with a comma cannot be given: "
+                    "rename the file\n"},
+      {{"-f", "1", "GAME.ATR"}, "floptrax: the drive type follows -f without a blank: -f1\n"},
+      {{"--", "-x.atr"}, "floptrax: -- does not end the options here; a file name that begins with - "
+                         "is given with its folder, as in ./-x.atr\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = Run(c.arguments);
+    EXPECT_TRUE(outcome.output.ends_with(kUsage)) << outcome.output;
+    EXPECT_EQ(outcome.errors, c.errors);
+    EXPECT_EQ(outcome.exit_status, 2);
+  }
+}
+
 // The version alone, without the banner: one line for scripts to read.
 TEST_F(FloptraxTest, VersionIsOneLine) {
   const Outcome outcome = Run({"--version"});
