@@ -32,6 +32,26 @@ bool IsRawDiskSize(uint64_t length) {
   return false;
 }
 
+// What a file that is no ATR image is, told by its first bytes as the tools
+// that make such files write them, with what to do; nothing when they tell
+// nothing.
+std::optional<std::string> OtherFormat(const AtrHeader& header) {
+  if (header[0] == 0x1F && header[1] == 0x8B) {
+    return " is compressed with gzip: unpack it first (gunzip -k, or gzip -dc into a new "
+           "name) and write the ATR image inside";
+  }
+  if (header[0] == 'A' && header[1] == 'T' && header[2] == '8' && header[3] == 'X') {
+    return " is an ATX image, a copy-protected single or enhanced density disk, which a PC "
+           "floppy controller cannot write";
+  }
+  // A Disk Communicator file begins with its pass: F9h for a disk in more
+  // than one file, FAh for a whole one.
+  if (header[0] == 0xF9 || header[0] == 0xFA) {
+    return " is a DCM (Disk Communicator) file: convert it to an ATR image first";
+  }
+  return std::nullopt;
+}
+
 uint16_t WordAt(const AtrHeader& header, std::size_t offset) {
   return static_cast<uint16_t>(header[offset] | (header[offset + 1] << 8));
 }
@@ -89,8 +109,12 @@ bool ReadAtrHeader(machine::FileHandle file, const std::string& name, uint16_t& 
   if (run_settings.verbose) WriteHeaderDump(file, name, header);
   if (WordAt(header, 0) != kAtrMagic) {
     Refuse("", name, " is not a valid ATR-file!");
+    // A raw disk's first byte is that of its boot sector, which may be
+    // anything: its size tells it first.
     if (IsRawDiskSize(machine::FileLength(file))) {
       machine::ReportProblem(name + " looks like a raw disk image without an ATR header");
+    } else if (const std::optional<std::string> other = OtherFormat(header)) {
+      machine::ReportProblem(name + *other);
     }
     return false;
   }

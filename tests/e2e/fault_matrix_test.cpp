@@ -136,6 +136,20 @@ std::function<bool(const fs::path&)> Headerless(std::size_t size) {
   };
 }
 
+// GAME.ATR of 1000 bytes that begins with `start` as another format's file
+// does, zeros behind it.
+std::function<bool(const fs::path&)> Starting(Bytes start) {
+  return [start](const fs::path& folder) {
+    Bytes file = start;
+    file.resize(1000, 0);
+    WriteBytes(folder / "GAME.ATR", file);
+    return false;
+  };
+}
+const std::string kGzip = "floptrax: GAME.ATR is compressed with gzip: unpack it first (gunzip -k, or gzip "
+                          "-dc into a new name) and write the ATR image inside\n";
+const std::string kDcm = "floptrax: GAME.ATR is a DCM (Disk Communicator) file: convert it to an ATR image first\n";
+
 // A header for 720 sectors of `sector_size` bytes, the sectors behind it.
 std::function<bool(const fs::path&)> SectorsOf(uint16_t sector_size) {
   return [sector_size](const fs::path& folder) {
@@ -192,6 +206,20 @@ INSTANTIATE_TEST_SUITE_P(
         ImageFileCase{"a raw 720k disk", Headerless(2880 * 256), kNotAtr, kRaw},
         ImageFileCase{"a raw 1.44M disk", Headerless(5760 * 256), kNotAtr, kRaw},
         ImageFileCase{"no signature, a byte more than a disk", Headerless(720 * 256 + 1), kNotAtr},
+        ImageFileCase{"a gzip file", Starting({0x1F, 0x8B, 0x08, 0x08}), kNotAtr, kGzip},
+        ImageFileCase{"an ATX image", Starting({'A', 'T', '8', 'X', 0x00, 0x01}), kNotAtr,
+                      "floptrax: GAME.ATR is an ATX image, a copy-protected single or enhanced density "
+                      "disk, which a PC floppy controller cannot write\n"},
+        ImageFileCase{"a whole DCM file", Starting({0xFA, 0x03}), kNotAtr, kDcm},
+        ImageFileCase{"a DCM file of a disk in parts", Starting({0xF9, 0x43}), kNotAtr, kDcm},
+        ImageFileCase{"a raw disk whose boot sector begins as a DCM file would",
+                      [](const fs::path& folder) {
+                        Bytes raw(720 * 256, 0);
+                        raw[0] = 0xFA;
+                        WriteBytes(folder / "GAME.ATR", raw);
+                        return false;
+                      },
+                      kNotAtr, kRaw},
         ImageFileCase{"no signature, a whole number of sectors but no disk", Headerless(100 * 256), kNotAtr}));
 
 // --- where the read run writes ---------------------------------------------
