@@ -133,6 +133,13 @@ AtrHeader BuildAtrHeader(uint16_t sectors);
 // Writes that header at the start of `file`; FALSE when the write failed.
 bool StoreAtrHeader(machine::FileHandle file, uint16_t sectors);
 
+// Whether an image of full sectors keeps sectors 1 to 3 as SIO2PC writes
+// them: 3 x 128 bytes, then 384 zero bytes, where the full layout has 3 x
+// 256; sector 4 on lie as in the full layout. Says on standard error which
+// layout was found where that is not plain.
+bool HasPackedBootSectors(machine::FileHandle file, const std::string& name,
+                          uint16_t image_sectors);
+
 // Where sector s (from 1) lies in an image file, and how long it is there.
 uint32_t SectorOffset(uint16_t sector, bool short_boot_sectors);
 uint32_t SectorLength(uint16_t sector, bool short_boot_sectors);
@@ -175,8 +182,10 @@ std::string_view FileSystemName(FileSystemKind kind);
 // succeeded; a run that does not finish leaves a real drive's disk part
 // written and says how far.
 bool WriteImageToDisk(const std::string& name, bool verify, const PcDrives& drives);
+// Sectors 1 to 3 of a packed image (HasPackedBootSectors) lie as in the
+// short layout, the others as in the full one.
 bool LoadImageSector(machine::FileHandle file, uint16_t sector, uint16_t image_sectors,
-                     bool short_boot_sectors);
+                     bool short_boot_sectors, bool packed_boot_sectors);
 
 // Without the drives' lookups (empty) no name is refused as a drive's disk,
 // and the notes after it know nothing of a disk file: none on tracks the

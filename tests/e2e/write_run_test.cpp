@@ -66,7 +66,9 @@ TEST_F(FloptraxTest, ImageShorterThanItsHeaderStopsAtTheMissingSector) {
   EXPECT_EQ(outcome.output, kBanner + SelectedType(kDriveTypes[0]) +
                                 "Writing with verify: \"GAME.ATR\"\r\n" + Counter(40, 5) +
                                 "\r\nerror reading ATR-file!\r\n");
-  EXPECT_EQ(outcome.errors, "floptrax: the disk in drive A: (~/drive-a.imd) is left as it was, "
+  EXPECT_EQ(outcome.errors, "floptrax: GAME.ATR is cut short: it is 25616 bytes long, its header gives "
+                            "184336 (16 bytes of header and 184320 of sectors); get a whole copy of it\n"
+                            "floptrax: the disk in drive A: (~/drive-a.imd) is left as it was, "
                             "since the run did not finish\n");
   EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_TRUE(ReadBytes(disk_) == before) << "the disk changed";
