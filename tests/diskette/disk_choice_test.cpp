@@ -84,8 +84,10 @@ TEST(DiskChoiceTest, WhatCannotBeADiskLeavesTheDriveEmptyAndSaysWhy) {
     EXPECT_EQ(choice.kind, "none");
     EXPECT_EQ(choice.errors, "floptrax: " + c.disk.string() + c.says + "\n");
   }
+  // A disk left unset by an empty setting names the setting.
   EXPECT_EQ(Choose({}).kind, "none");
-  EXPECT_EQ(Choose({}).errors, "");
+  EXPECT_EQ(Choose({}).errors, "floptrax: drive A: has no disk, for FLOPTRAX_DISK_A is set empty: set it to "
+                               "a disk file or a floppy drive, or unset it for the default disk file\n");
 }
 
 // Nothing is ever made among the system's device nodes, whatever link

@@ -429,6 +429,10 @@ const DriveType& kType3 = kDriveTypes[3];
 const std::string kBreakReport = "floptrax: stopped by user break\n";
 const std::string kDiskLeftAsItWas =
     "floptrax: the disk in drive A: (~/drive-a.imd) is left as it was, since the run did not finish\n";
+// The first write refused on a disk that FLOPTRAX_PROTECT_A protects.
+const std::string kProtectedBySetting =
+    "floptrax: the disk in drive A: is write-protected by FLOPTRAX_PROTECT_A=1: unset it, or set it to 0, "
+    "to write the disk\n";
 
 enum class Phase { WritePrompt, WriteRun, ReadPrompt, ReadRun };
 
@@ -535,7 +539,8 @@ TEST_P(Breaks, EndWithStatus1AndLoseNothing) {
   const Outcome outcome = process->Finish();
   EXPECT_EQ(outcome.exit_status, 1);
   // A write run broken off leaves the disk as it was, and says so.
-  EXPECT_EQ(outcome.errors, kBreakReport + (c.phase == Phase::WriteRun ? kDiskLeftAsItWas : ""));
+  EXPECT_EQ(outcome.errors, (c.phase == Phase::WritePrompt ? kProtectedBySetting : "") + kBreakReport +
+                                (c.phase == Phase::WriteRun ? kDiskLeftAsItWas : ""));
   EXPECT_TRUE(ReadBytes(folder_ / "BACK.ATR") == kEarlier) << "the earlier image changed";
   EXPECT_EQ(Leftovers(folder_.path(), before), std::vector<std::string>{});
   EXPECT_EQ(fs::exists(disk_), !disk_before.empty());
@@ -879,7 +884,7 @@ TEST_P(TerminalEnds, GiveTheTerminalItsModesBack) {
   }
   const Outcome outcome = process.Finish();
   EXPECT_EQ(outcome.exit_status, c.exit_status);
-  EXPECT_EQ(outcome.errors, c.errors);
+  EXPECT_EQ(outcome.errors, kProtectedBySetting + c.errors);
   EXPECT_EQ(process.TerminalMode().c_lflag & kModes, kModes);
   const std::string prompt = FormatPrompt(kProtected, 0, 'A');
   const std::string asked = kBanner + SelectedType(kType0) + "Writing with verify: \"GAME.ATR\"\r\n  0%" +

@@ -292,6 +292,8 @@ TEST_F(FloptraxTest, EveryErrorOfAWriteProtectedDiskIgnoredIsCounted) {
   const Outcome outcome = Run({"GAME.ATR"}, std::string(40 * 19, 'i'), {{"FLOPTRAX_PROTECT_A", "1"}});
   EXPECT_TRUE(outcome.output.ends_with("successfully wrote disk!\r\n"));
   EXPECT_EQ(outcome.errors,
+            "floptrax: the disk in drive A: is write-protected by FLOPTRAX_PROTECT_A=1: unset it, or set it "
+            "to 0, to write the disk\n"
             "floptrax: 760 disk errors were ignored (tracks 0 to 39); the disk may hold bad sectors\n");
   EXPECT_EQ(outcome.exit_status, 0);
 }
