@@ -119,6 +119,21 @@ INSTANTIATE_TEST_SUITE_P(Modes, ReadOverAnEarlierImage, testing::Values(0604, 06
                            return info.param == 0604 ? "Mode0604" : "Mode0660";
                          });
 
+// A read over an image the user may have meant to write says that the
+// earlier file is gone; a read into a new name says nothing.
+TEST_F(FloptraxTest, AReadThatReplacesAnEarlierFileSaysSo) {
+  InsertWrittenDisk();
+  WriteBytes(folder_ / "GAME.ATR", kEarlier);
+  const Outcome replaced = Run({"GAME.ATR", "-r"});
+  EXPECT_TRUE(replaced.output.ends_with("successfully created image!\r\n")) << replaced.output;
+  EXPECT_EQ(replaced.errors, "floptrax: the earlier GAME.ATR was replaced by the image of the disk; -r reads a "
+                             "disk into the file, and without -r the file is written to the disk\n");
+  EXPECT_TRUE(ReadBytes(folder_ / "GAME.ATR") == MakeImage(720, true));
+  const Outcome made = Run({"-r", "NEW.ATR"});
+  EXPECT_TRUE(made.output.ends_with("successfully created image!\r\n")) << made.output;
+  EXPECT_EQ(made.errors, "");
+}
+
 TEST_F(FloptraxTest, ReadingIntoAFolderNameIsRefusedAtOnce) {
   InsertWrittenDisk();
   std::filesystem::create_directory(folder_ / "images");
