@@ -107,6 +107,9 @@ bool SetUpFloppy(const std::array<PcDrive, 2>& drives);
 // standard error.
 void ExplainIncompatibility(const std::array<PcDrive, 2>& drives);
 
+// After the usage text of --help: the disks of the run and the settings.
+void WriteHelp(const std::array<PcDrive, 2>& drives);
+
 // At debug level 1: the disk in each drive, on standard error.
 void ReportDisks(const std::array<PcDrive, 2>& drives);
 

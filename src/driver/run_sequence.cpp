@@ -53,6 +53,7 @@ int RunFloptrax(const std::vector<std::string>& arguments, const PcDrives& drive
   }
   if (alone && words.front() == "--help") {
     WriteUsage();
+    WriteHelp(drives.drives);
     return kRunDone;
   }
   if (!ReadCommandLine(arguments)) return kCommandLineWrong;
