@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <optional>
 #include <span>
+#include <vector>
 #include <string>
 
 #include "diskette/disk_choice.h"
 #include "diskette/run_time.h"
 #include "driver/driver.h"
 #include "floppy/floppy.h"
-#include "machine/command_tail.h"
 #include "machine/termination.h"
 
 namespace {
@@ -59,7 +59,6 @@ int main(int argc, char* argv[]) {
   // The memory's layout: the floppy module's blocks, then the track buffer.
   floppy::ReserveFloppyMemory();
   driver::ReserveTrackBuffer();
-  const std::span<const char* const> arguments(argv + 1,
-                                               argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
-  machine::Halt(driver::RunFloptrax(machine::SplitCommandTail(arguments), drives));
+  const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+  machine::Halt(driver::RunFloptrax(arguments, drives));
 }

@@ -79,7 +79,15 @@ std::unique_ptr<Disk> ChooseDisk(const DriveSettings& drive) {
       return std::make_unique<FloppyDrive>(drive.disk, drive.write_protected);
     case DiskKind::None: break;
   }
-  if (!nature.problem.empty()) machine::ReportProblem(nature.problem);
+  if (!nature.problem.empty()) {
+    machine::ReportProblem(nature.problem);
+  } else if (drive.disk.empty()) {
+    // Only a setting left empty takes the disk away: say which one.
+    machine::ReportProblem(std::string("drive ") + drive.letter + ": has no disk, for FLOPTRAX_DISK_" +
+                           drive.letter +
+                           " is set empty: set it to a disk file or a floppy drive, or unset it "
+                           "for the default disk file");
+  }
   return nullptr;
 }
 

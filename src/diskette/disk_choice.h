@@ -30,7 +30,7 @@ DiskNature WhatDiskIs(const DriveSettings& drive);
 
 // The disk in the drive, or nullptr when there is none: no disk set, or a
 // path that is neither a disk file nor a floppy drive (standard error then
-// says which). Only looks at the path; the disk itself is opened at its
+// says which, and names the setting left empty). Only looks at the path; the disk itself is opened at its
 // first use.
 std::unique_ptr<Disk> ChooseDisk(const DriveSettings& drive);
 

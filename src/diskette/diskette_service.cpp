@@ -3,8 +3,10 @@
 #include <array>
 #include <iterator>
 #include <span>
+#include <string>
 
 #include "diskette/disk_choice.h"
+#include "machine/console.h"
 #include "machine/real_mode_memory.h"
 
 namespace diskette {
@@ -124,6 +126,17 @@ uint8_t DisketteService::DiskForTrack(Drive& drive, uint8_t count, uint8_t cylin
   return disk == nullptr ? machine::kStatusTimeout : machine::kStatusOk;
 }
 
+uint8_t DisketteService::NameProtection(Drive& drive, uint8_t status) {
+  if (status == machine::kStatusWriteProtected && drive.settings.write_protected &&
+      !drive.protection_named) {
+    drive.protection_named = true;
+    const std::string letter(1, drive.settings.letter);
+    machine::ReportProblem("the disk in drive " + letter + ": is write-protected by FLOPTRAX_PROTECT_" +
+                           letter + "=1: unset it, or set it to 0, to write the disk");
+  }
+  return status;
+}
+
 uint8_t DisketteService::Transfer(Drive& drive, machine::BiosRegisters& cpu) {
   const uint8_t function = machine::HighByte(cpu.ax);
   const uint8_t count = machine::LowByte(cpu.ax);
@@ -150,7 +163,7 @@ uint8_t DisketteService::Transfer(Drive& drive, machine::BiosRegisters& cpu) {
       if (status == machine::kStatusOk) machine::CopyToMemory(buffer, data);
     } else if (function == machine::kWriteSectors) {
       machine::CopyFromMemory(buffer, data);
-      status = disk->Write(cylinder, head, sector, parameters, data);
+      status = NameProtection(drive, disk->Write(cylinder, head, sector, parameters, data));
     } else {
       status = disk->FindSector(cylinder, head, sector, parameters);
     }
@@ -180,7 +193,7 @@ uint8_t DisketteService::FormatTrack(Drive& drive, const machine::BiosRegisters&
     sectors[i] = SectorId{field[0], field[1], field[2]};
   }
   const DataRate rate = drive.format_rate.value_or(KindOf(drive.settings.drive_type).high_rate);
-  return disk->Format(cylinder, head, sectors, parameters, rate);
+  return NameProtection(drive, disk->Format(cylinder, head, sectors, parameters, rate));
 }
 
 std::optional<DiskLayout> DisketteService::RecordedLayout(uint8_t drive) const {

@@ -53,6 +53,7 @@ class DisketteService : public machine::BiosService {
     bool chosen = false;
     std::optional<DataRate> format_rate;  // chosen by function 17h
     bool double_step = false;             // function 17h: 360k disk in a 1.2M drive
+    bool protection_named = false;        // the setting that protects the disk
   };
 
   static Disk* DiskOf(Drive& drive);
@@ -65,6 +66,8 @@ class DisketteService : public machine::BiosService {
   // with `disk` set, or the status that refuses the call.
   static uint8_t DiskForTrack(Drive& drive, uint8_t count, uint8_t cylinder, uint8_t head,
                               const TrackParameters& parameters, Disk*& disk);
+  // A write refused because FLOPTRAX_PROTECT_A/B is set says so, once.
+  static uint8_t NameProtection(Drive& drive, uint8_t status);
   uint8_t Transfer(Drive& drive, machine::BiosRegisters& cpu);
   uint8_t FormatTrack(Drive& drive, const machine::BiosRegisters& cpu);
 

@@ -1,5 +1,7 @@
 // The 16-byte ATR header: testing it before an image goes to disk, building
 // it for an image read from disk, and where each sector lies behind it.
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 
@@ -30,6 +32,26 @@ bool IsRawDiskSize(uint64_t length) {
     }
   }
   return false;
+}
+
+// What a file that is no ATR image is, told by its first bytes as the tools
+// that make such files write them, with what to do; nothing when they tell
+// nothing.
+std::optional<std::string> OtherFormat(const AtrHeader& header) {
+  if (header[0] == 0x1F && header[1] == 0x8B) {
+    return " is compressed with gzip: unpack it first (gunzip -k, or gzip -dc into a new "
+           "name) and write the ATR image inside";
+  }
+  if (header[0] == 'A' && header[1] == 'T' && header[2] == '8' && header[3] == 'X') {
+    return " is an ATX image, a copy-protected single or enhanced density disk, which a PC "
+           "floppy controller cannot write";
+  }
+  // A Disk Communicator file begins with its pass: F9h for a disk in more
+  // than one file, FAh for a whole one.
+  if (header[0] == 0xF9 || header[0] == 0xFA) {
+    return " is a DCM (Disk Communicator) file: convert it to an ATR image first";
+  }
+  return std::nullopt;
 }
 
 uint16_t WordAt(const AtrHeader& header, std::size_t offset) {
@@ -89,8 +111,12 @@ bool ReadAtrHeader(machine::FileHandle file, const std::string& name, uint16_t& 
   if (run_settings.verbose) WriteHeaderDump(file, name, header);
   if (WordAt(header, 0) != kAtrMagic) {
     Refuse("", name, " is not a valid ATR-file!");
+    // A raw disk's first byte is that of its boot sector, which may be
+    // anything: its size tells it first.
     if (IsRawDiskSize(machine::FileLength(file))) {
       machine::ReportProblem(name + " looks like a raw disk image without an ATR header");
+    } else if (const std::optional<std::string> other = OtherFormat(header)) {
+      machine::ReportProblem(name + *other);
     }
     return false;
   }
@@ -141,6 +167,45 @@ AtrHeader BuildAtrHeader(uint16_t sectors) {
 bool StoreAtrHeader(machine::FileHandle file, uint16_t sectors) {
   const AtrHeader header = BuildAtrHeader(sectors);
   return machine::WriteFile(file, header.data(), kAtrHeaderSize);
+}
+
+bool HasPackedBootSectors(machine::FileHandle file, const std::string& name,
+                          uint16_t image_sectors) {
+  // File offsets 16 to 783: the three boot sectors in either reading.
+  constexpr uint32_t kPackedEnd = kAtrHeaderSize + kShortBootSectors * kSlotSize;
+  constexpr uint32_t kPaddingStart = kAtrHeaderSize + kShortBootSectors * kShortBootBytes;
+  constexpr uint32_t kSecondHalf = kAtrHeaderSize + kShortBootBytes;
+  if (image_sectors < kShortBootSectors) return false;
+  std::array<uint8_t, kPackedEnd> bytes{};
+  machine::SeekFile(file, kAtrHeaderSize);
+  const uint32_t wanted = kPackedEnd - kAtrHeaderSize;
+  if (machine::ReadFile(file, bytes.data() + kAtrHeaderSize, wanted) < wanted) return false;
+  const auto zero = [&](uint32_t from, uint32_t to) {
+    return std::all_of(bytes.begin() + from, bytes.begin() + to, [](uint8_t b) { return b == 0; });
+  };
+  // SIO2PC keeps the 128 bytes of each boot sector one behind the other and
+  // pads them with 384 zeros to the full layout's size; no padding, no
+  // packing.
+  if (!zero(kPaddingStart, kPackedEnd)) return false;
+  // Packed, the first sector's second half is boot sector 2; in the full
+  // layout it is the part of sector 1 that no Atari drive transfers, which
+  // the tools leave zero. Only data there tells packing from a full image
+  // whose sector 3 and second halves are zero.
+  if (!zero(kSecondHalf, kSecondHalf + kShortBootBytes)) {
+    machine::ReportProblem(name +
+                           " keeps its boot sectors as 3 x 128 bytes followed by 384 zero bytes, "
+                           "the layout SIO2PC writes; sectors 1 to 3 are written from there");
+    return true;
+  }
+  // Where the readings differ (the bytes from 272 on are sector 2, or
+  // packed sector 3), the user learns which one was taken.
+  if (!zero(kSecondHalf + kShortBootBytes, kPaddingStart)) {
+    machine::ReportProblem(name +
+                           ": bytes 400 to 783 are zero, as in the layout SIO2PC writes, but so "
+                           "is the second half of sector 1, where SIO2PC keeps boot sector 2: "
+                           "its boot sectors are taken as 256 bytes each");
+  }
+  return false;
 }
 
 uint32_t SectorOffset(uint16_t sector, bool short_boot_sectors) {

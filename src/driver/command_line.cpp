@@ -1,8 +1,10 @@
 // The command line: options and the image file name into run_settings, and
-// the usage text for a command line that is wrong.
+// for a command line that is wrong the usage text and, on standard error,
+// what was wrong and how to put it right.
 #include <string_view>
 
 #include "driver/driver.h"
+#include "machine/command_tail.h"
 #include "machine/console.h"
 
 namespace driver {
@@ -39,20 +41,86 @@ bool ReadDriveType(std::string_view text, floppy::AtariDriveType& type) {
   return true;
 }
 
-bool RefuseOption(const std::string& word) {
+constexpr std::string_view kOptions = "the options are -b, -d, -fX, -n and -r (floptrax --help)";
+
+bool IsOptionLetter(char letter) {
+  return std::string_view("BDFNR").find(UpperCase(letter)) != std::string_view::npos;
+}
+
+// The long options people type from habit, and the option each one means.
+std::string_view OptionMeant(std::string_view word) {
+  struct Meant {
+    std::string_view typed;
+    std::string_view option;
+  };
+  static constexpr Meant kMeant[] = {{"--read", "-r"},      {"--debug", "-d"},
+                                     {"--no-verify", "-n"}, {"--noverify", "-n"},
+                                     {"--drive-b", "-b"},   {"--type", "-fX"}};
+  for (const Meant& meant : kMeant) {
+    if (word == meant.typed) return meant.option;
+  }
+  return {};
+}
+
+// Why an option is refused, and what to type instead.
+std::string WhyRefused(const std::string& word, const std::string* next) {
+  if (word == "-") return "- alone is no option; name the ATR image file, as in floptrax GAME.ATR";
+  if (word == "--") {
+    return "-- does not end the options here; a file name that begins with - is given with "
+           "its folder, as in ./" +
+           (next != nullptr && next->starts_with('-') ? *next : std::string("-GAME.ATR"));
+  }
+  if (word == "--help" || word == "--version") {
+    return word + " stands alone on the command line: floptrax " + word;
+  }
+  if (word.starts_with("--")) {
+    const std::string_view meant = OptionMeant(word);
+    return word + " is no option: floptrax takes no long options but --help and --version; " +
+           (meant.empty() ? std::string(kOptions)
+                          : std::string(meant) + " is the option meant, " + std::string(kOptions));
+  }
+  if (word.find('.') != std::string::npos) {
+    return word + " is taken as an option, for it begins with -; a file name that begins "
+                  "with - is given with its folder, as in ./" + word;
+  }
+  const char letter = UpperCase(word[1]);
+  if (letter == 'H' || letter == '?') {
+    return word + " is no option; floptrax --help shows the usage text, and " +
+           std::string(kOptions.substr(0, kOptions.find(" (")));
+  }
+  if (letter == 'F') {
+    if (next != nullptr) {
+      floppy::AtariDriveType type = 0;
+      if (ReadDriveType(*next, type)) {
+        return "the drive type follows -f without a blank: -f" + *next;
+      }
+    }
+    return "-f needs its drive type, 0 to 8, right after the f: -f0 to -f8";
+  }
+  if (!IsOptionLetter(letter)) return word + " is no option; " + std::string(kOptions);
+  for (const char other : std::string_view(word).substr(2)) {
+    if (!IsOptionLetter(other)) return word.substr(0, 2) + " takes nothing after its letter";
+  }
+  std::string apart = word.substr(0, 2);
+  for (const char other : std::string_view(word).substr(2)) apart += std::string(" -") + other;
+  return "options are not joined: each is a word of its own, as in " + apart;
+}
+
+bool RefuseOption(const std::string& word, const std::string* next) {
   machine::WriteText("invalid option ");
   WriteQuoted(word);
   machine::WriteLine();
   machine::WriteLine();
   WriteUsage();
+  machine::ReportProblem(WhyRefused(word, next));
   return false;
 }
 
-bool ApplyOption(const std::string& word) {
-  if (word.size() < 2) return RefuseOption(word);
+bool ApplyOption(const std::string& word, const std::string* next) {
+  if (word.size() < 2) return RefuseOption(word, next);
   const char letter = UpperCase(word[1]);
   if (letter == 'F') {
-    if (word.size() < 3) return RefuseOption(word);
+    if (word.size() < 3) return RefuseOption(word, next);
     const std::string_view number = std::string_view(word).substr(2);
     if (!ReadDriveType(number, run_settings.drive_type)) {
       machine::WriteText("invalid drive type ");
@@ -60,11 +128,12 @@ bool ApplyOption(const std::string& word) {
       machine::WriteLine();
       machine::WriteLine();
       WriteUsage();
+      machine::ReportProblem("the drive types are 0 to 8, as -f0 to -f8; the usage text lists them");
       return false;
     }
     return true;
   }
-  if (word.size() != 2) return RefuseOption(word);
+  if (word.size() != 2) return RefuseOption(word, next);
   switch (letter) {
     case 'B':
       run_settings.use_drive_b = true;
@@ -82,14 +151,47 @@ bool ApplyOption(const std::string& word) {
       run_settings.run_mode = RunMode::CreateImage;
       return true;
     default:
-      return RefuseOption(word);
+      return RefuseOption(word, next);
   }
 }
 
-bool RefuseCommandLine() {
+bool RefuseCommandLine(const std::string& problem) {
   machine::WriteLine();
   WriteUsage();
+  machine::ReportProblem(problem);
   return false;
+}
+
+// A word, and the argument as the shell handed it over that it was cut
+// from: more than one word where the argument held commas.
+struct Word {
+  std::string text;
+  const std::string* argument;
+  bool after_comma;  // not the argument's first word
+};
+
+std::vector<Word> WordsOf(const std::vector<std::string>& arguments) {
+  std::vector<Word> words;
+  for (const std::string& argument : arguments) {
+    const char* const typed[] = {argument.c_str()};
+    bool first = true;
+    for (std::string& text : machine::SplitCommandTail(typed)) {
+      words.push_back({std::move(text), &argument, !first});
+      first = false;
+    }
+  }
+  return words;
+}
+
+std::string SecondNameProblem(const Word& second) {
+  if (second.after_comma) {
+    return *second.argument + " holds a comma, which separates words as a blank does, so " +
+           second.text + " was taken as a second file name; a file name with a comma "
+           "cannot be given: rename the file";
+  }
+  return run_settings.image_file_name + " and " + second.text +
+         " are two file names; floptrax takes one image a run (a name with blanks goes in "
+         "quotes)";
 }
 
 }  // namespace
@@ -109,19 +211,27 @@ void WriteUsage() {
   machine::WriteLine("    -n : no verify when writing (DANGEROUS!)");
 }
 
-bool ReadCommandLine(const std::vector<std::string>& words) {
+bool ReadCommandLine(const std::vector<std::string>& arguments) {
   run_settings = RunSettings{};
-  for (const std::string& word : words) {
+  const std::vector<Word> words = WordsOf(arguments);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i].text;
+    const std::string* next = i + 1 < words.size() ? &words[i + 1].text : nullptr;
     if (word.starts_with('-')) {
-      if (!ApplyOption(word)) return false;
+      if (!ApplyOption(word, next)) return false;
     } else if (run_settings.file_name_given) {
-      return RefuseCommandLine();
+      return RefuseCommandLine(SecondNameProblem(words[i]));
     } else {
       run_settings.image_file_name = word;
       run_settings.file_name_given = true;
     }
   }
-  if (!run_settings.file_name_given) return RefuseCommandLine();
+  if (!run_settings.file_name_given) {
+    return RefuseCommandLine(run_settings.run_mode == RunMode::CreateImage
+                                 ? "-r needs the name of the image to make: floptrax -r GAME.ATR"
+                                 : "no image file named: floptrax GAME.ATR writes GAME.ATR to "
+                                   "the disk, floptrax -r GAME.ATR reads the disk into it");
+  }
   run_settings.verbose = run_settings.debug_level >= 1;
   return true;
 }

@@ -94,9 +94,9 @@ constexpr int kRunDone = machine::kExitDone;
 constexpr int kRunFailed = machine::kExitFailed;
 constexpr int kCommandLineWrong = machine::kExitRefused;
 
-// The whole program between the banner and the end, given the words of the
-// command tail; gives the exit status.
-int RunFloptrax(const std::vector<std::string>& words, const PcDrives& drives);
+// The whole program between the banner and the end, given the arguments as
+// the shell hands them over; gives the exit status.
+int RunFloptrax(const std::vector<std::string>& arguments, const PcDrives& drives);
 
 // The main sequence's set-up of the floppy module, from run_settings: the
 // drive chosen, the type named and, where the drive takes it, configured.
@@ -107,12 +107,16 @@ bool SetUpFloppy(const std::array<PcDrive, 2>& drives);
 // standard error.
 void ExplainIncompatibility(const std::array<PcDrive, 2>& drives);
 
+// After the usage text of --help: the disks of the run and the settings.
+void WriteHelp(const std::array<PcDrive, 2>& drives);
+
 // At debug level 1: the disk in each drive, on standard error.
 void ReportDisks(const std::array<PcDrive, 2>& drives);
 
-// Fills run_settings from the words, left to right. FALSE when the program
-// is to stop; the message and the usage text have then been written.
-bool ReadCommandLine(const std::vector<std::string>& words);
+// Fills run_settings from the words of the arguments (split again at commas),
+// left to right. FALSE when the program is to stop; the message, the usage
+// text and, on standard error, the reason have then been written.
+bool ReadCommandLine(const std::vector<std::string>& arguments);
 void WriteUsage();
 
 constexpr uint16_t kAtrMagic = 0x0296;
@@ -131,6 +135,13 @@ bool ReadAtrHeader(machine::FileHandle file, const std::string& name, uint16_t& 
 AtrHeader BuildAtrHeader(uint16_t sectors);
 // Writes that header at the start of `file`; FALSE when the write failed.
 bool StoreAtrHeader(machine::FileHandle file, uint16_t sectors);
+
+// Whether an image of full sectors keeps sectors 1 to 3 as SIO2PC writes
+// them: 3 x 128 bytes, then 384 zero bytes, where the full layout has 3 x
+// 256; sector 4 on lie as in the full layout. Says on standard error which
+// layout was found where that is not plain.
+bool HasPackedBootSectors(machine::FileHandle file, const std::string& name,
+                          uint16_t image_sectors);
 
 // Where sector s (from 1) lies in an image file, and how long it is there.
 uint32_t SectorOffset(uint16_t sector, bool short_boot_sectors);
@@ -174,8 +185,10 @@ std::string_view FileSystemName(FileSystemKind kind);
 // succeeded; a run that does not finish leaves a real drive's disk part
 // written and says how far.
 bool WriteImageToDisk(const std::string& name, bool verify, const PcDrives& drives);
+// Sectors 1 to 3 of a packed image (HasPackedBootSectors) lie as in the
+// short layout, the others as in the full one.
 bool LoadImageSector(machine::FileHandle file, uint16_t sector, uint16_t image_sectors,
-                     bool short_boot_sectors);
+                     bool short_boot_sectors, bool packed_boot_sectors);
 
 // Without the drives' lookups (empty) no name is refused as a drive's disk,
 // and the notes after it know nothing of a disk file: none on tracks the

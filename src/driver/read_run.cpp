@@ -4,7 +4,8 @@
 // earlier file of that name as it was. A device or pipe named as the image
 // is written in place and never deleted. A disk of the drives, the one being
 // read above all, is never the image's place. Every failure with the image
-// file says why on standard error, after the line on standard output.
+// file says why on standard error, after the line on standard output, and so
+// does the replacement of an earlier file, which a write meant would lose.
 #include <string>
 
 #include "driver/driver.h"
@@ -73,12 +74,14 @@ bool WriteTrackToImage(uint16_t track, uint16_t sectors_per_track) {
 
 bool ReadDiskToImage(const std::string& name, const PcDrives& drives) {
   std::string problem;
+  bool replaces_earlier = false;
   // A disk of the drives, the one being read above all, is never the image.
   if (const auto disk = drives.disk_at ? drives.disk_at(name) : std::nullopt) {
     problem = name + " is " + *disk + "; it is not overwritten";
     image_file = machine::kNoFile;
   } else {
     in_place = machine::IsSpecialFile(name);
+    replaces_earlier = !in_place && machine::FileExists(name);
     image_file = in_place ? machine::CreateFile(name, problem) : replacement.Begin(name, problem);
   }
   if (image_file == machine::kNoFile) {
@@ -117,6 +120,10 @@ bool ReadDiskToImage(const std::string& name, const PcDrives& drives) {
   machine::WriteLine();
   machine::WriteLine();
   machine::WriteLine("successfully created image!");
+  if (replaces_earlier) {
+    machine::ReportProblem("the earlier " + name + " was replaced by the image of the disk; -r reads a "
+                           "disk into the file, and without -r the file is written to the disk");
+  }
   NoteReadMistakes(name, !in_place, drives.recorded_layout);
   return true;
 }

@@ -1,6 +1,7 @@
 // The program's main sequence: banner, command line, the floppy module set
 // up for the chosen drive and type, then one run.
 #include "driver/driver.h"
+#include "machine/command_tail.h"
 #include "machine/console.h"
 
 namespace driver {
@@ -31,7 +32,10 @@ bool SetUpFloppy(const std::array<PcDrive, 2>& drives) {
   return true;
 }
 
-int RunFloptrax(const std::vector<std::string>& words, const PcDrives& drives) {
+int RunFloptrax(const std::vector<std::string>& arguments, const PcDrives& drives) {
+  std::vector<const char*> typed;
+  for (const std::string& argument : arguments) typed.push_back(argument.c_str());
+  const std::vector<std::string> words = machine::SplitCommandTail(typed);
   // --help and --version as Linux programs take them, but only as the whole
   // command line: beside other words they are invalid options. The version
   // comes alone, before the banner, as the one line a script reads.
@@ -49,9 +53,10 @@ int RunFloptrax(const std::vector<std::string>& words, const PcDrives& drives) {
   }
   if (alone && words.front() == "--help") {
     WriteUsage();
+    WriteHelp(drives.drives);
     return kRunDone;
   }
-  if (!ReadCommandLine(words)) return kCommandLineWrong;
+  if (!ReadCommandLine(arguments)) return kCommandLineWrong;
   if (run_settings.verbose) ReportDisks(drives.drives);
   if (!SetUpFloppy(drives.drives)) return kRunFailed;
 

@@ -4,6 +4,7 @@
 // as it was, while a real drive's disk cannot be put back: the run then says
 // how far it got.
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,7 @@
 #include "driver/driver.h"
 #include "machine/bios_interrupt.h"
 #include "machine/console.h"
+#include "machine/system_error.h"
 #include "machine/termination.h"
 
 namespace driver {
@@ -113,18 +115,40 @@ void WarnAboutSize(const std::string& name, uint16_t image_sectors, uint16_t dis
   }
 }
 
+// After "error reading ATR-file!": a file shorter than its header says, with
+// both lengths, or the system's reason for a read it refused.
+void ExplainUnreadImage(machine::FileHandle file, const std::string& name,
+                        uint16_t image_sectors, bool short_boot_sectors) {
+  const int error = errno;
+  const uint64_t length = machine::FileLength(file);
+  const uint64_t expected =
+      image_sectors == 0 ? kAtrHeaderSize
+                         : uint64_t{SectorOffset(image_sectors, short_boot_sectors)} +
+                               SectorLength(image_sectors, short_boot_sectors);
+  if (length < expected) {
+    machine::ReportProblem(name + " is cut short: it is " + std::to_string(length) +
+                           " bytes long, its header gives " + std::to_string(expected) + " (" +
+                           std::to_string(kAtrHeaderSize) + " bytes of header and " +
+                           std::to_string(expected - kAtrHeaderSize) +
+                           " of sectors); get a whole copy of it");
+  } else {
+    machine::ReportProblem(machine::SystemError("cannot read " + name, error));
+  }
+}
+
 }  // namespace
 
 bool LoadImageSector(machine::FileHandle file, uint16_t sector, uint16_t image_sectors,
-                     bool short_boot_sectors) {
+                     bool short_boot_sectors, bool packed_boot_sectors) {
   const uint16_t slot = static_cast<uint16_t>((sector - 1u) % floppy::GetSectorsPerTrack());
   const std::span<uint8_t> bytes = TrackBuffer().subspan(uint32_t{slot} * kSlotSize, kSlotSize);
   if (sector > image_sectors) {
     std::fill(bytes.begin(), bytes.end(), uint8_t{0});
     return true;
   }
-  machine::SeekFile(file, SectorOffset(sector, short_boot_sectors));
-  const uint32_t length = SectorLength(sector, short_boot_sectors);
+  const bool short_here = short_boot_sectors || (packed_boot_sectors && sector <= kShortBootSectors);
+  machine::SeekFile(file, SectorOffset(sector, short_here));
+  const uint32_t length = SectorLength(sector, short_here);
   std::fill(bytes.begin() + length, bytes.end(), uint8_t{0});
   if (machine::ReadFile(file, bytes.data(), length) < length) {
     machine::WriteLine();
@@ -165,6 +189,8 @@ bool WriteImageToDisk(const std::string& name, bool verify, const PcDrives& driv
     machine::CloseFile(file);
     return false;
   }
+  const bool packed_boot_sectors =
+      !short_boot_sectors && HasPackedBootSectors(file, name, image_sectors);
 
   const uint16_t sectors_per_track = floppy::GetSectorsPerTrack();
   const uint16_t tracks_per_side = floppy::GetTracksPerSide();
@@ -189,7 +215,9 @@ bool WriteImageToDisk(const std::string& name, bool verify, const PcDrives& driv
     unfinished.started = true;
     for (uint16_t k = 0; k < sectors_per_track; ++k) {
       const auto sector = static_cast<uint16_t>(track * sectors_per_track + k + 1);
-      if (!LoadImageSector(file, sector, image_sectors, short_boot_sectors)) {
+      if (!LoadImageSector(file, sector, image_sectors, short_boot_sectors,
+                           packed_boot_sectors)) {
+        ExplainUnreadImage(file, name, image_sectors, short_boot_sectors);
         machine::CloseFile(file);
         return false;
       }

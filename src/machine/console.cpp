@@ -87,7 +87,9 @@ void ReportProblem(std::string_view text) {
   FlushConsole();
   std::string message = TheConsole().line_open && OnOneScreen() ? "\r\nfloptrax: " : "floptrax: ";
   message += text;
-  message += "\r\n";
+  // Standard error carries lines of Linux's own kind; CR LF belongs to the
+  // program's texts on standard output, one of which the CR LF above ends.
+  message += '\n';
   WriteAll(STDERR_FILENO, message);
   TheConsole().line_open = false;
 }

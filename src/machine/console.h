@@ -20,7 +20,7 @@ void WriteBackspace();
 void FlushConsole();
 
 // A message of the program's own on standard error: "floptrax: ", the text
-// and CR LF, after everything written so far on standard output. Where both
+// and LF, after everything written so far on standard output. Where both
 // go to one screen and a line of standard output is part way (the progress
 // counter), the message starts on a new line.
 void ReportProblem(std::string_view text);

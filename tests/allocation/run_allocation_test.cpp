@@ -150,6 +150,8 @@ TEST_F(RunAllocationTest, ARunAllocatesAsOftenOnADiskEightTimesAsLarge) {
     CountedRun(kSmall, step.mode);
     const auto counted = [&](const Disk& disk) {
       if (step.blank_disk) fs::remove(DiskFile(disk));
+      // Both reads make a new image: replacing an earlier one is said.
+      fs::remove(ImageFile(disk, true));
       return CountedRun(disk, step.mode);
     };
     const long small = counted(kSmall);

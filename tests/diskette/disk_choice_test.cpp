@@ -63,7 +63,7 @@ TEST(DiskChoiceTest, ABlockDeviceOfTheFloppyDriverIsARealDrive) {
   EXPECT_EQ(other.kind, "none");
   EXPECT_EQ(other.errors, "floptrax: " + (folder / "sda").string() +
                               " is a device (8:0) but not a floppy drive, nor a disk file: the "
-                              "drive has no disk\r\n");
+                              "drive has no disk\n");
 }
 
 TEST(DiskChoiceTest, WhatCannotBeADiskLeavesTheDriveEmptyAndSaysWhy) {
@@ -82,10 +82,12 @@ TEST(DiskChoiceTest, WhatCannotBeADiskLeavesTheDriveEmptyAndSaysWhy) {
     SCOPED_TRACE(c.disk);
     const Choice choice = Choose(c.disk);
     EXPECT_EQ(choice.kind, "none");
-    EXPECT_EQ(choice.errors, "floptrax: " + c.disk.string() + c.says + "\r\n");
+    EXPECT_EQ(choice.errors, "floptrax: " + c.disk.string() + c.says + "\n");
   }
+  // A disk left unset by an empty setting names the setting.
   EXPECT_EQ(Choose({}).kind, "none");
-  EXPECT_EQ(Choose({}).errors, "");
+  EXPECT_EQ(Choose({}).errors, "floptrax: drive A: has no disk, for FLOPTRAX_DISK_A is set empty: set it to "
+                               "a disk file or a floppy drive, or unset it for the default disk file\n");
 }
 
 // Nothing is ever made among the system's device nodes, whatever link
@@ -107,7 +109,7 @@ TEST(DiskChoiceTest, AMissingPathThatLeadsAmongTheDevicesIsNoDrive) {
     SCOPED_TRACE(c.disk);
     const Choice choice = Choose(c.disk);
     EXPECT_EQ(choice.kind, "none");
-    EXPECT_EQ(choice.errors, "floptrax: " + c.says + ": there is no such floppy drive\r\n");
+    EXPECT_EQ(choice.errors, "floptrax: " + c.says + ": there is no such floppy drive\n");
   }
   EXPECT_FALSE(fs::exists("/dev/nonexistent"));
   EXPECT_EQ(Choose("/dev/shm/floptrax-missing/x.imd").kind, "file");

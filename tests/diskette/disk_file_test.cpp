@@ -166,7 +166,7 @@ TEST_P(LargeDiskFileTest, IsRefusedUnreadAndLeftAsItIs) {
   EXPECT_EQ(errors, "floptrax: " + file_.string() + " is not a readable ImageDisk file (" +
                         std::to_string(GetParam().size) +
                         " bytes, more than any disk image holds); it is left as it is and every "
-                        "disk operation on it fails\r\n");
+                        "disk operation on it fails\n");
   struct stat after {};
   ASSERT_EQ(::stat(file_.c_str(), &after), 0);
   EXPECT_EQ(after.st_size, before.st_size);
@@ -346,7 +346,7 @@ TEST_F(DiskFileTest, ADiskInAFolderThatMayNotBeWrittenIsWriteProtected) {
   EXPECT_EXIT(run_as_another_user(), testing::ExitedWithCode(0),
               "^floptrax: the folder " + folder_.path().string() +
                   " may not be written: Permission denied, so the changes to " + file_.string() +
-                  " could not be saved: the disk is write-protected\r\n$");
+                  " could not be saved: the disk is write-protected\n$");
   EXPECT_EQ(Contents(file_), before);
 }
 

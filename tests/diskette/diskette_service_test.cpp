@@ -189,19 +189,25 @@ TEST_F(DisketteServiceTest, FormatLaysTheSectorsInTheGivenOrderFilledWithTheTabl
   }
 }
 
+// What libdsk's dskscan prints of the disk file of drive A:.
+std::string Dskscan(const std::filesystem::path& disk) {
+  const std::string command = "dskscan '" + disk.string() + "' 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  std::string output;
+  char chunk[256];
+  while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
+  ::pclose(pipe);
+  return output;
+}
+
 TEST_F(DisketteServiceTest, DskscanSeesTheFormattedOrder) {
   if (std::system("command -v dskscan >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "dskscan is not installed";
   }
   ASSERT_EQ(Format(0, 0, kXf551Head1), 0);
   ASSERT_TRUE(Save());
-  const std::string command = "dskscan '" + ImageA().string() + "' 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char chunk[256];
-  while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
-  ::pclose(pipe);
+  const std::string output = Dskscan(ImageA());
   std::vector<uint8_t> order;
   const std::regex id(R"(Cyl 00 +Head 0 +Sec +(\d+) size +256)");
   for (std::sregex_iterator it(output.begin(), output.end(), id), end; it != end; ++it) {
@@ -209,6 +215,21 @@ TEST_F(DisketteServiceTest, DskscanSeesTheFormattedOrder) {
   }
   EXPECT_EQ(order, kXf551Head1) << output;
   EXPECT_NE(output.find("Data rate: 500"), std::string::npos) << output;
+}
+
+// dskscan names no rate between 250 and 500 kbps: a track recorded at 300
+// kbps (a 360k disk in a 1.2M drive, mode 04h) shows as "Data rate: 250",
+// as the README warns.
+TEST_F(DisketteServiceTest, DskscanShows300KbpsAs250) {
+  if (std::system("command -v dskscan >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "dskscan is not installed";
+  }
+  ASSERT_EQ(SetDiskType(2), 0);
+  ASSERT_EQ(Format(0, 0, Ascending(18)), 0);
+  ASSERT_TRUE(Save());
+  const std::string output = Dskscan(ImageA());
+  EXPECT_NE(output.find("Data rate: 250"), std::string::npos) << output;
+  EXPECT_EQ(output.find("Data rate: 300"), std::string::npos) << output;
 }
 
 // The rate goes into the track's mode, whatever the number of sectors: 500
@@ -745,7 +766,7 @@ TEST_F(RunTimeTest, AtAnyOtherEndTheDiskFileStaysAsItWas) {
       },
       testing::ExitedWithCode(1),
       "^floptrax: the disk in drive A: \\(" + ImageA().string() +
-          "\\) is left as it was, since the run did not finish\r\n$");
+          "\\) is left as it was, since the run did not finish\n$");
   EXPECT_EQ(Contents(ImageA()), before);
   EXPECT_EQ(Names(folder_.path()), names);
 }

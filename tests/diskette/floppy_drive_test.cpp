@@ -21,7 +21,7 @@ TEST(FloppyDriveTest, ADriveThatCannotBeLockedIsNotUsedAndSaysWhy) {
   EXPECT_EQ(drive.Write(0, 0, 1, parameters, data), 0x80);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "floptrax: the floppy drive " + device.string() +
-                " is not used: cannot open it: No such file or directory\r\n");
+                " is not used: cannot open it: No such file or directory\n");
   EXPECT_TRUE(drive.Save());
 }
 

@@ -113,6 +113,57 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{{"A.ATR", "B.ATR", "-x"}, "\r\n"},
         Refused{{"-f1", "A.ATR", "-f9"}, "invalid drive type \"9\"\r\n\r\n"}));
 
+// Each refusal says on standard error, in one line, what was wrong and what
+// to type instead.
+struct Reason {
+  std::vector<std::string> arguments;  // as the shell hands them over
+  std::string reason;
+};
+
+void PrintTo(const Reason& c, std::ostream* os) { PrintWords(c.arguments, os); }
+
+class CommandLineReasons : public testing::TestWithParam<Reason> {};
+
+TEST_P(CommandLineReasons, NameTheFix) {
+  testing_support::CapturedStdout out;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(ReadCommandLine(GetParam().arguments));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "floptrax: " + GetParam().reason + "\n");
+  EXPECT_TRUE(out.Text().ends_with(UsageText()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandLineReasons,
+    testing::Values(
+        Reason{{"a,b.atr"}, "a,b.atr holds a comma, which separates words as a blank does, so b.atr was "
+                            "taken as a second file name; a file name with a comma cannot be given: "
+                            "rename the file"},
+        Reason{{"-f1,a,b.atr"}, "-f1,a,b.atr holds a comma, which separates words as a blank does, so "
+                                "b.atr was taken as a second file name; a file name with a comma "
+                                "cannot be given: rename the file"},
+        Reason{{"A.ATR", "B.ATR"}, "A.ATR and B.ATR are two file names; floptrax takes one image a run "
+                                   "(a name with blanks goes in quotes)"},
+        Reason{{"-r"}, "-r needs the name of the image to make: floptrax -r GAME.ATR"},
+        Reason{{"-d", "-n"}, "no image file named: floptrax GAME.ATR writes GAME.ATR to the disk, "
+                             "floptrax -r GAME.ATR reads the disk into it"},
+        Reason{{"-f", "1", "GAME.ATR"}, "the drive type follows -f without a blank: -f1"},
+        Reason{{"-f", "GAME.ATR"}, "-f needs its drive type, 0 to 8, right after the f: -f0 to -f8"},
+        Reason{{"-f9", "GAME.ATR"}, "the drive types are 0 to 8, as -f0 to -f8; the usage text lists them"},
+        Reason{{"-h"}, "-h is no option; floptrax --help shows the usage text, and the options are -b, -d, "
+                       "-fX, -n and -r"},
+        Reason{{"--read", "GAME.ATR"}, "--read is no option: floptrax takes no long options but --help and "
+                                       "--version; -r is the option meant, the options are -b, -d, -fX, "
+                                       "-n and -r (floptrax --help)"},
+        Reason{{"--help", "GAME.ATR"}, "--help stands alone on the command line: floptrax --help"},
+        Reason{{"--", "-x.atr"}, "-- does not end the options here; a file name that begins with - is "
+                                 "given with its folder, as in ./-x.atr"},
+        Reason{{"-x.atr"}, "-x.atr is taken as an option, for it begins with -; a file name that begins "
+                           "with - is given with its folder, as in ./-x.atr"},
+        Reason{{"-"}, "- alone is no option; name the ATR image file, as in floptrax GAME.ATR"},
+        Reason{{"-x", "a"}, "-x is no option; the options are -b, -d, -fX, -n and -r (floptrax --help)"},
+        Reason{{"-bd", "a"}, "options are not joined: each is a word of its own, as in -b -d"},
+        Reason{{"-r2", "a"}, "-r takes nothing after its letter"}));
+
 // Whatever number the command line takes is a type the run can name and set
 // up; the first number beyond the table is refused.
 TEST(CommandLineDriveTypes, AreTheTypesOfTheTable) {

@@ -11,6 +11,22 @@ namespace {
 const std::string kType0 = SelectedType(kDriveTypes[0]);
 const std::string kMissing = "file \"DISK.ATR\" does not exist!\r\n";
 
+// What --help says after the usage text, of the disks given.
+std::string HelpAfterUsage(const std::string& disk_a, const std::string& disk_b) {
+  return "\r\ndisks of this run:\r\n"
+         "    A: " + disk_a + "\r\n"
+         "    B: " + disk_b + "\r\n"
+         "settings (environment):\r\n"
+         "    FLOPTRAX_DRIVE_A/B=360k|1.2M|720k|1.44M|2.88M|none : the kind of drive\r\n"
+         "    FLOPTRAX_DISK_A/B=PATH : the disk, an ImageDisk (.imd) file or a floppy\r\n"
+         "          drive such as /dev/fd0; empty for no disk\r\n"
+         "    FLOPTRAX_PROTECT_A/B=1 : write-protect the disk\r\n"
+         "more: man floptrax\r\n";
+}
+// The test's disk in A:, the default disk file in B:, neither made yet.
+const std::string kHelp = HelpAfterUsage("~/drive-a.imd (not made yet) in a 1.2M drive",
+                                         "~/data/floptrax/drive-b.imd (not made yet) in a 1.44M drive");
+
 // Reading a blank disk stops at its first sector; A gives up.
 std::string BlankDiskAborted(char drive) {
   return "Reading: \"DISK.ATR\"\r\n  0%" +
@@ -43,7 +59,10 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CommandLine,
     testing::Values(
         CommandCase{"no arguments", {}, {}, "", kUsage, 2},
-        CommandCase{"--help", {"--help"}, {}, "", kUsage, 0},
+        CommandCase{"--help", {"--help"}, {}, "", kUsage + kHelp, 0},
+        CommandCase{"--help with no disk and no drive",
+                    {"--help"}, {{"FLOPTRAX_DISK_A", ""}, {"FLOPTRAX_DRIVE_B", "none"}}, "",
+                    kUsage + HelpAfterUsage("no disk in a 1.2M drive", "none (set to none)"), 0},
         CommandCase{"--help beside a file name", {"--help", "DISK.ATR"}, {}, "",
                     "invalid option \"--help\"\r\n\r\n" + kUsage, 2},
         CommandCase{"--version beside a file name", {"DISK.ATR", "--version"}, {}, "",
@@ -79,6 +98,28 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"-r before -n reads", {"-r", "-n", "DISK.ATR"}, {}, "A", kType0 + BlankDiskAborted('A'), 1},
         CommandCase{"comma-separated words, drive B", {"-b,-r,DISK.ATR"},
                     {{"FLOPTRAX_DRIVE_B", "1.2M"}, {"FLOPTRAX_DISK_B", "b.imd"}}, "a", kType0 + BlankDiskAborted('B'), 1}));
+
+// A wrong command line gets, beside the usage text, its reason on standard
+// error: the arguments reach it as the shell split them, commas and all.
+TEST_F(FloptraxTest, AWrongCommandLineSaysWhyOnStandardError) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string errors;
+  } cases[] = {
+      {{"a,b.atr"}, "floptrax: a,b.atr holds a comma, which separates words as a blank does, so b.atr "
+                    "was taken as a second file name; a file name with a comma cannot be given: "
+                    "rename the file\n"},
+      {{"-f", "1", "GAME.ATR"}, "floptrax: the drive type follows -f without a blank: -f1\n"},
+      {{"--", "-x.atr"}, "floptrax: -- does not end the options here; a file name that begins with - "
+                         "is given with its folder, as in ./-x.atr\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = Run(c.arguments);
+    EXPECT_TRUE(outcome.output.ends_with(kUsage)) << outcome.output;
+    EXPECT_EQ(outcome.errors, c.errors);
+    EXPECT_EQ(outcome.exit_status, 2);
+  }
+}
 
 // The version alone, without the banner: one line for scripts to read.
 TEST_F(FloptraxTest, VersionIsOneLine) {

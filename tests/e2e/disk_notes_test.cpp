@@ -19,7 +19,7 @@ TEST_F(FloptraxTest, ANewDiskFileIsNamedOnceWhenItIsMade) {
   WriteBytes(folder_ / "GAME.ATR", MakeImage(720, true));
   const Outcome first = Run({"-n", "GAME.ATR"});
   EXPECT_TRUE(first.output.ends_with("successfully wrote disk!\r\n")) << first.output;
-  EXPECT_EQ(first.errors, "floptrax: made the disk file ~/drive-a.imd (drive A:)\r\n");
+  EXPECT_EQ(first.errors, "floptrax: made the disk file ~/drive-a.imd (drive A:)\n");
   const Outcome second = Run({"-n", "GAME.ATR"});
   EXPECT_TRUE(second.output.ends_with("successfully wrote disk!\r\n")) << second.output;
   EXPECT_EQ(second.errors, "");
@@ -29,7 +29,7 @@ TEST_F(FloptraxTest, ANewDiskFileIsNamedOnceWhenItIsMade) {
 TEST_F(FloptraxTest, ReadingADiskFileThatDoesNotExistSaysSo) {
   const Outcome outcome = Run({"-r", "BACK.ATR"}, "RA");
   EXPECT_EQ(outcome.errors,
-            "floptrax: the disk file ~/drive-a.imd does not exist (a blank, unformatted disk)\r\n");
+            "floptrax: the disk file ~/drive-a.imd does not exist (a blank, unformatted disk)\n");
   EXPECT_TRUE(outcome.output.ends_with("\r\nerror reading track - aborting!\r\n")) << outcome.output;
   EXPECT_EQ(FolderContents(), std::vector<std::string>{});
 }
@@ -67,16 +67,16 @@ INSTANTIATE_TEST_SUITE_P(
     Table, DebugNamesTheDisks,
     testing::Values(
         DisksCase{"a disk file and one not made yet", {}, true,
-                  "floptrax: drive A: holds the disk file ~/drive-a.imd\r\n"
+                  "floptrax: drive A: holds the disk file ~/drive-a.imd\n"
                   "floptrax: drive B: holds the disk file ~/data/floptrax/drive-b.imd, not made yet "
-                  "(a blank, unformatted disk)\r\n"},
+                  "(a blank, unformatted disk)\n"},
         DisksCase{"no disk, no drive", {{"FLOPTRAX_DISK_A", ""}, {"FLOPTRAX_DRIVE_B", "none"}}, false,
-                  "floptrax: drive A: has no disk\r\n"
-                  "floptrax: drive B: is set to none\r\n"},
+                  "floptrax: drive A: has no disk\n"
+                  "floptrax: drive B: is set to none\n"},
         DisksCase{"a path that cannot be a disk", {{"FLOPTRAX_DISK_B", "/dev/null"}}, false,
                   "floptrax: drive A: holds the disk file ~/drive-a.imd, not made yet "
-                  "(a blank, unformatted disk)\r\n"
-                  "floptrax: drive B: has no disk (/dev/null)\r\n"}));
+                  "(a blank, unformatted disk)\n"
+                  "floptrax: drive B: has no disk (/dev/null)\n"}));
 
 // No folder is made where the home folder itself is missing: the default
 // disk is write-protected from the start, and nothing is left behind.
@@ -94,7 +94,7 @@ TEST_F(FloptraxTest, TheDefaultDiskOfAMissingHomeIsWriteProtected) {
                                 ", below which the disk's folders are made, does not exist, so the "
                                 "changes to " +
                                 (home / ".local/share/floptrax/drive-a.imd").string() +
-                                " could not be saved: the disk is write-protected\r\n");
+                                " could not be saved: the disk is write-protected\n");
   EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_EQ(FolderContents(), std::vector<std::string>{"GAME.ATR"});
 }

@@ -5,6 +5,7 @@
 // this release.
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -125,6 +126,49 @@ std::string ExampleName(const testing::TestParamInfo<DocumentedCommand>& info) {
 INSTANTIATE_TEST_SUITE_P(Documents, DocumentedExample, testing::ValuesIn(DocumentedExamples()),
                          ExampleName);
 
+// The examples that go on after the floptrax command (a pipe, a list):
+// the whole line must run as a shell runs it, not only its floptrax words.
+std::vector<DocumentedCommand> DocumentedShellLines() {
+  std::vector<DocumentedCommand> lines;
+  for (DocumentedCommand& command : DocumentedExamples()) {
+    if (command.text.find_first_of("|;&") != std::string::npos) lines.push_back(std::move(command));
+  }
+  return lines;
+}
+
+class DocumentedShellLine : public DocumentedExample {};
+
+// In a fresh folder with floptrax on the PATH, as after `cmake --install`:
+// what floptrax reads is made first, as above.
+TEST_P(DocumentedShellLine, RunsWholeInAFreshFolder) {
+  const DocumentedCommand& c = GetParam();
+  const CommandNeeds needs = NeedsOf(c.arguments);
+  ASSERT_TRUE(needs.type.has_value()) << "the type is not one of 0 to 8";
+  const DriveType& type = kDriveTypes[*needs.type];
+  const Bytes bytes = MakeImage(type.Sectors(), true);
+  if (needs.read) {
+    WriteBytes(folder_ / "example-disk.atr", bytes);
+    std::vector<std::string> write{"-f" + std::to_string(type.number), "example-disk.atr"};
+    if (needs.drive_b) write.push_back("-b");
+    const Outcome prepared = RunFloptrax(LaunchOf(write));
+    ASSERT_EQ(prepared.exit_status, 0) << prepared.output << prepared.errors;
+    fs::remove(folder_ / "example-disk.atr");
+  } else {
+    WriteBytes(folder_ / InFolder(needs.image, folder_.path()), bytes);
+  }
+  fs::create_directory(folder_ / "bin");
+  fs::create_symlink(FLOPTRAX_PROGRAM, folder_ / "bin" / "floptrax");
+  Launch launch = LaunchOf({"-c", c.text});
+  launch.program = "/bin/sh";
+  const char* path = std::getenv("PATH");
+  launch.settings["PATH"] = (folder_ / "bin").string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+  const Outcome outcome = RunFloptrax(launch);
+  EXPECT_EQ(outcome.exit_status, 0) << outcome.output << outcome.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, DocumentedShellLine, testing::ValuesIn(DocumentedShellLines()),
+                         ExampleName);
+
 // The examples are found at all: a change of the documents' form that hid
 // them from the test above would leave it nothing to run.
 TEST(DocumentedExamples, AreFoundInBothDocuments) {
@@ -185,6 +229,37 @@ TEST(DocumentedExamples, NeedsAreReadAsTheProgramReadsItsArguments) {
   EXPECT_EQ(joined.image, "GAME.ATR");
   EXPECT_EQ(NeedsOf({"-f9", "A.ATR"}).type, std::nullopt);
   EXPECT_TRUE(NeedsOf({"--version"}).help_or_version);
+}
+
+// The manual page's DIAGNOSTICS is looked up by what the screen shows: a
+// list of entries, each headed by texts the program writes, as it writes
+// them.
+TEST(ManualPage, DiagnosticsAreHeadedByTheProgramsOwnTexts) {
+  const std::string page = TextOf(FLOPTRAX_MANUAL_PAGE);
+  const std::size_t start = page.find(".SH DIAGNOSTICS\n");
+  ASSERT_NE(start, std::string::npos);
+  const std::string section = page.substr(start, page.find("\n.SH ", start + 1) - start);
+  std::string sources;
+  for (const auto& entry : fs::recursive_directory_iterator(kSource / "src")) {
+    if (entry.is_regular_file()) sources += TextOf(entry.path());
+  }
+  std::size_t entries = 0;
+  for (std::size_t at = section.find(".TP\n"); at != std::string::npos; at = section.find(".TP\n", at + 1)) {
+    const std::size_t line = at + 4;
+    const std::string heading = section.substr(line, section.find('\n', line) - line);
+    std::size_t texts = 0;
+    for (std::size_t open = heading.find('"'); open != std::string::npos; open = heading.find('"', open + 1)) {
+      const std::size_t close = heading.find('"', open + 1);
+      ASSERT_NE(close, std::string::npos) << heading;
+      const std::string text = heading.substr(open + 1, close - open - 1);
+      EXPECT_NE(sources.find(text), std::string::npos) << "the program writes no \"" << text << "\"";
+      ++texts;
+      open = close;
+    }
+    EXPECT_GT(texts, 0u) << "an entry without a text of the program's: " << heading;
+    ++entries;
+  }
+  EXPECT_GE(entries, 8u) << section;
 }
 
 TEST(Release, TheManualPageNamesIt) {

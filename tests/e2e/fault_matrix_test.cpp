@@ -126,7 +126,7 @@ bool WriteHeader(const fs::path& folder, uint32_t paragraphs) {
 const std::string kBadSize = "invalid size entry in ATR-file \"GAME.ATR\"\r\n";
 const std::string kNotAtr = "\"GAME.ATR\" is not a valid ATR-file!\r\n";
 const std::string kNotDouble = "\"GAME.ATR\" is not a double density ATR-file!\r\n";
-const std::string kRaw = "floptrax: GAME.ATR looks like a raw disk image without an ATR header\r\n";
+const std::string kRaw = "floptrax: GAME.ATR looks like a raw disk image without an ATR header\n";
 
 // GAME.ATR of `size` bytes, all zero: no ATR signature.
 std::function<bool(const fs::path&)> Headerless(std::size_t size) {
@@ -135,6 +135,20 @@ std::function<bool(const fs::path&)> Headerless(std::size_t size) {
     return false;
   };
 }
+
+// GAME.ATR of 1000 bytes that begins with `start` as another format's file
+// does, zeros behind it.
+std::function<bool(const fs::path&)> Starting(Bytes start) {
+  return [start](const fs::path& folder) {
+    Bytes file = start;
+    file.resize(1000, 0);
+    WriteBytes(folder / "GAME.ATR", file);
+    return false;
+  };
+}
+const std::string kGzip = "floptrax: GAME.ATR is compressed with gzip: unpack it first (gunzip -k, or gzip "
+                          "-dc into a new name) and write the ATR image inside\n";
+const std::string kDcm = "floptrax: GAME.ATR is a DCM (Disk Communicator) file: convert it to an ATR image first\n";
 
 // A header for 720 sectors of `sector_size` bytes, the sectors behind it.
 std::function<bool(const fs::path&)> SectorsOf(uint16_t sector_size) {
@@ -157,14 +171,14 @@ INSTANTIATE_TEST_SUITE_P(
                         return false;
                       },
                       "file \"GAME.ATR\" does not exist!\r\n",
-                      "floptrax: GAME.ATR is a folder, not an ATR image file\r\n"},
+                      "floptrax: GAME.ATR is a folder, not an ATR image file\n"},
         ImageFileCase{"a FIFO",
                       [](const fs::path& folder) {
                         EXPECT_EQ(::mkfifo((folder / "GAME.ATR").c_str(), 0600), 0);
                         return false;
                       },
                       "file \"GAME.ATR\" does not exist!\r\n",
-                      "floptrax: GAME.ATR is a pipe, not an ATR image file\r\n"},
+                      "floptrax: GAME.ATR is a pipe, not an ATR image file\n"},
         ImageFileCase{"a file the user may not read",
                       [](const fs::path& folder) {
                         WriteBytes(folder / "GAME.ATR", MakeImage(720, true));
@@ -183,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                       [](const fs::path& f) { return WriteHeader(f, (65536u * 256 - 384) / 16); }, kBadSize},
         ImageFileCase{"128-byte sectors", SectorsOf(128), kNotDouble,
                       "floptrax: GAME.ATR has 128-byte sectors, the single or enhanced density of the 810 "
-                      "and 1050 drives; Floptrax writes double-density images (256-byte sectors) only\r\n"},
+                      "and 1050 drives; Floptrax writes double-density images (256-byte sectors) only\n"},
         ImageFileCase{"512-byte sectors", SectorsOf(512), kNotDouble},
         ImageFileCase{"a raw 810 disk, 720 sectors of 128 bytes", Headerless(720 * 128), kNotAtr, kRaw},
         ImageFileCase{"a raw 1050 disk, 1040 sectors of 128 bytes", Headerless(1040 * 128), kNotAtr, kRaw},
@@ -192,6 +206,20 @@ INSTANTIATE_TEST_SUITE_P(
         ImageFileCase{"a raw 720k disk", Headerless(2880 * 256), kNotAtr, kRaw},
         ImageFileCase{"a raw 1.44M disk", Headerless(5760 * 256), kNotAtr, kRaw},
         ImageFileCase{"no signature, a byte more than a disk", Headerless(720 * 256 + 1), kNotAtr},
+        ImageFileCase{"a gzip file", Starting({0x1F, 0x8B, 0x08, 0x08}), kNotAtr, kGzip},
+        ImageFileCase{"an ATX image", Starting({'A', 'T', '8', 'X', 0x00, 0x01}), kNotAtr,
+                      "floptrax: GAME.ATR is an ATX image, a copy-protected single or enhanced density "
+                      "disk, which a PC floppy controller cannot write\n"},
+        ImageFileCase{"a whole DCM file", Starting({0xFA, 0x03}), kNotAtr, kDcm},
+        ImageFileCase{"a DCM file of a disk in parts", Starting({0xF9, 0x43}), kNotAtr, kDcm},
+        ImageFileCase{"a raw disk whose boot sector begins as a DCM file would",
+                      [](const fs::path& folder) {
+                        Bytes raw(720 * 256, 0);
+                        raw[0] = 0xFA;
+                        WriteBytes(folder / "GAME.ATR", raw);
+                        return false;
+                      },
+                      kNotAtr, kRaw},
         ImageFileCase{"no signature, a whole number of sectors but no disk", Headerless(100 * 256), kNotAtr}));
 
 // --- where the read run writes ---------------------------------------------
@@ -398,9 +426,13 @@ INSTANTIATE_TEST_SUITE_P(
 // --- breaks and kills --------------------------------------------------------
 
 const DriveType& kType3 = kDriveTypes[3];
-const std::string kBreakReport = "floptrax: stopped by user break\r\n";
+const std::string kBreakReport = "floptrax: stopped by user break\n";
 const std::string kDiskLeftAsItWas =
-    "floptrax: the disk in drive A: (~/drive-a.imd) is left as it was, since the run did not finish\r\n";
+    "floptrax: the disk in drive A: (~/drive-a.imd) is left as it was, since the run did not finish\n";
+// The first write refused on a disk that FLOPTRAX_PROTECT_A protects.
+const std::string kProtectedBySetting =
+    "floptrax: the disk in drive A: is write-protected by FLOPTRAX_PROTECT_A=1: unset it, or set it to 0, "
+    "to write the disk\n";
 
 enum class Phase { WritePrompt, WriteRun, ReadPrompt, ReadRun };
 
@@ -507,7 +539,8 @@ TEST_P(Breaks, EndWithStatus1AndLoseNothing) {
   const Outcome outcome = process->Finish();
   EXPECT_EQ(outcome.exit_status, 1);
   // A write run broken off leaves the disk as it was, and says so.
-  EXPECT_EQ(outcome.errors, kBreakReport + (c.phase == Phase::WriteRun ? kDiskLeftAsItWas : ""));
+  EXPECT_EQ(outcome.errors, (c.phase == Phase::WritePrompt ? kProtectedBySetting : "") + kBreakReport +
+                                (c.phase == Phase::WriteRun ? kDiskLeftAsItWas : ""));
   EXPECT_TRUE(ReadBytes(folder_ / "BACK.ATR") == kEarlier) << "the earlier image changed";
   EXPECT_EQ(Leftovers(folder_.path(), before), std::vector<std::string>{});
   EXPECT_EQ(fs::exists(disk_), !disk_before.empty());
@@ -557,7 +590,7 @@ class DiskFileSafety : public OnA144Drive {
     return RunFloptrax(launch);
   }
   std::string InUse(const std::string& disk) const {
-    return "floptrax: " + disk + " is in use by another run of floptrax\r\n";
+    return "floptrax: " + disk + " is in use by another run of floptrax\n";
   }
   ~DiskFileSafety() override {
     if (bound_) ::umount2((folder_ / "bound").c_str(), MNT_DETACH);
@@ -615,12 +648,12 @@ TEST_F(DiskFileSafety, TwoRunsMakingOneNewDiskNeverOverwriteEachOther) {
   const Outcome second = Run({"OTHER.ATR"});
   EXPECT_TRUE(second.output.ends_with("successfully wrote disk!\r\n")) << second.output;
   const Bytes made = ReadBytes(disk_);
-  EXPECT_EQ(second.errors, "floptrax: made the disk file ~/drive-a.imd (drive A:)\r\n");
+  EXPECT_EQ(second.errors, "floptrax: made the disk file ~/drive-a.imd (drive A:)\n");
   const Outcome outcome = first->Finish();
   EXPECT_TRUE(outcome.output.ends_with("100%\r\n")) << outcome.output;
   EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_EQ(outcome.errors, "floptrax: the changes to " + disk_.string() + " were not saved: " + disk_.string() +
-                                " was made by someone else during the run; it is left as it is\r\n");
+                                " was made by someone else during the run; it is left as it is\n");
   EXPECT_TRUE(ReadBytes(disk_) == made) << "the first run overwrote the second's disk";
   EXPECT_EQ(FolderContents(), (std::vector<std::string>{"GAME.ATR", "OTHER.ATR", "drive-a.imd"}));
 }
@@ -688,7 +721,7 @@ TEST_F(DiskFileSafety, ADiskFileLargerThanAnyImageIsRefusedUnread) {
                                 FormatPrompt(kInvalidMedia, 0, 'A') + "\r\nerror formatting track - aborting!\r\n");
   EXPECT_EQ(outcome.errors, "floptrax: " + disk_.string() +
                                 " is not a readable ImageDisk file (4294967296 bytes, more than any disk image "
-                                "holds); it is left as it is and every disk operation on it fails\r\n");
+                                "holds); it is left as it is and every disk operation on it fails\n");
   EXPECT_EQ(fs::file_size(disk_), uintmax_t{4} << 30);
   EXPECT_EQ(FolderContents(), (std::vector<std::string>{"GAME.ATR", "drive-a.imd"}));
 }
@@ -700,7 +733,7 @@ TEST_F(DiskFileSafety, ADiskFileOfTheLongestNameIsSaved) {
     const Outcome outcome = Run({"GAME.ATR"}, "", {{"FLOPTRAX_DISK_A", disk.string()}});
     EXPECT_TRUE(outcome.output.ends_with("successfully wrote disk!\r\n")) << outcome.output;
     EXPECT_EQ(outcome.errors, run == 0 ? "floptrax: made the disk file ~/" + disk.filename().string() +
-                                             " (drive A:)\r\n"
+                                             " (drive A:)\n"
                                        : "");
   }
   EXPECT_EQ(FolderContents(), (std::vector<std::string>{"GAME.ATR", disk.filename().string()}));
@@ -741,7 +774,7 @@ TEST_F(DiskFileSafety, ADiskInAFolderTheUserMayNotWriteIsWriteProtectedFromTheSt
                                 FormatPrompt(kProtected, 0, 'A') + "\r\nerror formatting track - aborting!\r\n");
   EXPECT_EQ(outcome.errors, "floptrax: the folder " + folder_.path().string() +
                                 " may not be written: Permission denied, so the changes to " + disk_.string() +
-                                " could not be saved: the disk is write-protected\r\n");
+                                " could not be saved: the disk is write-protected\n");
   EXPECT_TRUE(ReadBytes(disk_) == before) << "the disk changed";
 }
 
@@ -753,7 +786,7 @@ TEST_F(DiskFileSafety, ReadingIntoTheDiskInUseIsRefusedUnderAnyName) {
     SCOPED_TRACE(name);
     const Outcome outcome = Run({"-r", name});
     EXPECT_EQ(outcome.output, kBanner + SelectedType(kType0) + "error creating file \"" + name + "\"\r\n");
-    EXPECT_EQ(outcome.errors, "floptrax: " + name + " is the disk in drive A:; it is not overwritten\r\n");
+    EXPECT_EQ(outcome.errors, "floptrax: " + name + " is the disk in drive A:; it is not overwritten\n");
     EXPECT_TRUE(ReadBytes(disk_) == before) << "the disk changed";
   }
   EXPECT_EQ(FolderContents(), (std::vector<std::string>{"drive-a.imd", "hard.imd"}));
@@ -770,7 +803,7 @@ TEST_F(DiskFileSafety, AFailedSaveEndsTheRunWithoutSuccess) {
   EXPECT_EQ(outcome.exit_status, 1);
   // The disk is saved before the run may say it succeeded: it never does.
   EXPECT_TRUE(outcome.output.ends_with("100%\r\nfloptrax: the changes to " + disk_.string() +
-                                       " were not saved: cannot write the new file: File too large\r\n"))
+                                       " were not saved: cannot write the new file: File too large\n"))
       << outcome.output;
   EXPECT_FALSE(fs::exists(disk_));
   EXPECT_EQ(FolderContents(), std::vector<std::string>{"GAME.ATR"});
@@ -834,7 +867,7 @@ TEST_F(FaultMatrix, TwoRunsAtOnceOnOneDiskRefuseTheSecond) {
   const Outcome outcome = first->Finish();
   EXPECT_EQ(second.exit_status, 2);
   EXPECT_EQ(second.output, WritePrefix("OTHER.ATR", 720) + "  0%");
-  EXPECT_EQ(second.errors, "floptrax: " + fs::canonical(disk_).string() + " is in use by another run of floptrax\r\n");
+  EXPECT_EQ(second.errors, "floptrax: " + fs::canonical(disk_).string() + " is in use by another run of floptrax\n");
   EXPECT_TRUE(outcome.output.ends_with("successfully wrote disk!\r\n")) << outcome.output;
   const auto disk = testing_support::ReadImdFile(disk_);
   ASSERT_TRUE(disk.has_value());
@@ -893,7 +926,7 @@ TEST_P(TerminalEnds, GiveTheTerminalItsModesBack) {
   }
   const Outcome outcome = process.Finish();
   EXPECT_EQ(outcome.exit_status, c.exit_status);
-  EXPECT_EQ(outcome.errors, c.errors);
+  EXPECT_EQ(outcome.errors, kProtectedBySetting + c.errors);
   EXPECT_EQ(process.TerminalMode().c_lflag & kModes, kModes);
   const std::string prompt = FormatPrompt(kProtected, 0, 'A');
   const std::string asked = kBanner + SelectedType(kType0) + "Writing with verify: \"GAME.ATR\"\r\n  0%" +
@@ -1004,7 +1037,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ReadIntoAFifo,
     testing::Values(FifoCase{"a reader that reads the header and leaves", true,
                              "\r\nerror writing ATR-file!\r\n",
-                             "floptrax: cannot write the image FIFO: Broken pipe\r\n", 1},
+                             "floptrax: cannot write the image FIFO: Broken pipe\n", 1},
                     FifoCase{"a reader that never reads, and SIGINT", false, "", kBreakReport, 1}));
 
 }  // namespace

@@ -143,5 +143,82 @@ TEST_F(FloptraxTest, VerboseWriteShowsTheWholeLengthOfAFileBeyond4GiB) {
   EXPECT_EQ(outcome.exit_status, 0);
 }
 
+// The boot sectors of a BW-DOS disk of 720 sectors, 128 bytes each as the
+// Atari reads them: sector 1 with the SpartaDOS marks, then boot code.
+Bytes BwDosBootSector(uint16_t sector) {
+  Bytes bytes(256, 0);
+  for (unsigned i = 0; i < 128; ++i) bytes[i] = static_cast<uint8_t>(0xA9 + sector * 13u + i * 5u);
+  if (sector == 1) {
+    const uint8_t marks[32] = {0x00, 0x03, 0x00, 0x30, 0x40, 0x15, 0x4C, 0x80, 0x00, 0x05, 0x00, 0xD0, 0x02,
+                               0x9B, 0x02, 0x00, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00, 'B',  'W',  'D',  'O',
+                               'S',  ' ',  ' ',  ' ',  0x00, 0x00};
+    std::copy(std::begin(marks), std::end(marks), bytes.begin());
+  }
+  return bytes;
+}
+
+// A full-size image whose first 784 bytes after the header are `boot`.
+Bytes FullSizeImage(const Bytes& boot) {
+  Bytes image = MakeImage(720, false);
+  std::copy(boot.begin(), boot.end(), image.begin() + 16);
+  return image;
+}
+
+// What a full-size image's layout makes of its boot sectors, and what
+// standard error says of it.
+TEST_F(FloptraxTest, FullSizeImagesAreReadInTheLayoutTheirBootSectorsShow) {
+  // SIO2PC: the three boot sectors' 128 bytes one behind the other, then
+  // 384 zero bytes (file offsets 400 to 783).
+  Bytes packed;
+  for (uint16_t sector = 1; sector <= 3; ++sector) {
+    const Bytes boot = BwDosBootSector(sector);
+    packed.insert(packed.end(), boot.begin(), boot.begin() + 128);
+  }
+  packed.resize(768, 0);
+  // The full layout with the upper halves zero, as the tools write them, and
+  // a sector 3 of zeros: sector 2 holds the second boot sector.
+  Bytes two_boot_sectors(768, 0);
+  const Bytes first = BwDosBootSector(1), second = BwDosBootSector(2);
+  std::copy(first.begin(), first.begin() + 128, two_boot_sectors.begin());
+  std::copy(second.begin(), second.begin() + 128, two_boot_sectors.begin() + 256);
+  // The full layout with data in every half: nothing to doubt.
+  Bytes full;
+  for (uint16_t sector = 1; sector <= 3; ++sector) {
+    const Bytes contents = SectorContents(sector);
+    full.insert(full.end(), contents.begin(), contents.end());
+  }
+  const struct {
+    const char* what;
+    Bytes boot;
+    SectorSource expected;
+    std::string errors;
+  } cases[] = {
+      {"packed by SIO2PC", packed,
+       [](uint16_t sector) { return sector <= 3 ? BwDosBootSector(sector) : SectorContents(sector); },
+       "floptrax: GAME.ATR keeps its boot sectors as 3 x 128 bytes followed by 384 zero bytes, the layout "
+       "SIO2PC writes; sectors 1 to 3 are written from there\n"},
+      {"full, with the padding's zeros", two_boot_sectors,
+       [](uint16_t sector) {
+         return sector == 1 || sector == 2 ? BwDosBootSector(sector) : sector == 3 ? Zero(3) : SectorContents(sector);
+       },
+       "floptrax: GAME.ATR: bytes 400 to 783 are zero, as in the layout SIO2PC writes, but so is the second "
+       "half of sector 1, where SIO2PC keeps boot sector 2: its boot sectors are taken as 256 bytes each\n"},
+      {"full", full, FullLayoutSector, ""},
+      {"full, its boot sectors all zero", Bytes(768, 0),
+       [](uint16_t sector) { return sector <= 3 ? Zero(sector) : SectorContents(sector); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(disk_);
+    WriteBytes(folder_ / "GAME.ATR", FullSizeImage(c.boot));
+    const Outcome outcome = Run({"GAME.ATR"});
+    EXPECT_EQ(outcome.output, kBanner + SelectedType(kType0) + kWritten);
+    EXPECT_EQ(outcome.errors, c.errors + "floptrax: made the disk file ~/drive-a.imd (drive A:)\n");
+    const auto disk = testing_support::ReadImdFile(disk_);
+    ASSERT_TRUE(disk.has_value());
+    EXPECT_EQ(CheckDisk(*disk, kType0, c.expected), "");
+  }
+}
+
 }  // namespace
 }  // namespace e2e

@@ -50,7 +50,7 @@ TEST_F(FloptraxTest, ReadingPastTheFileSizeLimitLeavesNoFile) {
   // no longer fits.
   EXPECT_EQ(outcome.output, kBanner + SelectedType(kDriveTypes[0]) + "Reading: \"BACK.ATR\"\r\n" +
                                 Counter(40, 21) + "\r\nerror writing ATR-file!\r\n");
-  EXPECT_EQ(outcome.errors, "floptrax: cannot write the image BACK.ATR: File too large\r\n");
+  EXPECT_EQ(outcome.errors, "floptrax: cannot write the image BACK.ATR: File too large\n");
   EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_EQ(FolderContents(), (std::vector<std::string>{"ZERO.ATR", "drive-a.imd"}));
 }
@@ -119,13 +119,28 @@ INSTANTIATE_TEST_SUITE_P(Modes, ReadOverAnEarlierImage, testing::Values(0604, 06
                            return info.param == 0604 ? "Mode0604" : "Mode0660";
                          });
 
+// A read over an image the user may have meant to write says that the
+// earlier file is gone; a read into a new name says nothing.
+TEST_F(FloptraxTest, AReadThatReplacesAnEarlierFileSaysSo) {
+  InsertWrittenDisk();
+  WriteBytes(folder_ / "GAME.ATR", kEarlier);
+  const Outcome replaced = Run({"GAME.ATR", "-r"});
+  EXPECT_TRUE(replaced.output.ends_with("successfully created image!\r\n")) << replaced.output;
+  EXPECT_EQ(replaced.errors, "floptrax: the earlier GAME.ATR was replaced by the image of the disk; -r reads a "
+                             "disk into the file, and without -r the file is written to the disk\n");
+  EXPECT_TRUE(ReadBytes(folder_ / "GAME.ATR") == MakeImage(720, true));
+  const Outcome made = Run({"-r", "NEW.ATR"});
+  EXPECT_TRUE(made.output.ends_with("successfully created image!\r\n")) << made.output;
+  EXPECT_EQ(made.errors, "");
+}
+
 TEST_F(FloptraxTest, ReadingIntoAFolderNameIsRefusedAtOnce) {
   InsertWrittenDisk();
   std::filesystem::create_directory(folder_ / "images");
   const Outcome outcome = Run({"-r", "images"});
   EXPECT_EQ(outcome.output,
             kBanner + SelectedType(kDriveTypes[0]) + "error creating file \"images\"\r\n");
-  EXPECT_EQ(outcome.errors, "floptrax: images is a folder\r\n");
+  EXPECT_EQ(outcome.errors, "floptrax: images is a folder\n");
   EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_TRUE(std::filesystem::is_empty(folder_ / "images"));
 }
@@ -267,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
                      return "missing/BACK.ATR";
                    },
                    false, "error creating file \"missing/BACK.ATR\"\r\n",
-                   "floptrax: the folder missing does not exist\r\n"},
+                   "floptrax: the folder missing does not exist\n"},
         ReasonCase{"a full file system",
                    [](const std::filesystem::path& folder, std::string& skip) -> std::optional<std::string> {
                      // A small file system of the test's own, in a mount
@@ -282,14 +297,14 @@ INSTANTIATE_TEST_SUITE_P(
                      return "full/BACK.ATR";
                    },
                    true, "\r\nerror writing ATR-file!\r\n",
-                   "floptrax: cannot write the image full/BACK.ATR: No space left on device\r\n"},
+                   "floptrax: cannot write the image full/BACK.ATR: No space left on device\n"},
         ReasonCase{"a device that is full",
                    [](const std::filesystem::path&, std::string&) -> std::optional<std::string> {
                      return "/dev/full";
                    },
                    // The header does not fit: before the reading.
                    false, "\r\nerror writing ATR-file!\r\n",
-                   "floptrax: cannot write the image /dev/full: No space left on device\r\n"},
+                   "floptrax: cannot write the image /dev/full: No space left on device\n"},
         ReasonCase{"a symbolic link of another user in a shared folder",
                    [](const std::filesystem::path& folder, std::string& skip) -> std::optional<std::string> {
                      std::ifstream setting("/proc/sys/fs/protected_symlinks");

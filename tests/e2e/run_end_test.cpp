@@ -87,7 +87,7 @@ TEST_F(FloptraxTest, AReportPartWayAlongTheCounterStartsOnALineOfItsOwn) {
                 "\r\nfloptrax: " + disk_.string() +
                 " is not a readable ImageDisk file (the file does not begin with \"IMD \", as every ImageDisk "
                 "file does); it is left as it "
-                "is and every disk operation on it fails\r\n"
+                "is and every disk operation on it fails\n"
                 "\r\nError formatting track (status=0C, unsupported track or invalid media)\r\n"
                 "on drive A track 0/head 0\r\n(A)bort (R)etry (I)gnore? A\r\n"
                 "\r\nerror formatting track - aborting!\r\n");
@@ -125,7 +125,7 @@ TEST_P(IncompatibleDrive, SaysWhatToDoOnStandardError) {
   EXPECT_EQ(outcome.output, kBanner + SelectedType(kDriveTypes[c.type]) +
                                 "The selected atari disk drive type is not compatible with\r\n"
                                 "your floppy drive!\r\n");
-  EXPECT_EQ(outcome.errors, "floptrax: " + c.hint + "\r\n");
+  EXPECT_EQ(outcome.errors, "floptrax: " + c.hint + "\n");
   EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_FALSE(fs::exists(disk_));
 }
@@ -200,7 +200,7 @@ TEST_P(DiskNotCovered, IsNotedAfterTheRead) {
   const Outcome outcome =
       Run({"-r", "-f" + std::to_string(c.read_type), "BACK.ATR"}, "", {{"FLOPTRAX_DRIVE_A", c.read_drive}});
   EXPECT_TRUE(outcome.output.ends_with("successfully created image!\r\n")) << outcome.output;
-  EXPECT_EQ(outcome.errors, c.note.empty() ? "" : "floptrax: the disk in drive A: " + c.note + "\r\n");
+  EXPECT_EQ(outcome.errors, c.note.empty() ? "" : "floptrax: the disk in drive A: " + c.note + "\n");
   EXPECT_EQ(outcome.exit_status, 0);
 }
 

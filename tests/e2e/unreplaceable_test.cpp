@@ -114,7 +114,7 @@ TEST_P(Unreplaceable, AnImageIsRefusedBeforeTheDiskIsRead) {
   const Outcome outcome = RunFloptrax(As(UserLaunch({"-r", "place/BACK.ATR"})));
   EXPECT_EQ(outcome.output,
             kBanner + SelectedType(kDriveTypes[0]) + "error creating file \"place/BACK.ATR\"\r\n");
-  EXPECT_EQ(outcome.errors, "floptrax: " + Filled(c.reason, "place/BACK.ATR", "place") + "\r\n");
+  EXPECT_EQ(outcome.errors, "floptrax: " + Filled(c.reason, "place/BACK.ATR", "place") + "\n");
   EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_TRUE(ReadBytes(place_ / "BACK.ATR") == kEarlier);
   EXPECT_EQ(std::distance(fs::directory_iterator(place_), fs::directory_iterator()), 1);
@@ -138,7 +138,7 @@ TEST_P(Unreplaceable, ADiskIsWriteProtectedFromTheStart) {
                                 "\r\nerror formatting track - aborting!\r\n");
   const std::string reason = Filled(c.reason, disk.string(), place_.string());
   EXPECT_NE(outcome.errors.find("floptrax: " + reason + ", so the changes to " + disk.string() +
-                                " could not be saved: the disk is write-protected\r\n"),
+                                " could not be saved: the disk is write-protected\n"),
             std::string::npos)
       << outcome.errors;
   EXPECT_EQ(outcome.exit_status, 1);
@@ -163,7 +163,7 @@ TEST_F(FloptraxTest, ADisksNewFoldersArePrivateAndUsableWhateverTheUmask) {
   const Outcome made = Run({"GAME.ATR"}, "", {{"FLOPTRAX_DISK_A", disk.string()}});
   ::umask(mask);
   EXPECT_TRUE(made.output.ends_with("successfully wrote disk!\r\n")) << made.output;
-  EXPECT_EQ(made.errors, "floptrax: made the disk file ~/data/floptrax/drive-a.imd (drive A:)\r\n");
+  EXPECT_EQ(made.errors, "floptrax: made the disk file ~/data/floptrax/drive-a.imd (drive A:)\n");
   EXPECT_EQ(ModeOf(folder_ / "data"), 0700u);
   EXPECT_EQ(ModeOf(folder_ / "data" / "floptrax"), 0700u);
   EXPECT_EQ(ModeOf(disk), 0600u);

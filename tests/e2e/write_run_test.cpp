@@ -66,8 +66,10 @@ TEST_F(FloptraxTest, ImageShorterThanItsHeaderStopsAtTheMissingSector) {
   EXPECT_EQ(outcome.output, kBanner + SelectedType(kDriveTypes[0]) +
                                 "Writing with verify: \"GAME.ATR\"\r\n" + Counter(40, 5) +
                                 "\r\nerror reading ATR-file!\r\n");
-  EXPECT_EQ(outcome.errors, "floptrax: the disk in drive A: (~/drive-a.imd) is left as it was, "
-                            "since the run did not finish\r\n");
+  EXPECT_EQ(outcome.errors, "floptrax: GAME.ATR is cut short: it is 25616 bytes long, its header gives "
+                            "184336 (16 bytes of header and 184320 of sectors); get a whole copy of it\n"
+                            "floptrax: the disk in drive A: (~/drive-a.imd) is left as it was, "
+                            "since the run did not finish\n");
   EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_TRUE(ReadBytes(disk_) == before) << "the disk changed";
   EXPECT_EQ(FolderContents(), (std::vector<std::string>{"GAME.ATR", "drive-a.imd"}));
@@ -110,6 +112,23 @@ TEST_P(WriteProtectedDisk, IsAnsweredAtThePromptAndStaysAsItWas) {
   // Ignore to the end writes the disk, as far as the program knows.
   EXPECT_EQ(outcome.exit_status, c.output.empty() ? 0 : 1);
   EXPECT_TRUE(ReadBytes(disk_) == before) << "the protected disk changed";
+  // The setting that protects the disk is named once, at the first refusal.
+  const std::string named = "floptrax: the disk in drive A: is write-protected by FLOPTRAX_PROTECT_A=1: "
+                            "unset it, or set it to 0, to write the disk\n";
+  EXPECT_TRUE(outcome.errors.starts_with(named)) << outcome.errors;
+  EXPECT_EQ(outcome.errors.find(named, 1), std::string::npos) << outcome.errors;
+}
+
+// An empty FLOPTRAX_DISK_A takes the disk out of drive A:, which the first
+// disk call, a time-out, says.
+TEST_F(FloptraxTest, AnEmptyDiskSettingIsNamedAtTheFirstTimeout) {
+  WriteBytes(folder_ / "GAME.ATR", MakeImage(720, true));
+  const Outcome outcome = Run({"GAME.ATR"}, "A", {{"FLOPTRAX_DISK_A", ""}});
+  EXPECT_NE(outcome.output.find("(status=80, "), std::string::npos) << outcome.output;
+  EXPECT_TRUE(outcome.output.ends_with("\r\nerror formatting track - aborting!\r\n")) << outcome.output;
+  EXPECT_EQ(outcome.errors, "floptrax: drive A: has no disk, for FLOPTRAX_DISK_A is set empty: set it to a disk "
+                            "file or a floppy drive, or unset it for the default disk file\n");
+  EXPECT_EQ(outcome.exit_status, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(

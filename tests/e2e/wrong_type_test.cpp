@@ -21,7 +21,7 @@ std::string TypeOption(int type) { return "-f" + std::to_string(type); }
 // --- an image larger than the disk -------------------------------------------
 
 // Each write run here makes the disk of drive A:.
-const std::string kDiskMade = "floptrax: made the disk file ~/drive-a.imd (drive A:)\r\n";
+const std::string kDiskMade = "floptrax: made the disk file ~/drive-a.imd (drive A:)\n";
 
 struct LargerCase {
   uint16_t image_sectors;
@@ -49,7 +49,7 @@ TEST_P(ImageLargerThanTheDisk, NamesTheTypesThatTakeItAndWritesWhatFits) {
       << outcome.output;
   EXPECT_TRUE(outcome.output.ends_with("successfully wrote disk!\r\n")) << outcome.output;
   EXPECT_EQ(outcome.errors, "floptrax: GAME.ATR holds " + std::to_string(c.image_sectors) + " sectors, type " +
-                                std::to_string(c.type) + " takes " + disk_sectors + "; " + c.note + "\r\n" +
+                                std::to_string(c.type) + " takes " + disk_sectors + "; " + c.note + "\n" +
                                 kDiskMade);
   EXPECT_EQ(outcome.exit_status, 0);
 }
@@ -111,7 +111,7 @@ TEST_P(DiskReadInAnotherOrder, IsNotedAndTheImageWrittenAsAsked) {
   ASSERT_EQ(Run({"-n", TypeOption(c.written_type), "GAME.ATR"}, "", drive).exit_status, 0);
   const Outcome outcome = Run({"-r", TypeOption(c.read_type), "BACK.ATR"}, "", drive);
   EXPECT_TRUE(outcome.output.ends_with("successfully created image!\r\n")) << outcome.output;
-  EXPECT_EQ(outcome.errors, c.note.empty() ? "" : "floptrax: BACK.ATR " + c.note + "\r\n");
+  EXPECT_EQ(outcome.errors, c.note.empty() ? "" : "floptrax: BACK.ATR " + c.note + "\n");
   EXPECT_EQ(outcome.exit_status, 0);
   const Bytes read = ReadBytes(folder_ / "BACK.ATR");
   EXPECT_EQ(read.size(), 16u + 256u * written.Sectors() - 384u);
@@ -188,7 +188,7 @@ TEST_P(SectorNumbersOnSide1, TellTheOrderOnlyWhenATypeLaysThemSo) {
   ts::WriteImdFile(disk_, *disk);
   const Outcome outcome = Run({"-r", "-f1", "BACK.ATR"});
   EXPECT_TRUE(outcome.output.ends_with("successfully created image!\r\n")) << outcome.output;
-  EXPECT_EQ(outcome.errors, GetParam().note.empty() ? "" : "floptrax: BACK.ATR " + GetParam().note + "\r\n");
+  EXPECT_EQ(outcome.errors, GetParam().note.empty() ? "" : "floptrax: BACK.ATR " + GetParam().note + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -261,7 +261,7 @@ TEST_P(DiskErrorsIgnored, AreCountedWithTheirTracksAfterTheRun) {
   }
   ts::WriteImdFile(disk_, *disk);
   const Outcome outcome = Run({"-r", TypeOption(c.type), "BACK.ATR"}, c.keys);
-  EXPECT_EQ(outcome.errors, c.note.empty() ? "" : "floptrax: " + c.note + "; the disk may hold bad sectors\r\n");
+  EXPECT_EQ(outcome.errors, c.note.empty() ? "" : "floptrax: " + c.note + "; the disk may hold bad sectors\n");
   EXPECT_EQ(outcome.exit_status, c.exit_status) << outcome.output;
 }
 
@@ -292,7 +292,9 @@ TEST_F(FloptraxTest, EveryErrorOfAWriteProtectedDiskIgnoredIsCounted) {
   const Outcome outcome = Run({"GAME.ATR"}, std::string(40 * 19, 'i'), {{"FLOPTRAX_PROTECT_A", "1"}});
   EXPECT_TRUE(outcome.output.ends_with("successfully wrote disk!\r\n"));
   EXPECT_EQ(outcome.errors,
-            "floptrax: 760 disk errors were ignored (tracks 0 to 39); the disk may hold bad sectors\r\n");
+            "floptrax: the disk in drive A: is write-protected by FLOPTRAX_PROTECT_A=1: unset it, or set it "
+            "to 0, to write the disk\n"
+            "floptrax: 760 disk errors were ignored (tracks 0 to 39); the disk may hold bad sectors\n");
   EXPECT_EQ(outcome.exit_status, 0);
 }
 

@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                       e2e::SectorErrorPrompt("verifying", kCrcError, 'A', kBadAddress, kBadAtariSector, 'I') +
                       CounterFrom(3) + "\r\n\r\nsuccessfully wrote disk!\r\n",
                   0, true,
-                  "floptrax: 1 disk error was ignored (track 3); the disk may hold bad sectors\r\n"},
+                  "floptrax: 1 disk error was ignored (track 3); the disk may hold bad sectors\n"},
         FaultCase{"a sector that cannot be written, retried and aborted",
                   {{"FDC_SIM_BAD_SPOTS", kBadSpot}}, false, {}, {"GAME.ATR"}, "RA",
                   kWriting + e2e::Counter(kType0.Tracks(), 3) +
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "\r\nerror verifying track - aborting!\r\n",
                   kFailedRunStatus, true,
                   // A real disk cannot be put back as it was.
-                  "floptrax: the disk in drive A: holds the first 3 of 40 tracks of GAME.ATR\r\n"},
+                  "floptrax: the disk in drive A: holds the first 3 of 40 tracks of GAME.ATR\n"},
         FaultCase{"a sector that cannot be written, without verify",
                   {{"FDC_SIM_BAD_SPOTS", kBadSpot}}, false, {}, {"-n", "GAME.ATR"}, "",
                   "Writing without verify: \"GAME.ATR\"\r\n" + e2e::Counter(kType0.Tracks(), kType0.Tracks()) +
@@ -171,8 +171,8 @@ TEST_F(SimulatedDriveTest, ABreakPartWayLeavesTheTracksWrittenBeforeIt) {
   const e2e::Outcome outcome = process->Finish();
   EXPECT_EQ(outcome.output, prefix + e2e::Counter(kType3.Tracks(), 5));
   EXPECT_EQ(outcome.errors,
-            "floptrax: stopped by user break\r\n"
-            "floptrax: the disk in drive A: holds the first 5 of 160 tracks of GAME.ATR\r\n");
+            "floptrax: stopped by user break\n"
+            "floptrax: the disk in drive A: holds the first 5 of 160 tracks of GAME.ATR\n");
   EXPECT_EQ(outcome.exit_status, kBreakStatus);
   EXPECT_EQ(e2e::CheckDisk(AsImage(1), kType3, e2e::ShortLayoutSector, 1, 5 * 36), "");
   // Nothing after the track in hand.

@@ -77,7 +77,7 @@ TEST_F(RealDrive, ASecondRunOnTheDriveInUseEndsAtOnceWithStatus2) {
                                "Writing with verify: \"OTHER.ATR\"\r\n  0%");
   // What a run that ends early adds on standard error comes after the reason.
   const std::string in_use =
-      "floptrax: " + device_.string() + " is in use by another run of floptrax\r\n";
+      "floptrax: " + device_.string() + " is in use by another run of floptrax\n";
   EXPECT_EQ(second.errors.substr(0, in_use.size()), in_use);
   EXPECT_EQ(second.exit_status, 2);
 

@@ -79,7 +79,7 @@ class SaveOrder : public FileCallsTest,
     const std::string shown =
         place_ == folder_.path() ? "~/" + std::string(c.disk) : disk_.string();
     ASSERT_EQ(outcome.errors,
-              c.earlier_disk ? "" : "floptrax: made the disk file " + shown + " (drive A:)\r\n");
+              c.earlier_disk ? "" : "floptrax: made the disk file " + shown + " (drive A:)\n");
     ASSERT_EQ(outcome.exit_status, 0);
     ASSERT_EQ(SavedDiskProblem(disk_), "");
     calls_ = Calls();
@@ -158,7 +158,7 @@ TEST_P(FailedSave, KeepsTheEarlierDiskAndSaysWhy) {
   // The disk is saved before the run may say it succeeded: it never does.
   EXPECT_EQ(outcome.output, AllTracksWritten());
   EXPECT_EQ(outcome.errors, "floptrax: the changes to " + disk_path_.string() +
-                                " were not saved: " + reason + "\r\n");
+                                " were not saved: " + reason + "\n");
   EXPECT_EQ(outcome.exit_status, 1);
   const std::vector<Call> calls = Calls();
   const auto failed = [](const Call& call) { return call.Field("injected") == "fail EIO"; };
@@ -189,7 +189,7 @@ TEST_F(FileCallsTest, AModeThatCannotBeKeptIsReported) {
   EXPECT_EQ(outcome.output, Written());
   EXPECT_EQ(outcome.errors, "floptrax: the new " + disk_path_.string() +
                                 " cannot be given the mode 0644 of the file it replaces: "
-                                "Operation not permitted\r\n");
+                                "Operation not permitted\n");
   EXPECT_EQ(outcome.exit_status, 0);
   EXPECT_EQ(fs::status(disk_path_).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(SavedDiskProblem(disk_path_), "");

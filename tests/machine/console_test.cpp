@@ -22,6 +22,18 @@ TEST(ConsoleTest, LinesEndInCarriageReturnAndLineFeed) {
   EXPECT_EQ(out.Text(), "first\r\n\r\npart!\r\n");
 }
 
+// The program's own messages are Linux lines, LF alone, whatever standard
+// output ends its lines with.
+TEST(ConsoleTest, MessagesOnStandardErrorEndInLineFeedAlone) {
+  CapturedStdout out;
+  testing::internal::CaptureStderr();
+  machine::WriteText("part");
+  machine::ReportProblem("the first");
+  machine::ReportProblem("the second");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "floptrax: the first\nfloptrax: the second\n");
+  EXPECT_EQ(out.Text(), "part");
+}
+
 struct NumberCase {
   uint32_t value;
   unsigned width;

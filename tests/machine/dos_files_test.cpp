@@ -419,7 +419,7 @@ ChildEnd RunChild(const std::function<void()>& child, const std::function<void(p
   return end;
 }
 
-const std::string kBroken = "floptrax: stopped by user break\r\nterminated\n";
+const std::string kBroken = "floptrax: stopped by user break\nterminated\n";
 
 using CallTest = std::function<bool(const testing_support::BlockedCall&)>;
 

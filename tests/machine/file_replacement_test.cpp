@@ -432,7 +432,7 @@ TEST_F(FileReplacementTest, AnOwnerThatCannotBeKeptIsReported) {
   EXPECT_EQ(run.report, "replaced");
   EXPECT_EQ(run.errors, "floptrax: the new " + target.string() +
                             " cannot be given the owner 0 and group 0 of the file it replaces; it has "
-                            "65534 and 65534: Operation not permitted\r\n");
+                            "65534 and 65534: Operation not permitted\n");
   EXPECT_EQ(Status(target).st_uid, kNobody);
   EXPECT_EQ(ModeOf(target), 0666u);
   EXPECT_EQ(Content(target), "new");
@@ -521,7 +521,7 @@ TEST_F(FileReplacementTest, AFileWithOtherNamesKeepsItsContentThereAndTheSaveSay
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "floptrax: " + target.string() +
                 " has other names (hard links): they keep the earlier content, and only " +
-                target.string() + " has the new one\r\n");
+                target.string() + " has the new one\n");
   EXPECT_EQ(Content(target), "new");
   EXPECT_EQ(Content(folder / "OTHER.IMD"), "old");
   testing::internal::CaptureStderr();

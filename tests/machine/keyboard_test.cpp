@@ -215,7 +215,7 @@ TEST(TerminalBreakTest, ABreakWhileWaitingRestoresTheModeBeforeTheProgramEnds) {
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(child.WaitForKeyMode());
   child.Signal(SIGINT);
-  EXPECT_EQ(child.Rest(), "floptrax: stopped by user break\r\nterminated restored\n");
+  EXPECT_EQ(child.Rest(), "floptrax: stopped by user break\nterminated restored\n");
   EXPECT_EQ(child.ExitStatus(), 1);
   EXPECT_TRUE(child.InOwnMode());
 }

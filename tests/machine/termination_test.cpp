@@ -199,9 +199,9 @@ INSTANTIATE_TEST_SUITE_P(
         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
         // The report comes after what the program wrote, on a line of its own.
         testing::Values(Waiting{"BetweenCalls", WaitCheckingBreaks,
-                                "pending\r\nfloptrax: stopped by user break\r\nterminated\n"},
+                                "pending\r\nfloptrax: stopped by user break\nterminated\n"},
                         Waiting{"AtTheKeyboard", WaitForKey,
-                                "pending\r\nfloptrax: stopped by user break\r\nterminated\n"})),
+                                "pending\r\nfloptrax: stopped by user break\nterminated\n"})),
     [](const auto& info) {
       return std::string(sigabbrev_np(std::get<0>(info.param))) + std::get<1>(info.param).name;
     });

@@ -1,0 +1,48 @@
+// What --help adds after the usage text: the disks of this run, where they
+// are, and the settings that choose the drives and disks.
+#include <string>
+
+#include "driver/driver.h"
+#include "machine/console.h"
+#include "machine/pc_drive_kinds.h"
+
+namespace driver {
+namespace {
+
+std::string DiskOf(const PcDrive& drive) {
+  if (!drive.present) return "none (set to none)";
+  const std::string_view kind = floppy::DriveKindName(drive.drive_type);
+  const std::string in =
+      " in a " + (kind.empty() ? "type " + std::to_string(drive.drive_type) : std::string(kind)) +
+      " drive";
+  switch (drive.disk_kind) {
+    case DiskKind::File:
+      return drive.disk + (drive.disk_exists ? "" : " (not made yet)") + in;
+    case DiskKind::RealDrive:
+      return "the floppy drive " + drive.disk + in;
+    case DiskKind::None:
+      break;
+  }
+  return "no disk" + in;
+}
+
+}  // namespace
+
+void WriteHelp(const std::array<PcDrive, 2>& drives) {
+  machine::WriteLine();
+  machine::WriteLine("disks of this run:");
+  for (std::size_t i = 0; i < drives.size(); ++i) {
+    machine::WriteText("    ");
+    machine::WriteChar(machine::DriveLetter(static_cast<uint8_t>(i)));
+    machine::WriteText(": ");
+    machine::WriteLine(DiskOf(drives[i]));
+  }
+  machine::WriteLine("settings (environment):");
+  machine::WriteLine("    FLOPTRAX_DRIVE_A/B=360k|1.2M|720k|1.44M|2.88M|none : the kind of drive");
+  machine::WriteLine("    FLOPTRAX_DISK_A/B=PATH : the disk, an ImageDisk (.imd) file or a floppy");
+  machine::WriteLine("          drive such as /dev/fd0; empty for no disk");
+  machine::WriteLine("    FLOPTRAX_PROTECT_A/B=1 : write-protect the disk");
+  machine::WriteLine("more: man floptrax");
+}
+
+}  // namespace driver
