@@ -9,6 +9,7 @@
 #include <string>
 
 #include "diskette/disk_choice.h"
+#include "diskette/greaseweazle_formats.h"
 #include "diskette/run_time.h"
 #include "driver/driver.h"
 #include "floppy/floppy.h"
@@ -20,6 +21,7 @@ driver::DiskKind KindOf(diskette::DiskKind kind) {
   switch (kind) {
     case diskette::DiskKind::File: return driver::DiskKind::File;
     case diskette::DiskKind::FloppyDrive: return driver::DiskKind::RealDrive;
+    case diskette::DiskKind::Greaseweazle: return driver::DiskKind::Greaseweazle;
     case diskette::DiskKind::None: break;
   }
   return driver::DiskKind::None;
@@ -52,10 +54,39 @@ driver::PcDrives DrivesOf(const diskette::DisketteSettings& settings) {
   return drives;
 }
 
+diskette::AtariFormat FormatOf(const floppy::DiskConfig& config) {
+  return {config.tracks_per_side, config.sides, config.sectors_per_track};
+}
+
+// A Greaseweazle drive moves whole disks, so it must know the Atari type's
+// tracks and where each Atari sector lies: the floppy module's to tell.
+void LendAtariView() {
+  diskette::AtariView view;
+  for (floppy::AtariDriveType type = 0; type < floppy::AtariDriveTypeCount(); ++type) {
+    view.formats.push_back(FormatOf(floppy::DiskConfigOf(type)));
+  }
+  view.in_force = [] {
+    return diskette::AtariFormat{floppy::GetTracksPerSide(), floppy::GetSides(),
+                                 floppy::GetSectorsPerTrack()};
+  };
+  view.place = [](uint8_t cylinder, uint8_t head,
+                  uint8_t sector) -> std::optional<diskette::AtariPlace> {
+    const uint16_t sectors = floppy::GetSectorsPerTrack();
+    if (sector < 1 || sector > sectors || cylinder >= floppy::GetTracksPerSide() ||
+        head >= floppy::GetSides()) {
+      return std::nullopt;
+    }
+    const uint16_t atari_sector = floppy::AtariSectorOf(sector, cylinder, head);
+    return diskette::AtariPlace{static_cast<uint16_t>((atari_sector - 1) / sectors), atari_sector};
+  };
+  diskette::LendAtariView(std::move(view));
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   const driver::PcDrives drives = DrivesOf(diskette::StartRunTime());
+  LendAtariView();
   // The memory's layout: the floppy module's blocks, then the track buffer.
   floppy::ReserveFloppyMemory();
   driver::ReserveTrackBuffer();

@@ -12,6 +12,7 @@
 #include "machine/symbolic_links.h"
 #include "diskette/disk_file.h"
 #include "diskette/floppy_drive.h"
+#include "diskette/greaseweazle_disk.h"
 
 namespace diskette {
 namespace {
@@ -42,6 +43,7 @@ bool IsFloppyDrive(const struct stat& status) {
 }
 
 DiskNature WhatDiskIs(const DriveSettings& drive) {
+  if (drive.greaseweazle) return {DiskKind::Greaseweazle, true, {}};
   if (drive.disk.empty()) return {};
   const std::string name = drive.disk.string();
   struct stat status {};
@@ -77,6 +79,7 @@ std::unique_ptr<Disk> ChooseDisk(const DriveSettings& drive) {
     case DiskKind::File: return std::make_unique<DiskFile>(drive);
     case DiskKind::FloppyDrive:
       return std::make_unique<FloppyDrive>(drive.disk, drive.write_protected);
+    case DiskKind::Greaseweazle: return std::make_unique<GreaseweazleDisk>(drive);
     case DiskKind::None: break;
   }
   if (!nature.problem.empty()) {

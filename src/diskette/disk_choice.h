@@ -1,5 +1,6 @@
 // What the disk setting of a drive names: an ImageDisk file (also one not
-// made yet), a real floppy drive, or nothing that can be a disk.
+// made yet), a real floppy drive, a drive on a Greaseweazle adapter, or
+// nothing that can be a disk.
 #pragma once
 
 #include <sys/stat.h>
@@ -17,7 +18,7 @@ namespace diskette {
 // True for a block device of the kernel's floppy driver.
 bool IsFloppyDrive(const struct stat& status);
 
-enum class DiskKind : uint8_t { None, File, FloppyDrive };
+enum class DiskKind : uint8_t { None, File, FloppyDrive, Greaseweazle };
 
 struct DiskNature {
   DiskKind kind = DiskKind::None;

@@ -71,6 +71,25 @@ std::string BadValue(const std::string& variable, const char* value, std::string
   return variable + "=\"" + value + "\" is not accepted; it takes " + std::string(takes);
 }
 
+bool ReadGreaseweazle(const std::string& variable, const char* value,
+                      const EnvironmentLookup& lookup, const std::string& letter,
+                      DriveSettings& drive, std::string& problem) {
+  std::string reason;
+  drive.greaseweazle = ParseGreaseweazle(value, reason);
+  if (!drive.greaseweazle) {
+    problem = BadValue(variable, value, "greaseweazle[:DRIVE][@DEVICE]") + ": " + reason;
+    return false;
+  }
+  const std::string densel_variable = "FLOPTRAX_DENSEL_" + letter;
+  if (const char* densel = lookup(densel_variable.c_str());
+      densel != nullptr && !ParseDensitySelect(densel, *drive.greaseweazle)) {
+    problem = BadValue(densel_variable, densel,
+                       "L (double density at a low level of pin 2), H (at a high level) or none");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool Below(const std::filesystem::path& path, const std::filesystem::path& folder) {
@@ -107,7 +126,12 @@ std::optional<DisketteSettings> ReadDisketteSettings(const EnvironmentLookup& lo
       }
     }
 
-    if (const char* value = lookup(disk_variable.c_str())) {
+    const char* disk_value = lookup(disk_variable.c_str());
+    if (disk_value != nullptr && NamesGreaseweazle(disk_value)) {
+      if (!ReadGreaseweazle(disk_variable, disk_value, lookup, letter, drive, problem)) {
+        return std::nullopt;
+      }
+    } else if (const char* value = disk_value) {
       // As a shell would have expanded it, had the value not been quoted.
       std::string path = value;
       if (path.starts_with("~/")) {
@@ -151,7 +175,8 @@ std::optional<DisketteSettings> ReadDisketteSettings(const EnvironmentLookup& lo
         return std::nullopt;
       }
     }
-    drive.shown_disk = Shown(drive.disk, home);
+    drive.shown_disk =
+        drive.greaseweazle ? GreaseweazleName(*drive.greaseweazle) : Shown(drive.disk, home);
     drive.letter = letter[0];
   }
   return settings;

@@ -1,6 +1,7 @@
 // The two PC drives and the disks in them, as the environment chooses them:
 // FLOPTRAX_DRIVE_A/B (the kind of drive), FLOPTRAX_DISK_A/B (an ImageDisk
-// file or a real floppy drive) and FLOPTRAX_PROTECT_A/B (the disk's
+// file, a real floppy drive or a Greaseweazle drive),
+// FLOPTRAX_DENSEL_A/B (a Greaseweazle drive's density select) and FLOPTRAX_PROTECT_A/B (the disk's
 // write-protect tab).
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "diskette/greaseweazle_setting.h"
 #include "machine/bios_interrupt.h"
 
 namespace diskette {
@@ -21,6 +23,8 @@ struct DriveSettings {
   // The disk in the drive, an absolute path; empty when there is none. What
   // it names is looked at when the disk is first used (see ChooseDisk).
   std::filesystem::path disk;
+  // Instead of `disk`: a drive on a Greaseweazle adapter.
+  std::optional<GreaseweazleDrive> greaseweazle;
   bool write_protected = false;
   bool kind_set = false;  // by FLOPTRAX_DRIVE_A/B, else the default
   // The disk's path as messages show it: with ~/ for the home folder.

@@ -25,6 +25,9 @@ void ReportDisks(const std::array<PcDrive, 2>& drives) {
       case DiskKind::RealDrive:
         machine::ReportProblem(name + "is the floppy drive " + drive.disk);
         break;
+      case DiskKind::Greaseweazle:
+        machine::ReportProblem(name + "is " + drive.disk + ", written and read through gw");
+        break;
       case DiskKind::None:
         machine::ReportProblem(name + "has no disk" +
                                (drive.disk.empty() ? "" : " (" + drive.disk + ")"));

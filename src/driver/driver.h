@@ -40,7 +40,7 @@ extern RunSettings run_settings;
 // real drive; how the disk in drive 0 (A:) or 1 (B:) is recorded where that
 // is known (a disk file), for the notes after a read run; and how the write
 // run saves the disks once it has done its job.
-enum class DiskKind : uint8_t { None, File, RealDrive };
+enum class DiskKind : uint8_t { None, File, RealDrive, Greaseweazle };
 struct PcDrive {
   bool present = true;     // false: the drive is set to `none`
   uint8_t drive_type = 0;  // BIOS drive-type code

@@ -61,6 +61,19 @@ class DocumentedExample : public FloptraxTest, public testing::WithParamInterfac
     std::map<std::string, std::string> settings{{"XDG_DATA_HOME", ""}};
     for (const auto& [name, value] : GetParam().settings) settings[name] = InFolder(value, folder_.path());
     for (std::string& argument : arguments) argument = InFolder(argument, folder_.path());
+    // A Greaseweazle drive is the stand-in gw's, first on PATH.
+    const bool greaseweazle = std::any_of(settings.begin(), settings.end(), [](const auto& setting) {
+      return setting.second.starts_with("greaseweazle");
+    });
+    if (greaseweazle) {
+      fs::create_directories(folder_ / "gw-state");
+      fs::create_directories(folder_ / "run");
+      fs::permissions(folder_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+      const char* path = std::getenv("PATH");
+      settings.try_emplace("PATH", std::string(GW_STANDIN_FOLDER) + ":" + (path ? path : "/usr/bin"));
+      settings.try_emplace("GW_STANDIN_STATE", (folder_ / "gw-state").string());
+      settings.try_emplace("XDG_RUNTIME_DIR", (folder_ / "run").string());
+    }
     Launch launch;
     launch.folder = folder_.path();
     launch.arguments = std::move(arguments);

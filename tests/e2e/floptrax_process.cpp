@@ -41,6 +41,8 @@ std::vector<std::string> ChildEnvironment(const Launch& launch) {
         text.starts_with("XDG_DATA_HOME=")) {
       continue;
     }
+    // A setting of the launch takes the place of the test's own (PATH).
+    if (launch.settings.contains(text.substr(0, text.find('=')))) continue;
     entries.push_back(text);
   }
   std::map<std::string, std::string> settings = launch.settings;

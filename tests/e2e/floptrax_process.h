@@ -25,7 +25,8 @@ struct Outcome {
 struct Launch {
   std::filesystem::path folder;
   std::vector<std::string> arguments;
-  // Set on top of the test's own environment, from which every FLOPTRAX_
+  // Set on top of the test's own environment (in place of a variable of the
+  // same name), from which every FLOPTRAX_
   // setting is removed and whose HOME and XDG_DATA_HOME point into `folder`.
   std::map<std::string, std::string> settings;
   std::string keys;

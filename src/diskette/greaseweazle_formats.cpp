@@ -1,0 +1,51 @@
+#include "diskette/greaseweazle_formats.h"
+
+#include <algorithm>
+
+namespace diskette {
+namespace {
+
+AtariView lent_view;
+
+// gw's rates are those of a 300 rpm drive, in kbps; it scales the flux for
+// a drive that turns at 360 rpm.
+constexpr unsigned kDoubleDensityRate = 250;
+constexpr unsigned kHighDensityRate = 500;
+
+}  // namespace
+
+void LendAtariView(AtariView view) { lent_view = std::move(view); }
+
+const AtariView& LentAtariView() { return lent_view; }
+
+bool IsDoubleDensity(const AtariFormat& format) { return format.sectors_per_track <= 18; }
+
+std::string FormatName(const AtariFormat& format) {
+  const unsigned kilobytes =
+      format.cylinders * format.heads * format.sectors_per_track * kAtariSectorBytes / 1024;
+  return "atari." + std::to_string(kilobytes) + "k";
+}
+
+std::string DiskdefsText(const std::vector<AtariFormat>& formats) {
+  std::vector<AtariFormat> written;
+  std::string text;
+  for (const AtariFormat& format : formats) {
+    if (std::find(written.begin(), written.end(), format) != written.end()) continue;
+    written.push_back(format);
+    if (!text.empty()) text += "\n";
+    text += "disk " + FormatName(format) + "\n";
+    text += "    cyls = " + std::to_string(format.cylinders) + "\n";
+    text += "    heads = " + std::to_string(format.heads) + "\n";
+    text += "    tracks * ibm.mfm\n";
+    text += "        secs = " + std::to_string(format.sectors_per_track) + "\n";
+    text += "        bps = " + std::to_string(kAtariSectorBytes) + "\n";
+    text += "        rate = " +
+            std::to_string(IsDoubleDensity(format) ? kDoubleDensityRate : kHighDensityRate) + "\n";
+    text += "        id = 1\n";
+    text += "    end\n";
+    text += "end\n";
+  }
+  return text;
+}
+
+}  // namespace diskette
