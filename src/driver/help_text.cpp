@@ -20,6 +20,8 @@ std::string DiskOf(const PcDrive& drive) {
       return drive.disk + (drive.disk_exists ? "" : " (not made yet)") + in;
     case DiskKind::RealDrive:
       return "the floppy drive " + drive.disk + in;
+    case DiskKind::Greaseweazle:
+      return drive.disk + ", through gw," + in;
     case DiskKind::None:
       break;
   }
@@ -40,7 +42,9 @@ void WriteHelp(const std::array<PcDrive, 2>& drives) {
   machine::WriteLine("settings (environment):");
   machine::WriteLine("    FLOPTRAX_DRIVE_A/B=360k|1.2M|720k|1.44M|2.88M|none : the kind of drive");
   machine::WriteLine("    FLOPTRAX_DISK_A/B=PATH : the disk, an ImageDisk (.imd) file or a floppy");
-  machine::WriteLine("          drive such as /dev/fd0; empty for no disk");
+  machine::WriteLine("          drive such as /dev/fd0; greaseweazle[:DRIVE][@DEVICE] for a drive on a");
+  machine::WriteLine("          Greaseweazle adapter; empty for no disk");
+  machine::WriteLine("    FLOPTRAX_DENSEL_A/B=L|H|none : the density select of a Greaseweazle drive");
   machine::WriteLine("    FLOPTRAX_PROTECT_A/B=1 : write-protect the disk");
   machine::WriteLine("more: man floptrax");
 }

@@ -285,7 +285,7 @@ TEST_F(DiskFileTest, ADiskThatWouldBeLargerThanAnyDiskFileIsNotSaved) {
   EXPECT_TRUE(errors.starts_with(reason)) << errors;
   EXPECT_TRUE(errors.ends_with(" bytes as a file, more than the " +
                                std::to_string(diskette::kLargestDiskFile) +
-                               " a disk file may have, which could not be loaded again\r\n"))
+                               " a disk file may have, which could not be loaded again\n"))
       << errors;
   EXPECT_TRUE(Contents(file_) == before) << "the disk file changed";
   EXPECT_EQ(Names(folder_.path()), std::set<std::string>{"disk.imd"});

@@ -19,7 +19,9 @@ std::string HelpAfterUsage(const std::string& disk_a, const std::string& disk_b)
          "settings (environment):\r\n"
          "    FLOPTRAX_DRIVE_A/B=360k|1.2M|720k|1.44M|2.88M|none : the kind of drive\r\n"
          "    FLOPTRAX_DISK_A/B=PATH : the disk, an ImageDisk (.imd) file or a floppy\r\n"
-         "          drive such as /dev/fd0; empty for no disk\r\n"
+         "          drive such as /dev/fd0; greaseweazle[:DRIVE][@DEVICE] for a drive on a\r\n"
+         "          Greaseweazle adapter; empty for no disk\r\n"
+         "    FLOPTRAX_DENSEL_A/B=L|H|none : the density select of a Greaseweazle drive\r\n"
          "    FLOPTRAX_PROTECT_A/B=1 : write-protect the disk\r\n"
          "more: man floptrax\r\n";
 }

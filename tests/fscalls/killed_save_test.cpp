@@ -92,9 +92,13 @@ TEST_P(KilledAtTheName, TheNextRunRemovesTheVersionLeftAndSaysSo) {
   std::string said;
   for (const std::string& name : left) {
     said += "floptrax: removed " + (named.parent_path() / name).string() + ", a new version of " +
-            named.string() + " that a run broken off left behind\r\n";
+            named.string() + " that a run broken off left behind\n";
   }
-  if (!c.read && !c.earlier) said += "floptrax: made the disk file ~/drive-a.imd (drive A:)\r\n";
+  if (!c.read && !c.earlier) said += "floptrax: made the disk file ~/drive-a.imd (drive A:)\n";
+  if (c.read && c.earlier) {
+    said += "floptrax: the earlier BACK.ATR was replaced by the image of the disk; -r reads a disk "
+            "into the file, and without -r the file is written to the disk\n";
+  }
   EXPECT_EQ(next.errors, said);
   EXPECT_EQ(next.exit_status, 0) << next.output;
   EXPECT_EQ(Hidden(), std::vector<std::string>{});
@@ -135,16 +139,16 @@ TEST_P(UnremovableVersion, IsReportedAndRemovedByTheNextRun) {
   const std::string hidden = calls[*refused].Field("path");
   const std::string disk = disk_path_.string();
   EXPECT_EQ(failed.errors, "floptrax: cannot remove " + hidden + ", the unfinished new version of " +
-                               disk + ": Operation not permitted\r\n"
+                               disk + ": Operation not permitted\n"
                                "floptrax: the changes to " + disk + " were not saved: cannot "
-                               "replace " + disk + ": Operation not permitted\r\n");
+                               "replace " + disk + ": Operation not permitted\n");
   EXPECT_EQ(failed.exit_status, 1);
   EXPECT_TRUE(e2e::ReadBytes(disk_path_) == before) << "the disk changed";
   ASSERT_TRUE(fs::exists(hidden));
 
   const e2e::Outcome next = RunRecorded({"-n", "GAME.ATR"}, "");
   EXPECT_EQ(next.errors, "floptrax: removed " + hidden + ", a new version of " + disk +
-                             " that a run broken off left behind\r\n");
+                             " that a run broken off left behind\n");
   EXPECT_EQ(next.exit_status, 0);
   EXPECT_FALSE(fs::exists(hidden));
 }

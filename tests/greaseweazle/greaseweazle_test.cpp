@@ -147,7 +147,7 @@ TEST_P(EveryTypeInEveryDrive, WritesWhatTheAtariDriveReadsAndReadsItBack) {
   ASSERT_EQ(written.exit_status, 0) << written.errors;
   EXPECT_TRUE(written.output.ends_with("\r\nsuccessfully wrote disk!\r\n"));
   EXPECT_NE(written.errors.find("floptrax: the floppy in drive A of the Greaseweazle gw finds "
-                                "reads back as the run wrote it\r\n"),
+                                "reads back as the run wrote it\n"),
             std::string::npos)
       << written.errors;
 
@@ -226,13 +226,13 @@ TEST_F(GreaseweazleTest, ADiskThatReadsBackDifferentFailsByTrackAndSector) {
   EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_EQ(outcome.output.find("successfully wrote disk!"), std::string::npos);
   EXPECT_NE(outcome.errors.find("floptrax: the floppy in drive A of the Greaseweazle gw finds does "
-                                "not read back as the run wrote it:\r\n"),
+                                "not read back as the run wrote it:\n"),
             std::string::npos)
       << outcome.errors;
   // Track 0's sectors in their order around the track, the first of them first.
   const uint8_t first = TrackLayout(kDriveTypes[0], 0)[0];
   EXPECT_NE(outcome.errors.find("floptrax:   track 0, Atari sector " + std::to_string(first) +
-                                " (T0.0): missing\r\n"),
+                                " (T0.0): missing\n"),
             std::string::npos)
       << outcome.errors;
   EXPECT_NE(outcome.errors.find("and 712 more differences"), std::string::npos);
@@ -247,7 +247,7 @@ TEST_F(GreaseweazleTest, TracksWrittenInTheWrongPlaceAreFoundByTheReadBack) {
   EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_EQ(outcome.output.find("successfully wrote disk!"), std::string::npos);
   // Cylinder 20 lies at the 40-track drive's track 40, past its last.
-  EXPECT_NE(outcome.errors.find("floptrax:   track 20, Atari sector 361 (T20.0): missing\r\n"),
+  EXPECT_NE(outcome.errors.find("floptrax:   track 20, Atari sector 361 (T20.0): missing\n"),
             std::string::npos)
       << outcome.errors;
   EXPECT_NE(outcome.errors.find("is the drive kind set (FLOPTRAX_DRIVE_A/B) that of the drive on "
@@ -262,6 +262,8 @@ struct Failure {
   std::vector<std::string> said;  // on standard error
   bool writes = false;            // gw write was called
 };
+
+void PrintTo(const Failure& failure, std::ostream* out) { *out << failure.name; }
 
 class GwFailures : public GreaseweazleTest, public testing::WithParamInterface<Failure> {};
 
@@ -288,40 +290,40 @@ INSTANTIATE_TEST_SUITE_P(
                 "greaseweazle",
                 {"floptrax: this gw (Host Tools: 1.22) is too old: floptrax needs gw 1.23 or "
                  "later; install Greaseweazle's tools (Debian: apt install greaseweazle; "
-                 "elsewhere: pipx install greaseweazle); the floppy is untouched\r\n"}},
+                 "elsewhere: pipx install greaseweazle); the floppy is untouched\n"}},
         Failure{"NoAdapter",
                 {"adapter absent"},
                 "greaseweazle@/dev/ttyACM3",
                 {"floptrax: gw finds no Greaseweazle adapter at /dev/ttyACM3 (gw info: Device: "
-                 "Not found); is it plugged in?; the floppy is untouched\r\n"}},
+                 "Not found); is it plugged in?; the floppy is untouched\n"}},
         Failure{"NoDrive",
                 {},
                 "greaseweazle:B",
                 {"floptrax: gw could not write the floppy in drive B of the Greaseweazle gw "
-                 "finds: Command Failed: Select Drive: No drive unit selected\r\n",
-                 "floptrax: gw wrote no track: the floppy is untouched\r\n"},
+                 "finds: Command Failed: Select Drive: No drive unit selected\n",
+                 "floptrax: gw wrote no track: the floppy is untouched\n"},
                 true},
         Failure{"NoIndex",
                 {"no-index"},
                 "greaseweazle",
-                {"Command Failed: Write Flux: No Index\r\n",
-                 "gw wrote no track: the floppy is untouched\r\n"},
+                {"Command Failed: Write Flux: No Index\n",
+                 "gw wrote no track: the floppy is untouched\n"},
                 true},
         Failure{"WriteProtected",
                 {"write-protected"},
                 "greaseweazle",
-                {"floptrax: gw: T0.0: Writing Track (Raw Flux)\r\n",
-                 "Command Failed: Write Flux: Disk is Write Protected\r\n",
-                 "floptrax: the disk is write-protected: the floppy is untouched\r\n"},
+                {"floptrax: gw: T0.0: Writing Track (Raw Flux)\n",
+                 "Command Failed: Write Flux: Disk is Write Protected\n",
+                 "floptrax: the disk is write-protected: the floppy is untouched\n"},
                 true},
         Failure{"VerifyFailure",
                 {"fail-verify 12.1"},
                 "greaseweazle",
-                {"floptrax: gw: T12.1: Writing Track (Raw Flux) (Verify Failure: Retry #3)\r\n",
+                {"floptrax: gw: T12.1: Writing Track (Raw Flux) (Verify Failure: Retry #3)\n",
                  "floptrax: gw could not write the floppy in drive A of the Greaseweazle gw "
-                 "finds: ** FATAL ERROR: Failed to verify Track 12.1\r\n",
+                 "finds: ** FATAL ERROR: Failed to verify Track 12.1\n",
                  "floptrax: the floppy is only partly written: gw wrote 25 of 160 tracks (T0.0 to "
-                 "T12.0), stopped at T12.1 and left the rest as it was\r\n"},
+                 "T12.0), stopped at T12.1 and left the rest as it was\n"},
                 true}),
     [](const testing::TestParamInfo<Failure>& info) { return info.param.name; });
 
@@ -334,7 +336,7 @@ TEST_F(GreaseweazleTest, WithoutGwNothingIsTouchedAndTheWayToGetItIsSaid) {
   EXPECT_EQ(outcome.errors,
             "floptrax: gw, Greaseweazle's command, is not installed (no gw on PATH): install "
             "Greaseweazle's tools (Debian: apt install greaseweazle; elsewhere: pipx install "
-            "greaseweazle); the floppy is untouched\r\n");
+            "greaseweazle); the floppy is untouched\n");
 }
 
 // -n: gw does not verify either; the read-back still compares.
@@ -364,7 +366,7 @@ TEST_F(GreaseweazleTest, ABreakNeverReachesTheFloppy) {
   EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_NE(outcome.errors.find("floptrax: nothing was written to the floppy in drive A of the "
                                 "Greaseweazle gw finds, since the run did not finish: the floppy "
-                                "is untouched\r\n"),
+                                "is untouched\n"),
             std::string::npos)
       << outcome.errors;
   EXPECT_TRUE(GwCalls("write").empty());
@@ -393,7 +395,7 @@ TEST_F(GreaseweazleTest, ASecondRunOnTheAdapterIsRefused) {
   ::close(lock);
   EXPECT_EQ(outcome.exit_status, 2);
   EXPECT_EQ(outcome.errors,
-            "floptrax: the Greaseweazle gw finds is in use by another run of floptrax\r\n");
+            "floptrax: the Greaseweazle gw finds is in use by another run of floptrax\n");
   EXPECT_FALSE(fs::exists(state_ / "log"));
 }
 
@@ -410,9 +412,9 @@ TEST_F(GreaseweazleTest, RetryReadsTheTrackAgainThroughGw) {
   const Outcome outcome = RunOn("1.44M", {"-r", "-f2", "COPY.ATR"}, "R");
   ASSERT_EQ(outcome.exit_status, 0) << outcome.errors;
   EXPECT_NE(outcome.output.find("\r\nError reading sector"), std::string::npos) << outcome.output;
-  EXPECT_NE(outcome.errors.find("floptrax: gw: T3.0: Giving up: 1 sectors missing\r\n"),
+  EXPECT_NE(outcome.errors.find("floptrax: gw: T3.0: Giving up: 1 sectors missing\n"),
             std::string::npos);
-  EXPECT_NE(outcome.errors.find("floptrax: reading T3.0 again with gw\r\n"), std::string::npos);
+  EXPECT_NE(outcome.errors.find("floptrax: reading T3.0 again with gw\n"), std::string::npos);
   EXPECT_TRUE(ReadBytes(folder_ / "COPY.ATR") == MakeImage(kDriveTypes[2].Sectors(), true));
   EXPECT_EQ(GwCalls("read").size(), 1u + 1u + 5u);  // read-back, the disk, five of the track
 }
@@ -422,9 +424,9 @@ TEST_F(GreaseweazleTest, AReadRunThatGwCannotDoEndsWithItsReason) {
   const Outcome outcome = RunOn("1.44M", {"-r", "-f2", "COPY.ATR"});
   EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_NE(outcome.errors.find("floptrax: gw could not read the floppy in drive A of the "
-                                "Greaseweazle gw finds: Command Failed: Read Flux: No Index\r\n"
+                                "Greaseweazle gw finds: Command Failed: Read Flux: No Index\n"
                                 "floptrax: the floppy is as it was: a read run never writes to "
-                                "it\r\n"),
+                                "it\n"),
             std::string::npos)
       << outcome.errors;
   EXPECT_FALSE(fs::exists(folder_ / "COPY.ATR"));
@@ -446,7 +448,7 @@ TEST_F(GreaseweazleTest, AMalformedSettingIsRefusedAndAFileOfThatNameIsReachable
   EXPECT_EQ(outcome.errors,
             "floptrax: FLOPTRAX_DISK_A=\"greaseweazle:C\" is not accepted; it takes "
             "greaseweazle[:DRIVE][@DEVICE]: the drive after : must be A or B (PC cable) or 0, 1 "
-            "or 2 (Shugart bus)\r\n");
+            "or 2 (Shugart bus)\n");
   WriteBytes(folder_ / "GAME.ATR", MakeImage(kDriveTypes[2].Sectors(), true));
   ASSERT_EQ(RunOn("1.44M", {"-f2", "GAME.ATR"}, "", {{"FLOPTRAX_DISK_A", "./greaseweazle"}})
                 .exit_status,
@@ -460,7 +462,7 @@ TEST_F(GreaseweazleTest, DebugOutputNamesTheGreaseweazleDrive) {
   const Outcome outcome = RunOn("1.44M", {"-d", "-r", "-f2", "COPY.ATR"}, "A",
                                 {{"FLOPTRAX_DISK_A", "greaseweazle:1@/dev/ttyACM0"}});
   EXPECT_NE(outcome.errors.find("floptrax: drive A: is drive 1 of the Greaseweazle at "
-                                "/dev/ttyACM0, written and read through gw\r\n"),
+                                "/dev/ttyACM0, written and read through gw\n"),
             std::string::npos)
       << outcome.errors;
   EXPECT_TRUE(GwCalls("read")[0].starts_with("read --device /dev/ttyACM0 --drive 1 "));

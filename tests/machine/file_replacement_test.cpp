@@ -543,7 +543,7 @@ std::string RemoveLeftVersionsOf(const fs::path& target) {
 
 std::string Removed(const fs::path& hidden, const fs::path& target) {
   return "floptrax: removed " + hidden.string() + ", a new version of " + target.string() +
-         " that a run broken off left behind\r\n";
+         " that a run broken off left behind\n";
 }
 
 struct LeftCase {
@@ -649,7 +649,7 @@ TEST_F(FileReplacementTest, AVersionARunStillHoldsIsLeftAndOneThatCannotBeRemove
   if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
   EXPECT_EQ(run.report, "floptrax: cannot remove " + held.string() + ", a new version of " +
                             target.string() +
-                            " that a run broken off left behind: Permission denied\r\n");
+                            " that a run broken off left behind: Permission denied\n");
   EXPECT_TRUE(fs::exists(held));
 }
 

@@ -15,6 +15,7 @@ set(expected
     ${BINDIR}/floptrax
     ${MANDIR}/man1/floptrax.1
     ${DATADIR}/bash-completion/completions/floptrax
+    ${DATADIR}/floptrax/floptrax.diskdefs
     ${ZSH_COMPLETION_DIR}/_floptrax)
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${PREFIX} ${PREFIX}/*)
 list(SORT installed)
