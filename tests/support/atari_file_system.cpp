@@ -103,7 +103,8 @@ BuiltDisk Dos2Disk(uint16_t sectors, const std::vector<AtariFile>& files, uint16
         data[254] = static_cast<uint8_t>(next);
         data[255] = static_cast<uint8_t>(used);
       }
-      directory[field] = 0x42;
+      // MyDOS flags each file of wide links with 04h.
+      directory[field] = wide ? 0x46 : 0x42;
     }
     PutWord(directory, field + 1, static_cast<uint32_t>(chain.size()));
     PutWord(directory, field + 3, chain.front());
