@@ -20,6 +20,7 @@ using testing_support::AtariSectors;
 using testing_support::BuiltDisk;
 using testing_support::Dos2Disk;
 using testing_support::SpartaDosDisk;
+using testing_support::SpartaDosXDisk;
 
 // The built sectors as an image holds them: of sectors 1 to 3 only the first
 // 128 bytes.
@@ -174,12 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                              [] { return SpartaDosDisk(5760, kFiles, 3000).sectors; }, kSparta},
                     // As SpartaDOS X records it: 4071 bytes, one sector in its map.
                     FindCase{"SpartaDOS X, its main directory larger by its size than by its map",
-                             [] {
-                               AtariSectors disk = SpartaDosDisk(5760, kFiles, 3000).sectors;
-                               SetSize(disk, MainDirectory(disk), 0, 4071);
-                               return disk;
-                             },
-                             kSparta},
+                             [] { return SpartaDosXDisk(5760, kFiles, 3000).sectors; }, kSparta},
                     FindCase{"SpartaDOS, a subdirectory larger by its size than by its map",
                              [] {
                                AtariSectors disk = Sparta(kFilesAndFolder);
@@ -300,8 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {FileSystemState::Inconsistent, FileSystemKind::MyDos}},
         FindCase{"a SpartaDOS directory whose map names a sector twice",
                  [] {
-                   AtariSectors disk = SpartaDosDisk(5760, kFiles, 3000).sectors;
-                   SetSize(disk, MainDirectory(disk), 0, 4071);
+                   AtariSectors disk = SpartaDosXDisk(5760, kFiles, 3000).sectors;
                    const uint16_t map = static_cast<uint16_t>(disk[0][9] | disk[0][10] << 8);
                    PutWord(disk, map, 6, MainDirectory(disk));
                    return disk;

@@ -219,4 +219,16 @@ BuiltDisk SpartaDosDisk(uint16_t sectors, const std::vector<AtariFile>& files,
   return disk;
 }
 
+BuiltDisk SpartaDosXDisk(uint16_t sectors, const std::vector<AtariFile>& files,
+                         uint16_t first_sector) {
+  BuiltDisk disk = SpartaDosDisk(sectors, files, first_sector);
+  const AtariSector& boot = disk.sectors[0];
+  const AtariSector& map = disk.sectors[(boot[9] | boot[10] << 8) - 1u];
+  AtariSector& directory = disk.sectors[(map[4] | map[5] << 8) - 1u];
+  constexpr uint32_t kRecordedSize = 4071;
+  PutWord(directory, 3, kRecordedSize);
+  directory[5] = 0;
+  return disk;
+}
+
 }  // namespace testing_support

@@ -41,5 +41,9 @@ BuiltDisk Dos2Disk(uint16_t sectors, const std::vector<AtariFile>& files, uint16
 // `first_sector` on.
 BuiltDisk SpartaDosDisk(uint16_t sectors, const std::vector<AtariFile>& files,
                         uint16_t first_sector);
+// As SpartaDOS X leaves it: the main directory's own entry gives 4071 bytes
+// while its map lists the sectors it needs.
+BuiltDisk SpartaDosXDisk(uint16_t sectors, const std::vector<AtariFile>& files,
+                         uint16_t first_sector);
 
 }  // namespace testing_support
