@@ -506,8 +506,12 @@ TEST_P(Breaks, EndWithStatus1AndLoseNothing) {
   process->Signal(c.signal);
   const Outcome outcome = process->Finish();
   EXPECT_EQ(outcome.exit_status, 1);
-  // A write run broken off leaves the disk as it was, and says so.
-  EXPECT_EQ(outcome.errors, kBreakReport + (c.phase == Phase::WriteRun ? kDiskLeftAsItWas : ""));
+  // A write run broken off leaves the disk as it was, and says so; the read
+  // at the prompt was told first that the disk is smaller than its type.
+  const std::string smaller = "floptrax: the disk in drive A: is recorded on 40 cylinders and 1 side, less than "
+                              "type 1 reads; the types that read all of it: 0\r\n";
+  EXPECT_EQ(outcome.errors, (c.phase == Phase::ReadPrompt ? smaller : "") + kBreakReport +
+                                (c.phase == Phase::WriteRun ? kDiskLeftAsItWas : ""));
   EXPECT_TRUE(ReadBytes(folder_ / "BACK.ATR") == kEarlier) << "the earlier image changed";
   EXPECT_EQ(Leftovers(folder_.path(), before), std::vector<std::string>{});
   EXPECT_EQ(fs::exists(disk_), !disk_before.empty());
