@@ -187,9 +187,10 @@ bool LoadImageSector(machine::FileHandle file, uint16_t sector, uint16_t image_s
 bool ReadDiskToImage(const std::string& name, const PcDrives& drives);
 // After a read run into `name`, a regular file when `is_file` (a device or
 // pipe cannot be read back), on standard error: a disk file recorded beyond
-// what the type reads, with the types that read it; an image read in an order
-// that gives no consistent file system, or against the disk's sector
-// numbers, when exactly one other type of the format reads one.
+// what the type reads, with the types that read it, or holding tracks an
+// earlier disk left; an image read in an order that gives no consistent file
+// system, or against the disk's sector numbers, when exactly one other type
+// of the format reads one; else sector numbers of another type's order.
 void NoteReadMistakes(const std::string& name, bool is_file, const LayoutLookup& recorded_layout);
 
 // Before a read run's first track: the first track the type reads that the

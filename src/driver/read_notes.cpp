@@ -227,7 +227,7 @@ std::string TypesOfOrder(const RecordedLayout& layout) {
 // The note of the order alone, where no file system tells which type of
 // the order it is: "types 1 and 4; only a file system tells them apart".
 std::string OrderNote(const std::string& name, const std::string& types) {
-  const bool several = types.find(' ') != std::string::npos;
+  const bool several = types.find(" and ") != std::string::npos;
   return name + " was read with type " + std::to_string(run_settings.drive_type) +
          ", but the disk's sector numbers on side 1 are in the order of type" +
          (several ? "s " : " ") + types +
@@ -334,7 +334,8 @@ uint16_t FirstTrackNotRecorded(const LayoutLookup& recorded_layout) {
 }
 
 void NoteTrackNotRecorded(const LayoutLookup& recorded_layout) {
-  const std::optional<RecordedLayout> recorded = recorded_layout(DriveInUse());
+  const std::optional<RecordedLayout> recorded =
+      recorded_layout ? recorded_layout(DriveInUse()) : std::nullopt;
   if (!recorded) return;
   const RecordedLayout layout = LastWritten(*recorded);
   const DiskConfig config = floppy::DiskConfigOf(run_settings.drive_type);
