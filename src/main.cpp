@@ -47,6 +47,8 @@ driver::PcDrives DrivesOf(const diskette::DisketteSettings& settings) {
     std::copy(recorded->head1_sectors.begin(), recorded->head1_sectors.end(),
               layout.head1_sectors.begin());
     layout.head1_count = recorded->head1_count;
+    layout.written_cylinders = recorded->written_cylinders;
+    layout.written_heads = recorded->written_heads;
     return layout;
   };
   drives.save_disks = diskette::SaveDisks;

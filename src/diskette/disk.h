@@ -73,6 +73,9 @@ struct SectorId {
 // track with sectors; the sector count and data rate of the first such track
 // (no rate: recorded in FM); and the sector numbers of the first track with
 // sectors on head 1, in their physical order (none when head 1 has none).
+// Where it is known, also the tracks the last write run formatted: the
+// cylinders from 0 and the heads from 0 it reached; the others hold what an
+// earlier disk left.
 struct DiskLayout {
   uint16_t cylinders = 0;
   uint16_t heads = 0;
@@ -80,6 +83,8 @@ struct DiskLayout {
   std::optional<DataRate> rate;
   std::array<uint8_t, kMaxSectorsPerTrack> head1_sectors{};
   uint8_t head1_count = 0;
+  uint16_t written_cylinders = 0;  // 0: not known
+  uint16_t written_heads = 0;
   friend bool operator==(const DiskLayout&, const DiskLayout&) = default;
 };
 

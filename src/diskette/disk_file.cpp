@@ -6,9 +6,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "diskette/disk_lock.h"
@@ -27,6 +31,64 @@ constexpr int kOpenAttempts = 10;
 using machine::SystemError;
 
 std::string NewDiskComment() { return "Atari disk written by Floptrax " FLOPTRAX_VERSION "\r\n"; }
+
+// The comment's line on the tracks the last write run formatted.
+constexpr std::string_view kWrittenLine = "Tracks last written by Floptrax: ";
+
+struct WrittenTracks {
+  unsigned cylinders = 0;
+  unsigned heads = 0;
+};
+
+std::string WrittenLine(WrittenTracks written) {
+  return std::string(kWrittenLine) + "cylinders 0 to " + std::to_string(written.cylinders - 1) +
+         (written.heads == 1 ? ", head 0" : ", heads 0 to " + std::to_string(written.heads - 1)) +
+         "\r\n";
+}
+
+// Where the comment has that line: its start and its length.
+std::optional<std::pair<std::size_t, std::size_t>> FindWrittenLine(const std::string& comment) {
+  for (std::size_t at = 0; at < comment.size();) {
+    const std::size_t end = comment.find('\n', at);
+    const std::size_t next = end == std::string::npos ? comment.size() : end + 1;
+    if (comment.compare(at, kWrittenLine.size(), kWrittenLine) == 0) {
+      return std::pair{at, next - at};
+    }
+    at = next;
+  }
+  return std::nullopt;
+}
+
+// The tracks the comment names; none where its line is missing or not
+// as this program writes it.
+WrittenTracks ReadWrittenLine(const std::string& comment) {
+  const auto line = FindWrittenLine(comment);
+  if (!line) return {};
+  std::string_view text = std::string_view(comment).substr(line->first, line->second);
+  constexpr std::string_view kCylinders = "cylinders 0 to ";
+  text.remove_prefix(kWrittenLine.size());
+  if (!text.starts_with(kCylinders)) return {};
+  text.remove_prefix(kCylinders.size());
+  unsigned last = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), last);
+  if (error != std::errc() || last >= DiskMedium::kCylinders) return {};
+  text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+  if (text == ", head 0\r\n") return {last + 1, 1};
+  if (text == ", heads 0 to 1\r\n") return {last + 1, 2};
+  return {};
+}
+
+// The comment with its line naming `written`, in place of an earlier one.
+std::string WithWrittenLine(std::string comment, WrittenTracks written) {
+  const std::string line = WrittenLine(written);
+  if (const auto old = FindWrittenLine(comment)) {
+    comment.replace(old->first, old->second, line);
+  } else {
+    if (!comment.empty() && !comment.ends_with('\n')) comment += "\r\n";
+    comment += line;
+  }
+  return comment;
+}
 
 // The file as it is now, up to `size` bytes, into a buffer that is not
 // cleared first: its pages are touched only by the read.
@@ -143,6 +205,9 @@ void DiskFile::Open() {
                         " bytes, more than any disk image holds");
     }
     if (!LoadImageDisk(*bytes, *medium_, comment_, problem)) return Unreadable(problem);
+    const WrittenTracks written = ReadWrittenLine(comment_);
+    written_cylinders_ = static_cast<uint16_t>(written.cylinders);
+    written_heads_ = static_cast<uint16_t>(written.heads);
   }
   state_ = State::Open;
   if (write_protected_) return;
@@ -175,8 +240,15 @@ uint8_t DiskFile::Ready(bool changes) {
 uint8_t DiskFile::Format(uint8_t cylinder, uint8_t head, std::span<const SectorId> sectors,
                          const TrackParameters& parameters, DataRate rate) {
   if (const uint8_t status = Ready(true)) return status;
-  return NoteChange(
+  const uint8_t status = NoteChange(
       FormatOnMedium(*medium_, cylinder, head, sectors, parameters.size_code, parameters.fill, rate));
+  if (status == machine::kStatusOk) {
+    if (!formatted_) written_cylinders_ = written_heads_ = 0;
+    formatted_ = true;
+    written_cylinders_ = std::max<uint16_t>(written_cylinders_, cylinder + 1u);
+    written_heads_ = std::max<uint16_t>(written_heads_, head + 1u);
+  }
+  return status;
 }
 
 uint8_t DiskFile::NoteChange(uint8_t status) {
@@ -223,7 +295,9 @@ bool DiskFile::SaveChanges(std::string& problem) {
   const std::time_t now = std::time(nullptr);
   std::tm when{};
   ::localtime_r(&now, &when);
-  SaveImageDisk(*medium_, comment_, "Floptrax " FLOPTRAX_VERSION, when, bytes);
+  const std::string comment =
+      formatted_ ? WithWrittenLine(comment_, {written_cylinders_, written_heads_}) : comment_;
+  SaveImageDisk(*medium_, comment, "Floptrax " FLOPTRAX_VERSION, when, bytes);
   // Only a long comment kept from the file loaded makes it larger.
   if (bytes.size() > kLargestDiskFile) {
     problem = "the disk would take " + std::to_string(bytes.size()) +
@@ -244,8 +318,15 @@ bool DiskFile::SaveChanges(std::string& problem) {
 }
 
 std::optional<DiskLayout> DiskFile::RecordedLayout() const {
+  // Asked before the run's first operation on the disk (a read run asks
+  // before its first track), the disk is opened as that operation would
+  // open it; what is on it stays as it is.
+  if (state_ == State::NotOpened) const_cast<DiskFile*>(this)->Open();
   if (state_ != State::Open) return std::nullopt;
-  return medium_->RecordedLayout();
+  DiskLayout layout = medium_->RecordedLayout();
+  layout.written_cylinders = written_cylinders_;
+  layout.written_heads = written_heads_;
+  return layout;
 }
 
 bool DiskFile::Save() {
@@ -279,6 +360,8 @@ void DiskFile::LetGo() {
   place_ = machine::FilePlace();
   medium_.reset();
   changed_ = false;
+  formatted_ = false;
+  written_cylinders_ = written_heads_ = 0;
   state_ = State::NotOpened;
 }
 

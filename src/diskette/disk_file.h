@@ -16,6 +16,9 @@
 // the lock holds under any name that leads to the file (links, bind mounts)
 // and for every user; a second run ends at once with exit status 2. A disk
 // not made yet is made only if no other file took its name meanwhile.
+//
+// The file's comment keeps a line naming the tracks the last write run
+// formatted, so that a later run knows the tracks an earlier disk left.
 #pragma once
 
 #include <cstdint>
@@ -88,6 +91,11 @@ class DiskFile : public Disk {
   std::optional<DiskMedium> medium_;  // made when the disk is opened
   std::string comment_;               // of the disk's file
   bool changed_ = false;              // by a format or a write
+  // The cylinders and heads from 0 up to the last track formatted: by this
+  // run, else by the last run that wrote the disk, as its comment says.
+  uint16_t written_cylinders_ = 0;
+  uint16_t written_heads_ = 0;
+  bool formatted_ = false;  // by this run
   DataRate last_rate_ = DataRate::Kbps500;
 };
 

@@ -196,9 +196,12 @@ uint8_t DisketteService::FormatTrack(Drive& drive, const machine::BiosRegisters&
   return NameProtection(drive, disk->Format(cylinder, head, sectors, parameters, rate));
 }
 
-std::optional<DiskLayout> DisketteService::RecordedLayout(uint8_t drive) const {
-  if (drive >= drives_.size() || !drives_[drive].disk) return std::nullopt;
-  return drives_[drive].disk->RecordedLayout();
+std::optional<DiskLayout> DisketteService::RecordedLayout(uint8_t drive) {
+  if (drive >= drives_.size()) return std::nullopt;
+  // Asked before the drive's first operation, its disk is chosen as that
+  // operation would choose it.
+  Disk* disk = DiskOf(drives_[drive]);
+  return disk ? disk->RecordedLayout() : std::nullopt;
 }
 
 bool DisketteService::SaveDisks() {

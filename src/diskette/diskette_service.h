@@ -36,9 +36,9 @@ class DisketteService : public machine::BiosService {
 
   void Interrupt(machine::BiosRegisters& cpu, uint8_t interrupt) override;
 
-  // How the disk in the drive is recorded, where that is known: a disk file
-  // already opened by the run.
-  std::optional<DiskLayout> RecordedLayout(uint8_t drive) const;
+  // How the disk in the drive is recorded, where that is known: a disk
+  // file, opened for it if the run has not yet used the drive.
+  std::optional<DiskLayout> RecordedLayout(uint8_t drive);
 
   // Saves both disks and lets them go, when the run did its job. False when
   // a save failed; standard error says which.

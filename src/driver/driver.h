@@ -63,6 +63,10 @@ struct RecordedLayout {
   // physical order; none when head 1 has none.
   std::array<uint8_t, kMostRecordedSectors> head1_sectors{};
   uint8_t head1_count = 0;
+  // Where known (else 0), the cylinders and heads from 0 that the last write
+  // run formatted; the tracks beyond them are an earlier disk's.
+  uint16_t written_cylinders = 0;
+  uint16_t written_heads = 0;
 };
 using LayoutLookup = std::function<std::optional<RecordedLayout>(uint8_t drive)>;
 // False when a save failed; standard error then says why.
@@ -196,10 +200,27 @@ bool LoadImageSector(machine::FileHandle file, uint16_t sector, uint16_t image_s
 bool ReadDiskToImage(const std::string& name, const PcDrives& drives);
 // After a read run into `name`, a regular file when `is_file` (a device or
 // pipe cannot be read back), on standard error: a disk file recorded beyond
-// what the type reads, with the types that read it; an image read in an order
-// that gives no consistent file system, or against the disk's sector
-// numbers, when exactly one other type of the format reads one.
+// what the type reads, with the types that read it, or holding tracks an
+// earlier disk left; an image read in an order that gives no consistent file
+// system, or against the disk's sector numbers, when exactly one other type
+// of the format reads one; else sector numbers of another type's order.
 void NoteReadMistakes(const std::string& name, bool is_file, const LayoutLookup& recorded_layout);
+
+// Before a read run's first track: the first track the type reads that the
+// disk file plainly lacks (beyond its cylinders or sides, or all of them
+// when it has fewer sectors a track), kMostTracks when none or not known.
+uint16_t FirstTrackNotRecorded(const LayoutLookup& recorded_layout);
+// Before that track is read, that is at its first error: the disk file
+// holds less than the type reads, and the types that read it, on standard
+// error.
+void NoteTrackNotRecorded(const LayoutLookup& recorded_layout);
+
+// The tracks of a disk file beyond the cylinders and heads from 0 given, as
+// the notes name them ("cylinders 0 to 39 of side 1"); "" when none.
+std::string TracksBeyond(const RecordedLayout& layout, uint16_t cylinders, uint16_t heads);
+// After a write run, given the disk file's layout before it was saved, on
+// standard error: the tracks of an earlier disk that the type did not write.
+void NoteEarlierTracks(const std::optional<RecordedLayout>& layout, const std::string& disk);
 
 // After a run in which disk errors were answered with Ignore: how many, on
 // which tracks, on standard error.

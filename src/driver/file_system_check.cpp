@@ -3,6 +3,7 @@
 // another order than the disk was written in often keeps its boot sector,
 // and for types that agree on head 0 even its VTOC and directory, so the
 // check follows every file of the directory to its last sector.
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstddef>
@@ -71,9 +72,13 @@ constexpr uint8_t kMostDataBytes = 253;
 constexpr uint8_t kDeleted = 0x80;
 constexpr uint8_t kInUse = 0x40;
 constexpr uint8_t kSubdirectory = 0x10;  // MyDOS
+// MyDOS: the file's links are whole sector numbers, high byte first, and
+// name no file; MyDOS 4.5 on sets it on each file of a disk above 1023
+// sectors, but an older one may have left files without it there.
+constexpr uint8_t kWideLinks = 0x04;
 constexpr uint8_t kOpenForWriting = 0x01;
-// In use, locked, a subdirectory, made by DOS 2, open for writing.
-constexpr uint8_t kKnownFlags = 0x73;
+// In use, locked, a subdirectory, wide links, made by DOS 2, open for writing.
+constexpr uint8_t kKnownFlags = 0x77;
 
 bool MarkedFree(const Sector& vtoc, uint32_t sector) {
   return sector < kSectorsInVtoc && (vtoc[kBitmap + sector / 8] >> (7 - sector % 8) & 1) != 0;
@@ -81,7 +86,7 @@ bool MarkedFree(const Sector& vtoc, uint32_t sector) {
 
 // Follows the chain of directory entry `entry` from `first`: each sector on
 // the disk, given out once, in use by the VTOC, naming the file in its link
-// (narrow links only). FALSE when the chain does not hold or does not have
+// (narrow links only: 10 bits, the file's number in the top 6). FALSE when the chain does not hold or does not have
 // `count` sectors (a file open for writing may have more or fewer).
 bool FollowChain(uint16_t sectors, const ImageSectors& image, const Sector& vtoc, bool wide_links,
                  uint16_t entry, uint16_t first, uint16_t count, bool open, UsedSectors& used) {
@@ -108,8 +113,8 @@ FileSystemFinding CheckDos2(uint16_t sectors, const ImageSectors& image) {
   if (sectors < kLastDirectorySector || !image.Read(kVtoc, vtoc)) return kNone;
   // MyDOS counts its VTOC sectors in the code of a disk above 1023 sectors.
   const uint8_t code = vtoc[0];
-  const bool wide_links = code > 2;
-  if (code < 2 || (wide_links &&
+  const bool large_mydos = code > 2;
+  if (code < 2 || (large_mydos &&
                    (sectors <= kLargestNarrowDisk || code > 2 + (sectors / 8 + 266) / 256))) {
     return kNone;
   }
@@ -123,8 +128,8 @@ FileSystemFinding CheckDos2(uint16_t sectors, const ImageSectors& image) {
     used.Take(sector);
   }
 
-  const FileSystemFinding broken{FileSystemState::Inconsistent,
-                                 wide_links ? FileSystemKind::MyDos : FileSystemKind::Dos2};
+  FileSystemFinding broken{FileSystemState::Inconsistent,
+                           large_mydos ? FileSystemKind::MyDos : FileSystemKind::Dos2};
   Sector directory;
   uint16_t files = 0;
   for (uint16_t entry = 0; entry < kDirectoryEntries; ++entry) {
@@ -143,6 +148,8 @@ FileSystemFinding CheckDos2(uint16_t sectors, const ImageSectors& image) {
     }
     const uint16_t count = Word(fields + 1);
     const uint16_t first = Word(fields + 3);
+    // Only MyDOS writes these flags.
+    if ((flags & (kSubdirectory | kWideLinks)) != 0) broken.kind = FileSystemKind::MyDos;
     ++files;
     if ((flags & kSubdirectory) != 0) {
       // Eight directory sectors of its own, as the main directory has.
@@ -153,7 +160,7 @@ FileSystemFinding CheckDos2(uint16_t sectors, const ImageSectors& image) {
       }
       continue;
     }
-    if (first == 0 || !FollowChain(sectors, image, vtoc, wide_links, entry, first, count,
+    if (first == 0 || !FollowChain(sectors, image, vtoc, (flags & kWideLinks) != 0, entry, first, count,
                                    (flags & kOpenForWriting) != 0, used)) {
       return broken;
     }
@@ -169,6 +176,7 @@ constexpr std::size_t kFirstMapSlot = 4;
 constexpr std::size_t kDirectoryEntrySize = 23;
 constexpr uint8_t kEntryInUse = 0x08;
 constexpr uint8_t kEntryDeleted = 0x10;
+constexpr uint8_t kEntrySubdirectory = 0x20;
 // Enough for a main directory of over 2800 entries.
 constexpr std::size_t kMostDirectorySectors = 256;
 
@@ -270,25 +278,24 @@ FileSystemFinding CheckSpartaDos(uint16_t sectors, const ImageSectors& image) {
     return broken;
   }
   // The first entry describes the directory itself: bytes 3 to 5 its size.
+  // SpartaDOS X may record more than its maps hold (4071 bytes of a
+  // directory of one sector), and SpartaDOS goes by the maps, so does the
+  // check: the entries are those within both the size and the sectors.
   DirectoryBytes directory(image, data, known);
   std::array<uint8_t, kDirectoryEntrySize> entry{};
   if (!directory.Take(0, kDirectoryEntrySize, entry)) return broken;
-  const uint32_t size = Size24(&entry[3]);
-  const bool all_known = known < data.size();
-  if (size < kDirectoryEntrySize || (all_known && size > known * kSlotSize)) return broken;
+  const uint32_t size = std::min<uint32_t>(Size24(&entry[3]), static_cast<uint32_t>(known * kSlotSize));
   uint16_t files = 0;
   for (uint32_t at = kDirectoryEntrySize; at + kDirectoryEntrySize <= size;
        at += kDirectoryEntrySize) {
-    // Past the sectors kept of a directory too long to keep, the check ends.
-    if (!directory.Take(at, kDirectoryEntrySize, entry)) {
-      if (all_known) return broken;
-      break;
-    }
+    if (!directory.Take(at, kDirectoryEntrySize, entry)) return broken;
     const uint8_t status = entry[0];
     if (status == 0) break;  // no entry follows
     if ((status & kEntryDeleted) != 0) continue;
     if ((status & kEntryInUse) == 0 || !FileName(&entry[6])) return broken;
-    const uint32_t file_size = Size24(&entry[3]);
+    // A subdirectory's size is as loose as the main directory's: only its
+    // maps are held to account.
+    const uint32_t file_size = (status & kEntrySubdirectory) != 0 ? 0 : Size24(&entry[3]);
     if (file_size > uint32_t{last_sector} * kSlotSize ||
         !WholeFile(Word(&entry[1]), file_size, last_sector, image, used)) {
       return broken;

@@ -1,10 +1,12 @@
-// What the read run says on standard error once the image is made, about a
-// type that did not fit the disk: one that reads less than the disk file
-// holds, and one of the right format that reads its sectors in another
-// order than the disk was written in. The types of one format read the same
-// sectors, each in its own order, so the image read with one of them gives,
-// by the floppy module's own sector addressing, the image each other would
-// have read.
+// What the read run says on standard error about a type that did not fit
+// the disk: at the first track the disk file plainly lacks, one that reads
+// more than it holds; once the image is made, one that reads less than the
+// disk file holds, and one of the right format that reads its sectors in
+// another order than the disk was written in. Tracks an earlier disk left
+// beyond those the last write run formatted count as another disk's. The
+// types of one format read the same sectors, each in its own order, so the
+// image read with one of them gives, by the floppy module's own sector
+// addressing, the image each other would have read.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -41,17 +43,9 @@ std::string TypeList(const std::string& list, AtariDriveType type) {
   return list + (list.empty() ? "" : ", ") + std::to_string(type);
 }
 
-// A disk file may hold more than the type reads: a second side, cylinders
-// beyond its tracks, more sectors on each track. The types that read all of
-// it are those of the smallest disk with its sectors per track and rate:
-// its own format.
-void NoteTracksNotRead(const RecordedLayout& layout) {
-  const DiskConfig read_with = floppy::DiskConfigOf(run_settings.drive_type);
-  const bool more_sectors = layout.sectors_per_track > read_with.sectors_per_track;
-  if (read_with.tracks_per_side >= layout.cylinders && read_with.sides >= layout.heads &&
-      !more_sectors) {
-    return;
-  }
+// The types that read all of what the layout holds: those of the smallest
+// disk with its sectors per track and rate, its own format; "" for none.
+std::string TypesReadingAll(const RecordedLayout& layout) {
   uint32_t smallest = UINT32_MAX;
   for (AtariDriveType type = 0; type < floppy::AtariDriveTypeCount(); ++type) {
     if (ReadsWhole(type, layout)) {
@@ -64,16 +58,82 @@ void NoteTracksNotRead(const RecordedLayout& layout) {
       covering = TypeList(covering, type);
     }
   }
-  std::string note = std::string("the disk in drive ") + machine::DriveLetter(DriveInUse()) +
-                     ": is recorded on " + std::to_string(layout.cylinders) + " cylinders and " +
-                     std::to_string(layout.heads) + (layout.heads == 1 ? " side" : " sides") +
-                     (more_sectors ? " with " + std::to_string(layout.sectors_per_track) +
-                                         " sectors a track"
-                                   : "") +
-                     ", more than type " + std::to_string(run_settings.drive_type) + " reads; ";
-  note += covering.empty() ? "no drive type reads all of it"
-                           : "the types that read all of it: " + covering;
-  machine::ReportProblem(note);
+  return covering;
+}
+
+std::string WhatReadsAll(const RecordedLayout& layout) {
+  const std::string covering = TypesReadingAll(layout);
+  if (covering.empty()) return "no drive type reads all of it";
+  return "the types that read all of it: " + covering + (DriveInUse() == 1 ? " (with -b)" : "");
+}
+
+std::string CylindersAndSides(uint16_t cylinders, uint16_t heads) {
+  return std::to_string(cylinders) + " cylinders and " + std::to_string(heads) +
+         (heads == 1 ? " side" : " sides");
+}
+
+// "the disk in drive A: is recorded on 40 cylinders and 2 sides[ by its last
+// write run][ with 36 sectors a track]".
+std::string RecordedOn(const RecordedLayout& layout, bool by_last_write, bool with_sectors) {
+  return std::string("the disk in drive ") + machine::DriveLetter(DriveInUse()) +
+         ": is recorded on " + CylindersAndSides(layout.cylinders, layout.heads) +
+         (by_last_write ? " by its last write run" : "") +
+         (with_sectors ? " with " + std::to_string(layout.sectors_per_track) + " sectors a track"
+                       : "");
+}
+
+// The tracks of the last write run, where the disk file knows them: the
+// layout cut down to them; the tracks beyond are an earlier disk's.
+RecordedLayout LastWritten(const RecordedLayout& layout) {
+  if (layout.written_cylinders == 0) return layout;
+  RecordedLayout written = layout;
+  written.cylinders = std::min(layout.cylinders, layout.written_cylinders);
+  written.heads = std::min(layout.heads, layout.written_heads);
+  if (written.heads < 2) written.head1_count = 0;
+  return written;
+}
+
+std::string EarlierTracks(const RecordedLayout& layout) {
+  if (layout.written_cylinders == 0) return "";
+  return TracksBeyond(layout, layout.written_cylinders, layout.written_heads);
+}
+
+// Whether the type reads tracks beyond those the last write run formatted
+// that hold an earlier disk's.
+bool ReadsEarlierTracks(AtariDriveType type, const RecordedLayout& layout) {
+  if (EarlierTracks(layout).empty()) return false;
+  const DiskConfig config = floppy::DiskConfigOf(type);
+  return (config.tracks_per_side > layout.written_cylinders &&
+          layout.cylinders > layout.written_cylinders) ||
+         (config.sides > layout.written_heads && layout.heads > layout.written_heads);
+}
+
+// A disk file may hold more than the type reads: a second side, cylinders
+// beyond its tracks, more sectors on each track; tracks of an earlier disk
+// are none of the disk read, and the type that reads them has read a mixed
+// image.
+void NoteTracksNotRead(const RecordedLayout& recorded) {
+  const RecordedLayout layout = LastWritten(recorded);
+  const std::string earlier = EarlierTracks(recorded);
+  const AtariDriveType read_type = run_settings.drive_type;
+  const DiskConfig read_with = floppy::DiskConfigOf(read_type);
+  const bool more_sectors = layout.sectors_per_track > read_with.sectors_per_track;
+  const bool reads_less = read_with.tracks_per_side < layout.cylinders ||
+                          read_with.sides < layout.heads || more_sectors;
+  const std::string type = "type " + std::to_string(read_type);
+  if (reads_less) {
+    std::string note = RecordedOn(layout, !earlier.empty(), more_sectors) + ", more than " + type +
+                       " reads; " + WhatReadsAll(layout);
+    if (!earlier.empty()) note += "; " + earlier + " hold tracks of an earlier disk";
+    machine::ReportProblem(note);
+  } else if (ReadsEarlierTracks(read_type, recorded)) {
+    machine::ReportProblem(RecordedOn(layout, true, false) + "; " + type + " read beside them " +
+                           earlier + ", which hold tracks of an earlier disk; " +
+                           WhatReadsAll(layout));
+  } else if (!earlier.empty()) {
+    machine::ReportProblem(RecordedOn(layout, true, false) + ", which " + type + " reads; " +
+                           earlier + " hold tracks of an earlier disk");
+  }
 }
 
 // Whether the sector numbers recorded on head 1 are those the type's format
@@ -149,11 +209,39 @@ machine::FileHandle OpenImageAgain(const std::string& name, uint16_t sectors) {
   return file;
 }
 
+// The types of the read type's format, the read type among them, whose
+// order of sector numbers on head 1 the layout holds: "7", "1 and 4".
+std::string TypesOfOrder(const RecordedLayout& layout) {
+  const DiskConfig read_with = floppy::DiskConfigOf(run_settings.drive_type);
+  std::string types;
+  std::string last;
+  for (AtariDriveType type = 0; type < floppy::AtariDriveTypeCount(); ++type) {
+    const DiskConfig config = floppy::DiskConfigOf(type);
+    if (!SameFormat(config, read_with) || !Head1OrderOf(config, layout)) continue;
+    if (!last.empty()) types += (types.empty() ? "" : ", ") + last;
+    last = std::to_string(type);
+  }
+  return types.empty() ? last : types + " and " + last;
+}
+
+// The note of the order alone, where no file system tells which type of
+// the order it is: "types 1 and 4; only a file system tells them apart".
+std::string OrderNote(const std::string& name, const std::string& types) {
+  const bool several = types.find(" and ") != std::string::npos;
+  return name + " was read with type " + std::to_string(run_settings.drive_type) +
+         ", but the disk's sector numbers on side 1 are in the order of type" +
+         (several ? "s " : " ") + types +
+         (several ? "; only a file system tells them apart" : "");
+}
+
 // Which type of the format the disk was written with, by the two signs an
 // image and a disk file give: the file system the image holds in each order,
 // and the order of the sector numbers on head 1. A type fits when its image
 // holds a consistent file system and the order, where known, is its own; a
-// note only when the type read with does not fit and exactly one other does.
+// note when the type read with does not fit and exactly one other does.
+// Where the order is another type's and no file system tells which of the
+// types of that order it is, the order alone is named, unless the image as
+// read holds a consistent file system that none of them reads.
 void NoteOrderRead(const std::string& name, const std::optional<RecordedLayout>& layout) {
   const AtariDriveType read_type = run_settings.drive_type;
   const DiskConfig read_with = floppy::DiskConfigOf(read_type);
@@ -194,7 +282,13 @@ void NoteOrderRead(const std::string& name, const std::optional<RecordedLayout>&
     }
   }
   machine::CloseFile(file);
-  if (fits != 1) return;
+  if (fits != 1) {
+    const bool other_order = order_known && !agrees(read_with);
+    if (other_order && (fits > 1 || as_read.state != FileSystemState::Consistent)) {
+      machine::ReportProblem(OrderNote(name, TypesOfOrder(*layout)));
+    }
+    return;
+  }
   const std::string fitting = "type " + std::to_string(fitting_type);
   const std::string kind = " (" + std::string(FileSystemName(fitting_kind)) + ")";
   if (as_read.state != FileSystemState::Consistent) {
@@ -210,13 +304,46 @@ void NoteOrderRead(const std::string& name, const std::optional<RecordedLayout>&
 }  // namespace
 
 void NoteReadMistakes(const std::string& name, bool is_file, const LayoutLookup& recorded_layout) {
-  const std::optional<RecordedLayout> layout =
+  const std::optional<RecordedLayout> recorded =
       recorded_layout ? recorded_layout(DriveInUse()) : std::nullopt;
-  if (layout) NoteTracksNotRead(*layout);
-  // A disk of another format, or none recorded, has no order of this one.
-  if (is_file && (!layout || ReadsWhole(run_settings.drive_type, *layout))) {
+  if (recorded) NoteTracksNotRead(*recorded);
+  const std::optional<RecordedLayout> layout =
+      recorded ? std::optional(LastWritten(*recorded)) : std::nullopt;
+  // A disk of another format, or none recorded, has no order of this one;
+  // an image that holds tracks of two disks has none at all.
+  if (is_file && (!layout || (ReadsWhole(run_settings.drive_type, *layout) &&
+                              !ReadsEarlierTracks(run_settings.drive_type, *recorded)))) {
     NoteOrderRead(name, layout);
   }
+}
+
+uint16_t FirstTrackNotRecorded(const LayoutLookup& recorded_layout) {
+  const std::optional<RecordedLayout> layout =
+      recorded_layout ? recorded_layout(DriveInUse()) : std::nullopt;
+  // A disk file with no track at all has its own note, from the disk.
+  if (!layout || layout->cylinders == 0) return floppy::kMostTracks;
+  const DiskConfig config = floppy::DiskConfigOf(run_settings.drive_type);
+  if (layout->sectors_per_track < config.sectors_per_track) return 0;
+  for (uint16_t track = 0; track < config.tracks_per_side * config.sides; ++track) {
+    uint8_t cylinder = 0;
+    uint8_t head = 0;
+    floppy::TrackToCylinderHead(config, track, cylinder, head);
+    if (cylinder >= layout->cylinders || head >= layout->heads) return track;
+  }
+  return floppy::kMostTracks;
+}
+
+void NoteTrackNotRecorded(const LayoutLookup& recorded_layout) {
+  const std::optional<RecordedLayout> recorded =
+      recorded_layout ? recorded_layout(DriveInUse()) : std::nullopt;
+  if (!recorded) return;
+  const RecordedLayout layout = LastWritten(*recorded);
+  const DiskConfig config = floppy::DiskConfigOf(run_settings.drive_type);
+  machine::ReportProblem(
+      RecordedOn(layout, !EarlierTracks(*recorded).empty(),
+                 layout.sectors_per_track < config.sectors_per_track) +
+      ", less than type " + std::to_string(run_settings.drive_type) + " reads; " +
+      WhatReadsAll(layout));
 }
 
 }  // namespace driver

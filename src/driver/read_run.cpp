@@ -105,7 +105,9 @@ bool ReadDiskToImage(const std::string& name, const PcDrives& drives) {
   WriteQuoted(name);
   machine::WriteLine();
   StartProgress();
+  const uint16_t not_recorded = FirstTrackNotRecorded(drives.recorded_layout);
   for (uint16_t track = 0; track < total_tracks; ++track) {
+    if (track == not_recorded) NoteTrackNotRecorded(drives.recorded_layout);
     floppy::ReadTrack(track, track_buffer, kTrackBufferSize);
     if (!floppy::operation_ok) return FailRun("error reading track - aborting!");
     if (!WriteTrackToImage(track, sectors_per_track)) {

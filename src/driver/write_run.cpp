@@ -233,11 +233,15 @@ bool WriteImageToDisk(const std::string& name, bool verify, const PcDrives& driv
   }
   machine::CloseFile(file);
   machine::WriteLine();
+  // The disk file is let go once saved: its layout is taken before.
+  const std::optional<RecordedLayout> layout =
+      drives.recorded_layout ? drives.recorded_layout(drive) : std::nullopt;
   // Said only of a disk that holds the image for good.
   if (drives.save_disks && !drives.save_disks()) return false;
   RunFinished();
   machine::WriteLine();
   machine::WriteLine("successfully wrote disk!");
+  NoteEarlierTracks(layout, drives.drives[drive].disk);
   return true;
 }
 

@@ -377,4 +377,90 @@ TEST_F(DiskFileTest, AFileNotChangedIsNotWritten) {
   EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
+
+// --- the tracks the last write run formatted ----------------------------------
+
+// Formats cylinders 0 to cylinders - 1 on heads 0 to heads - 1.
+void FormatTracks(diskette::Disk& disk, uint8_t cylinders, uint8_t heads) {
+  for (uint8_t cylinder = 0; cylinder < cylinders; ++cylinder) {
+    for (uint8_t head = 0; head < heads; ++head) {
+      const std::array<SectorId, 1> ids{SectorId{cylinder, head, 1}};
+      ASSERT_EQ(disk.Format(cylinder, head, ids, Parameters(), DataRate::Kbps250), 0);
+    }
+  }
+}
+
+TEST_F(DiskFileTest, KeepsTheTracksOfItsLastWriteInItsComment) {
+  {
+    diskette::DiskFile disk(file_, false);
+    FormatTracks(disk, 4, 2);
+    ASSERT_EQ(disk.RecordedLayout()->written_cylinders, 4);
+    ASSERT_TRUE(disk.Save());
+  }
+  {
+    diskette::DiskFile disk(file_, false);
+    // Known before the disk's first operation, from the file.
+    const auto layout = disk.RecordedLayout();
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->written_cylinders, 4);
+    EXPECT_EQ(layout->written_heads, 2);
+    FormatTracks(disk, 2, 1);
+    EXPECT_EQ(disk.RecordedLayout()->written_cylinders, 2);
+    EXPECT_EQ(disk.RecordedLayout()->written_heads, 1);
+    EXPECT_EQ(disk.RecordedLayout()->cylinders, 4);
+    ASSERT_TRUE(disk.Save());
+  }
+  auto image = testing_support::ReadImdFile(file_);
+  ASSERT_TRUE(image);
+  // The line of the last write in the place of the earlier one.
+  EXPECT_EQ(image->comment, "Atari disk written by Floptrax " FLOPTRAX_VERSION
+                            "\r\nTracks last written by Floptrax: cylinders 0 to 1, head 0\r\n");
+  // Read and not written, the disk keeps it.
+  {
+    diskette::DiskFile disk(file_, false);
+    std::vector<uint8_t> data(256);
+    EXPECT_EQ(disk.Read(0, 0, 1, Parameters(), data), 0);
+    EXPECT_EQ(disk.RecordedLayout()->written_cylinders, 2);
+    EXPECT_TRUE(disk.Save());
+  }
+  EXPECT_EQ(testing_support::ReadImdFile(file_)->comment, image->comment);
+}
+
+struct CommentCase {
+  const char* what;
+  std::string comment;
+  uint16_t cylinders, heads;  // 0: not known
+};
+
+void PrintTo(const CommentCase& c, std::ostream* os) { *os << c.what; }
+
+class WrittenTracksComment : public testing::TestWithParam<CommentCase> {};
+
+TEST_P(WrittenTracksComment, IsTakenOnlyAsThisProgramWritesIt) {
+  testing_support::TempDirectory folder;
+  const fs::path file = folder / "disk.imd";
+  testing_support::ImdImage image;
+  image.comment = GetParam().comment;
+  image.tracks.push_back({5, 0, 0, {{0, 0, 1, 1, 2, std::vector<uint8_t>(256, 0xE5)}}});
+  testing_support::WriteImdFile(file, image);
+  diskette::DiskFile disk(file, false);
+  const auto layout = disk.RecordedLayout();
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(layout->written_cylinders, GetParam().cylinders);
+  EXPECT_EQ(layout->written_heads, GetParam().heads);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WrittenTracksComment,
+    testing::Values(
+        CommentCase{"none", "a disk of another tool\r\n", 0, 0},
+        CommentCase{"after other lines", "mine\r\nTracks last written by Floptrax: cylinders 0 to 79, heads 0 to 1\r\n",
+                    80, 2},
+        CommentCase{"one head", "Tracks last written by Floptrax: cylinders 0 to 39, head 0\r\n", 40, 1},
+        CommentCase{"beyond the cylinders of a disk",
+                    "Tracks last written by Floptrax: cylinders 0 to 256, head 0\r\n", 0, 0},
+        CommentCase{"with more after it", "Tracks last written by Floptrax: cylinders 0 to 39, head 0 or so\r\n",
+                    0, 0},
+        CommentCase{"without its line end", "Tracks last written by Floptrax: cylinders 0 to 39, head 0", 0, 0}));
+
 }  // namespace

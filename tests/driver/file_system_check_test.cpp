@@ -20,6 +20,7 @@ using testing_support::AtariSectors;
 using testing_support::BuiltDisk;
 using testing_support::Dos2Disk;
 using testing_support::SpartaDosDisk;
+using testing_support::SpartaDosXDisk;
 
 // The built sectors as an image holds them: of sectors 1 to 3 only the first
 // 128 bytes.
@@ -51,6 +52,18 @@ AtariSectors Sparta(const std::vector<AtariFile>& files) {
 void PutWord(AtariSectors& disk, uint16_t sector, std::size_t at, uint16_t value) {
   disk[sector - 1u][at] = static_cast<uint8_t>(value);
   disk[sector - 1u][at + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+// The first data sector of SpartaDOS's main directory.
+uint16_t MainDirectory(const AtariSectors& disk) {
+  const uint16_t map = static_cast<uint16_t>(disk[0][9] | disk[0][10] << 8);
+  return static_cast<uint16_t>(disk[map - 1u][4] | disk[map - 1u][5] << 8);
+}
+
+// The size of entry `entry` of a SpartaDOS directory sector.
+void SetSize(AtariSectors& disk, uint16_t sector, std::size_t entry, uint32_t size) {
+  PutWord(disk, sector, entry * 23 + 3, static_cast<uint16_t>(size));
+  disk[sector - 1u][entry * 23 + 5] = static_cast<uint8_t>(size >> 16);
 }
 
 // Two tracks of 18 sectors trade places, as a wrong order moves them.
@@ -115,6 +128,36 @@ INSTANTIATE_TEST_SUITE_P(
                     FindCase{"MyDOS on 5760 sectors",
                              [] { return Dos2Disk(5760, kFiles, 4000).sectors; },
                              {FileSystemState::Consistent, FileSystemKind::MyDos}},
+                    FindCase{"MyDOS on 2880 sectors, a file open for writing (47h)",
+                             [] {
+                               BuiltDisk disk = Dos2Disk(2880, kFiles, 1500);
+                               disk.sectors[360][16] = 0x47;
+                               PutWord(disk.sectors, 361, 17, 3);
+                               return disk.sectors;
+                             },
+                             {FileSystemState::Consistent, FileSystemKind::MyDos}},
+                    // Each file's own flag tells its links, not the disk's size.
+                    FindCase{"MyDOS on 1440 sectors with files of 10-bit links (42h)",
+                             [] {
+                               AtariSectors disk = Dos2(kFiles);
+                               disk.resize(1440);
+                               disk[359][0] = 3;
+                               return disk;
+                             },
+                             {FileSystemState::Consistent, FileSystemKind::MyDos}},
+                    FindCase{"MyDOS on 1440 sectors with files of both kinds of links",
+                             [] {
+                               AtariSectors disk = Dos2(kFiles);
+                               disk.resize(1440);
+                               disk[359][0] = 3;
+                               const BuiltDisk wide = Dos2Disk(1440, {{"WIDE.DAT", 3000}}, 1100);
+                               std::copy_n(wide.sectors[360].begin(), 16, disk[360].begin() + 48);
+                               for (const uint16_t sector : wide.file_sectors[0]) {
+                                 disk[sector - 1u] = wide.sectors[sector - 1u];
+                               }
+                               return disk;
+                             },
+                             {FileSystemState::Consistent, FileSystemKind::MyDos}},
                     FindCase{"a file open for writing, its sector count not yet right",
                              [] {
                                AtariSectors disk = Dos2(kFiles);
@@ -129,7 +172,17 @@ INSTANTIATE_TEST_SUITE_P(
                     FindCase{"SpartaDOS with files, a subdirectory and a file of two maps",
                              [] { return Sparta(kFilesAndFolder); }, kSparta},
                     FindCase{"SpartaDOS on 5760 sectors",
-                             [] { return SpartaDosDisk(5760, kFiles, 3000).sectors; }, kSparta}));
+                             [] { return SpartaDosDisk(5760, kFiles, 3000).sectors; }, kSparta},
+                    // As SpartaDOS X records it: 4071 bytes, one sector in its map.
+                    FindCase{"SpartaDOS X, its main directory larger by its size than by its map",
+                             [] { return SpartaDosXDisk(5760, kFiles, 3000).sectors; }, kSparta},
+                    FindCase{"SpartaDOS, a subdirectory larger by its size than by its map",
+                             [] {
+                               AtariSectors disk = Sparta(kFilesAndFolder);
+                               SetSize(disk, MainDirectory(disk), 2, 4071);
+                               return disk;
+                             },
+                             kSparta}));
 
 INSTANTIATE_TEST_SUITE_P(NotAFileSystem, FindFileSystem,
                          testing::Values(FindCase{"a VTOC code no DOS writes",
@@ -150,6 +203,14 @@ INSTANTIATE_TEST_SUITE_P(NotAFileSystem, FindFileSystem,
                                                   [] {
                                                     AtariSectors disk = Dos2(kFiles);
                                                     disk[359][10 + 361 / 8] |= 0x80 >> (361 % 8);
+                                                    return disk;
+                                                  },
+                                                  kNone},
+                                         FindCase{"a MyDOS code on a disk of 1023 sectors",
+                                                  [] {
+                                                    AtariSectors disk = Dos2(kFiles);
+                                                    disk.resize(1023);
+                                                    disk[359][0] = 3;
                                                     return disk;
                                                   },
                                                   kNone},
@@ -215,6 +276,32 @@ INSTANTIATE_TEST_SUITE_P(
                    return disk.sectors;
                  },
                  {FileSystemState::Inconsistent, FileSystemKind::MyDos}},
+        FindCase{"a DOS 2 file with flag 08h, which no DOS sets",
+                 [] {
+                   AtariSectors disk = Dos2(kFiles);
+                   disk[360][16] = 0x4A;
+                   return disk;
+                 },
+                 kBrokenDos2},
+        // Read as wide, the links of the second file, its number in their
+        // top bits, lead past sector 1023.
+        FindCase{"a file of 10-bit links on a MyDOS disk flagged as wide",
+                 [] {
+                   AtariSectors disk = Dos2(kFiles);
+                   disk.resize(1440);
+                   disk[359][0] = 3;
+                   disk[360][16] = 0x46;
+                   return disk;
+                 },
+                 {FileSystemState::Inconsistent, FileSystemKind::MyDos}},
+        FindCase{"a SpartaDOS directory whose map names a sector twice",
+                 [] {
+                   AtariSectors disk = SpartaDosXDisk(5760, kFiles, 3000).sectors;
+                   const uint16_t map = static_cast<uint16_t>(disk[0][9] | disk[0][10] << 8);
+                   PutWord(disk, map, 6, MainDirectory(disk));
+                   return disk;
+                 },
+                 kBrokenSparta},
         FindCase{"a DOS 2 name in lower case",
                  [] {
                    AtariSectors disk = Dos2(kFiles);

@@ -34,12 +34,15 @@ TEST_F(FloptraxTest, ReadingADiskFileThatDoesNotExistSaysSo) {
   EXPECT_EQ(FolderContents(), std::vector<std::string>{});
 }
 
+// The note is of the type too large for the disk, not of a missing file.
 TEST_F(FloptraxTest, AWrittenDiskReadWithErrorsGetsNoNoteOfAMissingFile) {
   InsertWrittenDisk();
   // Type 1 reads side 1, which the 180k disk does not have.
   const Outcome outcome = Run({"-r", "-f1", "BACK.ATR"}, "A");
   EXPECT_TRUE(outcome.output.ends_with("\r\nerror reading track - aborting!\r\n")) << outcome.output;
-  EXPECT_EQ(outcome.errors, "");
+  EXPECT_EQ(outcome.errors,
+            "floptrax: the disk in drive A: is recorded on 40 cylinders and 1 side, less than type 1 reads; the "
+            "types that read all of it: 0\n");
 }
 
 struct DisksCase {

@@ -538,8 +538,12 @@ TEST_P(Breaks, EndWithStatus1AndLoseNothing) {
   process->Signal(c.signal);
   const Outcome outcome = process->Finish();
   EXPECT_EQ(outcome.exit_status, 1);
-  // A write run broken off leaves the disk as it was, and says so.
-  EXPECT_EQ(outcome.errors, (c.phase == Phase::WritePrompt ? kProtectedBySetting : "") + kBreakReport +
+  // A write run broken off leaves the disk as it was, and says so; the read
+  // at the prompt was told first that the disk is smaller than its type.
+  const std::string smaller = "floptrax: the disk in drive A: is recorded on 40 cylinders and 1 side, less than "
+                              "type 1 reads; the types that read all of it: 0\n";
+  EXPECT_EQ(outcome.errors, (c.phase == Phase::WritePrompt ? kProtectedBySetting : "") +
+                                (c.phase == Phase::ReadPrompt ? smaller : "") + kBreakReport +
                                 (c.phase == Phase::WriteRun ? kDiskLeftAsItWas : ""));
   EXPECT_TRUE(ReadBytes(folder_ / "BACK.ATR") == kEarlier) << "the earlier image changed";
   EXPECT_EQ(Leftovers(folder_.path(), before), std::vector<std::string>{});
@@ -840,7 +844,10 @@ TEST_F(DiskFileSafety, AFullDiskFileOfLargeSectorsIsWrittenOverAsA144MDisk) {
   const Outcome outcome = RunFloptrax(launch);
   EXPECT_EQ(outcome.output, kBanner + SelectedType(kType3) + "Writing without verify: \"GAME.ATR\"\r\n" +
                                 Counter(160, 160) + "\r\n\r\nsuccessfully wrote disk!\r\n");
-  EXPECT_EQ(outcome.errors, "");
+  EXPECT_EQ(outcome.errors,
+            "floptrax: the disk file ~/drive-a.imd still holds cylinders 80 to 239 of side 0 and "
+            "cylinders 80 to 239 of side 1 of an earlier disk, which type 3 does not write; to start "
+            "from an empty disk, remove the disk file and write again\n");
   EXPECT_EQ(outcome.exit_status, 0);
   const auto saved = testing_support::ReadImdFile(disk_);
   ASSERT_TRUE(saved.has_value()) << "the disk is not a whole ImageDisk file";

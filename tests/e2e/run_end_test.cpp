@@ -182,7 +182,7 @@ struct CoverCase {
   int written_type;  // in a 1.44M drive A:
   int read_type;     // in drive A: of `read_drive`
   const char* read_drive;
-  std::string note;  // "" for none
+  std::string note;  // after "floptrax: "; "" for none
 };
 
 void PrintTo(const CoverCase& c, std::ostream* os) { *os << c.what; }
@@ -200,7 +200,7 @@ TEST_P(DiskNotCovered, IsNotedAfterTheRead) {
   const Outcome outcome =
       Run({"-r", "-f" + std::to_string(c.read_type), "BACK.ATR"}, "", {{"FLOPTRAX_DRIVE_A", c.read_drive}});
   EXPECT_TRUE(outcome.output.ends_with("successfully created image!\r\n")) << outcome.output;
-  EXPECT_EQ(outcome.errors, c.note.empty() ? "" : "floptrax: the disk in drive A: " + c.note + "\n");
+  EXPECT_EQ(outcome.errors, c.note.empty() ? "" : "floptrax: " + c.note + "\n");
   EXPECT_EQ(outcome.exit_status, 0);
 }
 
@@ -208,23 +208,28 @@ INSTANTIATE_TEST_SUITE_P(
     Table, DiskNotCovered,
     testing::Values(
         CoverCase{"a 720k disk read as 180k", 2, 0, "1.2M",
-                  "is recorded on 80 cylinders and 2 sides, more than type 0 reads; the types that read all of it: "
+                  "the disk in drive A: is recorded on 80 cylinders and 2 sides, more than type 0 reads; the types that read all of it: "
                   "2, 5, 8"},
         CoverCase{"a 360k disk read as 180k", 1, 0, "1.2M",
-                  "is recorded on 40 cylinders and 2 sides, more than type 0 reads; the types that read all of it: "
+                  "the disk in drive A: is recorded on 40 cylinders and 2 sides, more than type 0 reads; the types that read all of it: "
                   "1, 4, 7"},
         CoverCase{"a 720k disk read as 360k head first", 2, 4, "1.2M",
-                  "is recorded on 80 cylinders and 2 sides, more than type 4 reads; the types that read all of it: "
+                  "the disk in drive A: is recorded on 80 cylinders and 2 sides, more than type 4 reads; the types that read all of it: "
                   "2, 5, 8"},
         CoverCase{"a 1.44M disk read as 180k", 3, 0, "1.2M",
-                  "is recorded on 80 cylinders and 2 sides with 36 sectors a track, more than type 0 reads; the "
+                  "the disk in drive A: is recorded on 80 cylinders and 2 sides with 36 sectors a track, more than type 0 reads; the "
                   "types that read all of it: 3, 6"},
         // Every track of it read, but only half of each track's sectors.
         CoverCase{"a 1.44M disk read as 720k", 3, 2, "1.44M",
-                  "is recorded on 80 cylinders and 2 sides with 36 sectors a track, more than type 2 "
+                  "the disk in drive A: is recorded on 80 cylinders and 2 sides with 36 sectors a track, more than type 2 "
                   "reads; the types that read all of it: 3, 6"},
-        CoverCase{"a 720k disk read as an XF551 720k", 2, 8, "1.44M", ""},
-        CoverCase{"a 360k disk read as an XF551 360k", 1, 7, "1.2M", ""}));
+        // Of the disk's format: the sector numbers on side 1 alone tell.
+        CoverCase{"a 720k disk read as an XF551 720k", 2, 8, "1.44M",
+                  "BACK.ATR was read with type 8, but the disk's sector numbers on side 1 are in the order of "
+                  "types 2 and 5; only a file system tells them apart"},
+        CoverCase{"a 360k disk read as an XF551 360k", 1, 7, "1.2M",
+                  "BACK.ATR was read with type 7, but the disk's sector numbers on side 1 are in the order of "
+                  "types 1 and 4; only a file system tells them apart"}));
 
 }  // namespace
 }  // namespace e2e

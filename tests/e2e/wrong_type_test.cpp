@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 
+#include <gmock/gmock.h>
+
 #include "e2e/floptrax_test.h"
 #include "support/imd_file.h"
 
@@ -94,6 +96,15 @@ ts::AtariSectors Dos2(uint16_t sectors) {
   return disk;
 }
 ts::AtariSectors Sparta(uint16_t sectors) { return ts::SpartaDosDisk(sectors, kFiles, 10).sectors; }
+// Sectors that differ, as a game that boots its own loader has them.
+ts::AtariSectors NoFileSystem(uint16_t sectors) {
+  ts::AtariSectors disk(sectors);
+  for (uint16_t s = 1; s <= sectors; ++s) {
+    const Bytes bytes = SectorContents(s);
+    std::copy(bytes.begin(), bytes.end(), disk[s - 1u].begin());
+  }
+  return disk;
+}
 
 std::string NoneAsRead(int read_type, int fitting_type, const char* file_system) {
   return "holds no consistent Atari file system as read with type " + std::to_string(read_type) + "; type " +
@@ -149,21 +160,133 @@ INSTANTIATE_TEST_SUITE_P(
                     OrderCase{"SpartaDOS read with its own type, head first", 4, 4, Sparta, ""},
                     OrderCase{"MyDOS read with its own type, 720k XF551", 8, 8,
                               [](uint16_t sectors) { return MyDosFrom(sectors, 1400); }, ""},
-                    OrderCase{"a disk without a file system", 1, 4,
-                              [](uint16_t sectors) {
-                                ts::AtariSectors disk(sectors);
-                                for (uint16_t s = 1; s <= sectors; ++s) {
-                                  const Bytes bytes = SectorContents(s);
-                                  std::copy(bytes.begin(), bytes.end(), disk[s - 1u].begin());
-                                }
-                                return disk;
-                              },
-                              ""},
-                    OrderCase{"a blank formatted disk", 1, 7, nullptr, ""},
+                    OrderCase{"a disk without a file system", 1, 4, NoFileSystem, ""},
                     OrderCase{"a MyDOS disk without files", 4, 1,
                               [](uint16_t sectors) { return ts::Dos2Disk(sectors, {}, 4).sectors; }, ""},
+                    OrderCase{"a disk without a file system, 1.44M head first read track first", 6, 3,
+                              NoFileSystem, ""}));
+
+// Where no file system tells, the sector numbers on side 1 do, when they are
+// another type's; track first and head first lay the same.
+std::string OrderAlone(int read_type, const std::string& types) {
+  const bool two = types.find(" and ") != std::string::npos;
+  return "was read with type " + std::to_string(read_type) +
+         ", but the disk's sector numbers on side 1 are in the order of type" + (two ? "s " : " ") + types +
+         (two ? "; only a file system tells them apart" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SectorNumbersAlone, DiskReadInAnotherOrder,
+    testing::Values(OrderCase{"a disk without a file system, 360k XF551 read track first", 7, 1, NoFileSystem,
+                              OrderAlone(1, "7")},
+                    OrderCase{"a disk without a file system, 720k XF551 read track first", 8, 2, NoFileSystem,
+                              OrderAlone(2, "8")},
+                    OrderCase{"a disk without a file system, 720k XF551 read head first", 8, 5, NoFileSystem,
+                              OrderAlone(5, "8")},
+                    OrderCase{"a disk without a file system, 360k head first read as XF551", 4, 7, NoFileSystem,
+                              OrderAlone(7, "1 and 4")},
+                    OrderCase{"a disk without a file system, 720k track first read as XF551", 2, 8, NoFileSystem,
+                              OrderAlone(8, "2 and 5")},
+                    OrderCase{"a blank formatted disk", 1, 7, nullptr, OrderAlone(7, "1 and 4")},
                     OrderCase{"a SpartaDOS disk without files", 7, 4,
-                              [](uint16_t sectors) { return ts::SpartaDosDisk(sectors, {}, 10).sectors; }, ""}));
+                              [](uint16_t sectors) { return ts::SpartaDosDisk(sectors, {}, 10).sectors; },
+                              OrderAlone(4, "7")}));
+
+// --- every file system on every size, written with each type, read with each other
+
+struct RealDisk {
+  const char* what;
+  const char* file_system;  // as the notes name it; nullptr: none
+  std::function<ts::AtariSectors(uint16_t sectors)> build;
+};
+
+// Files from the middle of the disk on run over onto side 1 for every order.
+uint16_t Middle(uint16_t sectors) { return static_cast<uint16_t>(sectors / 2 - 20); }
+
+const RealDisk kRealDisks[] = {
+    {"DOS 2", "DOS 2", Dos2},
+    // MyDOS 4.5 on a disk above 1023 sectors: flag 46h, 16-bit links.
+    {"MyDOS", "MyDOS", [](uint16_t sectors) { return MyDosFrom(sectors, Middle(sectors)); }},
+    {"MyDOS on side 0", "MyDOS", MyDos},
+    {"SpartaDOS", "SpartaDOS", [](uint16_t sectors) { return ts::SpartaDosDisk(sectors, kFiles, Middle(sectors)).sectors; }},
+    {"SpartaDOS X", "SpartaDOS",
+     [](uint16_t sectors) { return ts::SpartaDosXDisk(sectors, kFiles, Middle(sectors)).sectors; }},
+    {"no file system", nullptr, NoFileSystem},
+};
+
+struct PairCase {
+  const RealDisk* disk;
+  int written_type;
+  int read_type;
+};
+
+void PrintTo(const PairCase& c, std::ostream* os) {
+  *os << c.disk->what << ", written with type " << c.written_type << ", read with type " << c.read_type;
+}
+
+std::vector<PairCase> EveryWrongPair() {
+  std::vector<PairCase> cases;
+  for (const RealDisk& disk : kRealDisks) {
+    for (const DriveType& written : kDriveTypes) {
+      for (const DriveType& read : kDriveTypes) {
+        if (read.number != written.number && read.Sectors() == written.Sectors() &&
+            read.sectors_per_track == written.sectors_per_track) {
+          cases.push_back({&disk, written.number, read.number});
+        }
+      }
+    }
+  }
+  return cases;
+}
+
+// The types of the format whose sector numbers on side 1 run as those of
+// `type`: it alone for XF551, else the track-first and head-first types.
+std::string OrderGroupOf(const DriveType& type) {
+  if (type.order == Order::XF551) return std::to_string(type.number);
+  std::vector<int> group;
+  for (const DriveType& other : kDriveTypes) {
+    if (other.Sectors() == type.Sectors() && other.order != Order::XF551) group.push_back(other.number);
+  }
+  return std::to_string(group.at(0)) + " and " + std::to_string(group.at(1));
+}
+
+class EveryWrongType : public FloptraxTest, public testing::WithParamInterface<PairCase> {};
+
+// Each note names the type written with; a file system read in another order
+// is always noted, and so are sector numbers of another order.
+TEST_P(EveryWrongType, GetsTheNoteThatNamesTheTypeWrittenWith) {
+  const PairCase& c = GetParam();
+  const DriveType& written = kDriveTypes[c.written_type];
+  const DriveType& read = kDriveTypes[c.read_type];
+  const std::map<std::string, std::string> drive{{"FLOPTRAX_DRIVE_A", DriveFor(c.written_type)}};
+  WriteBytes(folder_ / "GAME.ATR", AtrImageOf(c.disk->build(written.Sectors())));
+  ASSERT_EQ(Run({"-n", TypeOption(c.written_type), "GAME.ATR"}, "", drive).errors,
+            "floptrax: made the disk file ~/drive-a.imd (drive A:)\n");
+  const Outcome outcome = Run({"-r", TypeOption(c.read_type), "BACK.ATR"}, "", drive);
+  EXPECT_TRUE(outcome.output.ends_with("successfully created image!\r\n")) << outcome.output;
+  const bool other_order = (written.order == Order::XF551) != (read.order == Order::XF551);
+  std::vector<std::string> right;
+  if (c.disk->file_system != nullptr) {
+    const std::string kind = std::string(" (") + c.disk->file_system + ")";
+    right.push_back(NoneAsRead(c.read_type, c.written_type, c.disk->file_system));
+    if (other_order) {
+      right.push_back("was read with type " + std::to_string(c.read_type) +
+                      ", but the disk's sector numbers on side 1 show type " + std::to_string(c.written_type) +
+                      ", which reads its file system" + kind);
+    }
+  } else if (other_order) {
+    right.push_back(OrderAlone(c.read_type, OrderGroupOf(written)));
+  }
+  if (right.empty()) {
+    EXPECT_EQ(outcome.errors, "");
+  } else {
+    std::vector<std::string> lines;
+    for (const std::string& note : right) lines.push_back("floptrax: BACK.ATR " + note + "\n");
+    EXPECT_THAT(lines, testing::Contains(outcome.errors));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EveryWrongType, testing::ValuesIn(EveryWrongPair()));
 
 // The sector numbers on side 1 of an XF551 disk whose files lie on side 0,
 // as another tool may have recorded them.
@@ -210,6 +333,148 @@ INSTANTIATE_TEST_SUITE_P(
                               [](const ts::ImdSector& a, const ts::ImdSector& b) { return a.sector < b.sector; });
                   },
                   ""}));
+
+// --- a type that reads more than the disk file holds --------------------------
+
+struct LargerTypeCase {
+  const char* what;
+  int written_type;
+  const char* drive_kind;  // of the drive used, A: or B:
+  bool drive_b;
+  int read_type;
+  std::string note;  // after "floptrax: the disk in drive A: " (or B:)
+};
+
+void PrintTo(const LargerTypeCase& c, std::ostream* os) { *os << c.what; }
+
+class TypeLargerThanTheDiskFile : public FloptraxTest, public testing::WithParamInterface<LargerTypeCase> {};
+
+// Said once, before the first error's report, so that the user can answer it.
+TEST_P(TypeLargerThanTheDiskFile, IsNamedAtTheFirstError) {
+  const LargerTypeCase& c = GetParam();
+  const std::string setting = c.drive_b ? "FLOPTRAX_DRIVE_B" : "FLOPTRAX_DRIVE_A";
+  const std::vector<std::string> drive_option = c.drive_b ? std::vector<std::string>{"-b"} : std::vector<std::string>{};
+  std::vector<std::string> write = drive_option;
+  write.insert(write.end(), {"-n", TypeOption(c.written_type), "GAME.ATR"});
+  WriteBytes(folder_ / "GAME.ATR", AtrImageOf(NoFileSystem(kDriveTypes[c.written_type].Sectors())));
+  ASSERT_EQ(Run(write, "", {{setting, DriveFor(c.written_type)}}).exit_status, 0);
+  std::vector<std::string> read = drive_option;
+  read.insert(read.end(), {"-r", TypeOption(c.read_type), "BACK.ATR"});
+  Launch launch = UserLaunch(read, "RA", {{setting, c.drive_kind}});
+  launch.errors_to_output = true;
+  const Outcome outcome = RunFloptrax(launch);
+  const std::string note =
+      std::string("floptrax: the disk in drive ") + (c.drive_b ? "B" : "A") + ": " + c.note;
+  const std::size_t at = outcome.output.find(note);
+  ASSERT_NE(at, std::string::npos) << outcome.output;
+  EXPECT_EQ(outcome.output.find(note, at + 1), std::string::npos) << "said twice";
+  EXPECT_LT(at, outcome.output.find("Error reading sector")) << outcome.output;
+  EXPECT_TRUE(outcome.output.ends_with("\r\nerror reading track - aborting!\r\n")) << outcome.output;
+  EXPECT_EQ(outcome.exit_status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TypeLargerThanTheDiskFile,
+    testing::Values(
+        LargerTypeCase{"a 180k disk read as 360k", 0, "1.2M", false, 1,
+                       "is recorded on 40 cylinders and 1 side, less than type 1 reads; the types that read all of "
+                       "it: 0"},
+        LargerTypeCase{"a 180k disk read as 360k XF551", 0, "1.2M", false, 7,
+                       "is recorded on 40 cylinders and 1 side, less than type 7 reads; the types that read all of "
+                       "it: 0"},
+        // At track 80, after side 1 of every cylinder was read.
+        LargerTypeCase{"a 360k disk read as 720k head first", 1, "1.44M", false, 5,
+                       "is recorded on 40 cylinders and 2 sides, less than type 5 reads; the types that read all of "
+                       "it: 1, 4, 7"},
+        // The drive letter matters: the types named read it with -b.
+        LargerTypeCase{"a 720k disk in drive B: read as 1.44M", 2, "1.44M", true, 3,
+                       "is recorded on 80 cylinders and 2 sides with 18 sectors a track, less than type 3 reads; the "
+                       "types that read all of it: 2, 5, 8 (with -b)"}));
+
+// --- tracks of an earlier disk -------------------------------------------------
+
+struct EarlierCase {
+  const char* what;
+  int earlier_type;  // written first
+  int type;          // written over it
+  std::string note;  // of the second write, "" for none
+};
+
+void PrintTo(const EarlierCase& c, std::ostream* os) { *os << c.what; }
+
+class WriteOverALargerDisk : public FloptraxTest, public testing::WithParamInterface<EarlierCase> {};
+
+TEST_P(WriteOverALargerDisk, NamesTheTracksLeftOnce) {
+  const EarlierCase& c = GetParam();
+  WriteBytes(folder_ / "EARLIER.ATR", AtrImageOf(NoFileSystem(kDriveTypes[c.earlier_type].Sectors())));
+  ASSERT_EQ(Run({"-n", TypeOption(c.earlier_type), "EARLIER.ATR"}, "", {{"FLOPTRAX_DRIVE_A", DriveFor(c.earlier_type)}})
+                .exit_status,
+            0);
+  WriteBytes(folder_ / "GAME.ATR", AtrImageOf(NoFileSystem(kDriveTypes[c.type].Sectors())));
+  const Outcome outcome = Run({"-n", TypeOption(c.type), "GAME.ATR"}, "", {{"FLOPTRAX_DRIVE_A", DriveFor(c.type)}});
+  EXPECT_TRUE(outcome.output.ends_with("successfully wrote disk!\r\n")) << outcome.output;
+  EXPECT_EQ(outcome.errors, c.note.empty() ? ""
+                                           : "floptrax: the disk file ~/drive-a.imd still holds " + c.note +
+                                                 " of an earlier disk, which type " + std::to_string(c.type) +
+                                                 " does not write; to start from an empty disk, remove the disk file "
+                                                 "and write again\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WriteOverALargerDisk,
+    testing::Values(EarlierCase{"180k over 360k", 1, 0, "cylinders 0 to 39 of side 1"},
+                    EarlierCase{"180k over 720k", 8, 0, "cylinders 40 to 79 of side 0 and cylinders 0 to 79 of side 1"},
+                    EarlierCase{"360k over 720k", 2, 7, "cylinders 40 to 79 of side 0 and cylinders 40 to 79 of side 1"},
+                    // Every track formatted anew, with fewer sectors.
+                    EarlierCase{"720k over 1.44M", 3, 5, ""},
+                    EarlierCase{"360k over 360k", 7, 1, ""}));
+
+struct AfterEarlierCase {
+  const char* what;
+  int read_type;
+  std::string note;  // after "floptrax: the disk in drive A: is recorded on 40 cylinders and 1 side by its last write run"
+};
+
+void PrintTo(const AfterEarlierCase& c, std::ostream* os) { *os << c.what; }
+
+class ReadOverAnEarlierDisk : public FloptraxTest, public testing::WithParamInterface<AfterEarlierCase> {};
+
+// A 180k DOS 2 disk written over a 360k MyDOS disk of type 7: its side 1
+// holds the XF551's order and the other disk's files, which tell nothing of
+// the disk last written.
+TEST_P(ReadOverAnEarlierDisk, CountsItsTracksAsAnotherDisks) {
+  WriteBytes(folder_ / "EARLIER.ATR", AtrImageOf(MyDosFrom(1440, Middle(1440))));
+  ASSERT_EQ(Run({"-n", "-f7", "EARLIER.ATR"}).exit_status, 0);
+  WriteBytes(folder_ / "GAME.ATR", AtrImageOf(Dos2(720)));
+  ASSERT_EQ(Run({"-n", "-f0", "GAME.ATR"}).exit_status, 0);
+  const Outcome outcome = Run({"-r", TypeOption(GetParam().read_type), "BACK.ATR"});
+  EXPECT_TRUE(outcome.output.ends_with("successfully created image!\r\n")) << outcome.output;
+  EXPECT_EQ(outcome.errors, "floptrax: the disk in drive A: is recorded on 40 cylinders and 1 side by its last write run" +
+                                GetParam().note + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadOverAnEarlierDisk,
+    testing::Values(AfterEarlierCase{"with the type written", 0,
+                                     ", which type 0 reads; cylinders 0 to 39 of side 1 hold tracks of an earlier disk"},
+                    AfterEarlierCase{"with the earlier disk's type", 7,
+                                     "; type 7 read beside them cylinders 0 to 39 of side 1, which hold tracks of an "
+                                     "earlier disk; the types that read all of it: 0"},
+                    AfterEarlierCase{"track first", 1,
+                                     "; type 1 read beside them cylinders 0 to 39 of side 1, which hold tracks of an "
+                                     "earlier disk; the types that read all of it: 0"}));
+
+TEST_F(FloptraxTest, ADiskWrittenWholeAgainHasNoEarlierTracks) {
+  WriteBytes(folder_ / "BIG.ATR", AtrImageOf(NoFileSystem(1440)));
+  WriteBytes(folder_ / "SMALL.ATR", AtrImageOf(NoFileSystem(720)));
+  ASSERT_EQ(Run({"-n", "-f1", "BIG.ATR"}).exit_status, 0);
+  ASSERT_EQ(Run({"-n", "-f0", "SMALL.ATR"}).exit_status, 0);
+  EXPECT_EQ(Run({"-n", "-f1", "BIG.ATR"}).errors, "");
+  const Outcome outcome = Run({"-r", "-f1", "BACK.ATR"});
+  EXPECT_TRUE(outcome.output.ends_with("successfully created image!\r\n")) << outcome.output;
+  EXPECT_EQ(outcome.errors, "");
+  EXPECT_TRUE(ReadBytes(folder_ / "BACK.ATR") == ReadBytes(folder_ / "BIG.ATR"));
+}
 
 TEST_F(FloptraxTest, AnImageReadIntoADeviceIsNotLookedAt) {
   WriteBytes(folder_ / "GAME.ATR", AtrImageOf(Sparta(1440)));

@@ -103,7 +103,8 @@ BuiltDisk Dos2Disk(uint16_t sectors, const std::vector<AtariFile>& files, uint16
         data[254] = static_cast<uint8_t>(next);
         data[255] = static_cast<uint8_t>(used);
       }
-      directory[field] = 0x42;
+      // MyDOS flags each file of wide links with 04h.
+      directory[field] = wide ? 0x46 : 0x42;
     }
     PutWord(directory, field + 1, static_cast<uint32_t>(chain.size()));
     PutWord(directory, field + 3, chain.front());
@@ -215,6 +216,18 @@ BuiltDisk SpartaDosDisk(uint16_t sectors, const std::vector<AtariFile>& files,
   const std::string volume = "TESTDISK";
   std::copy(volume.begin(), volume.end(), boot.begin() + 22);
   boot[31] = 0;
+  return disk;
+}
+
+BuiltDisk SpartaDosXDisk(uint16_t sectors, const std::vector<AtariFile>& files,
+                         uint16_t first_sector) {
+  BuiltDisk disk = SpartaDosDisk(sectors, files, first_sector);
+  const AtariSector& boot = disk.sectors[0];
+  const AtariSector& map = disk.sectors[(boot[9] | boot[10] << 8) - 1u];
+  AtariSector& directory = disk.sectors[(map[4] | map[5] << 8) - 1u];
+  constexpr uint32_t kRecordedSize = 4071;
+  PutWord(directory, 3, kRecordedSize);
+  directory[5] = 0;
   return disk;
 }
 

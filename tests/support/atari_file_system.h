@@ -1,6 +1,6 @@
 // Small Atari disks built from the published layouts of their file systems,
 // for the tests of the file-system check and of the notes after a read: a
-// DOS 2 disk (MyDOS's wide links on one above 1023 sectors) and a SpartaDOS
+// DOS 2 disk (MyDOS's wide links, flag 04h, above 1023 sectors) and a SpartaDOS
 // disk, each with the files asked for, laid one after the other from a given
 // sector on.
 #pragma once
@@ -31,7 +31,9 @@ struct BuiltDisk {
 };
 
 // VTOC at 360, directory at 361 to 368, each file a chain from
-// `first_sector` on, past the sectors DOS keeps for itself.
+// `first_sector` on, past the sectors DOS keeps for itself. Above 1023
+// sectors, as MyDOS 4.5 lays it: the VTOC code counts the VTOC's sectors,
+// and each file, flagged 46h, links by whole sector numbers.
 BuiltDisk Dos2Disk(uint16_t sectors, const std::vector<AtariFile>& files, uint16_t first_sector);
 
 // Boot sector fields, the bitmap from sector 4, the main directory's map
@@ -39,5 +41,9 @@ BuiltDisk Dos2Disk(uint16_t sectors, const std::vector<AtariFile>& files, uint16
 // `first_sector` on.
 BuiltDisk SpartaDosDisk(uint16_t sectors, const std::vector<AtariFile>& files,
                         uint16_t first_sector);
+// As SpartaDOS X leaves it: the main directory's own entry gives 4071 bytes
+// while its map lists the sectors it needs.
+BuiltDisk SpartaDosXDisk(uint16_t sectors, const std::vector<AtariFile>& files,
+                         uint16_t first_sector);
 
 }  // namespace testing_support
