@@ -12,6 +12,8 @@
 #include "driver/driver.h"
 #include "floppy/floppy.h"
 #include "machine/command_tail.h"
+#include "machine/console.h"
+#include "machine/standard_descriptors.h"
 #include "machine/termination.h"
 
 namespace {
@@ -55,6 +57,11 @@ driver::PcDrives DrivesOf(const diskette::DisketteSettings& settings) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Before anything is opened, so that no file takes a standard number.
+  if (!machine::OpenStandardDescriptors()) {
+    machine::ReportProblem("cannot open /dev/null in place of a closed standard descriptor");
+    return machine::kExitRefused;
+  }
   const driver::PcDrives drives = DrivesOf(diskette::StartRunTime());
   // The memory's layout: the floppy module's blocks, then the track buffer.
   floppy::ReserveFloppyMemory();
