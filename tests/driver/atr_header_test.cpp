@@ -46,7 +46,8 @@ class AtrHeaderFile : public testing::Test {
   machine::FileHandle Open(const Bytes& bytes) {
     std::ofstream(path_, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    file_ = machine::OpenFile(path_.string());
+    std::string problem;
+    file_ = machine::OpenFile(path_.string(), problem);
     return file_;
   }
 
