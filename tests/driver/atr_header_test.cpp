@@ -50,6 +50,12 @@ class AtrHeaderFile : public testing::Test {
     file_ = machine::OpenFile(path_.string(), problem);
     return file_;
   }
+  // A new file, to be written and read.
+  machine::FileHandle Create() {
+    std::string problem;
+    file_ = machine::CreateFile(path_.string(), problem);
+    return file_;
+  }
 
   testing_support::TempDirectory folder_;
   std::filesystem::path path_ = folder_ / "GAME.ATR";
@@ -171,7 +177,7 @@ class StoreAtrHeaderCases : public AtrHeaderFile, public testing::WithParamInter
 
 TEST_P(StoreAtrHeaderCases, WritesTheHeaderThatReadsBack) {
   const Geometry& g = GetParam();
-  const machine::FileHandle file = Open({});
+  const machine::FileHandle file = Create();
   ASSERT_TRUE(StoreAtrHeader(file, g.sectors));
   Bytes expected = g.first_eight;
   expected.resize(16, 0);
