@@ -171,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
                         fs::permissions(folder / "GAME.ATR", fs::perms::none);
                         return true;
                       },
-                      "error opening file \"GAME.ATR\"\r\n"},
+                      "error opening file \"GAME.ATR\"\r\n",
+                      "floptrax: GAME.ATR cannot be opened: Permission denied\r\n"},
         // A 32-bit size would wrap to 640 bytes, four sectors; read with byte 6
         // alone, as the variant with a checksum from byte 7 on, it is still
         // more than 65535 sectors.
