@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "diskette/disk_choice.h"
 #include "diskette/disk_lock.h"
 #include "diskette/imd_codec.h"
 #include "diskette/medium_controller.h"
@@ -217,6 +218,15 @@ bool DiskFile::SaveChanges(std::string& problem) {
   std::tm when{};
   ::localtime_r(&now, &when);
   SaveImageDisk(*medium_, comment_, "Floptrax " FLOPTRAX_VERSION, when, bytes);
+  // Where the disk is to be made is decided on the folders held: the one
+  // above a missing folder before any is made, then the disk's own.
+  const auto among_devices = [&] {
+    if (!AmongDeviceNodes(place_.held_folder())) return false;
+    problem = file_name_.string() +
+              " would be made among the device nodes, which are the system's; it is not made";
+    return true;
+  };
+  if (among_devices() || !place_.MakeFolder(problem) || among_devices()) return false;
   machine::FileReplacement replacement;
   const machine::FileHandle file = replacement.BeginInPlace(std::move(place_), problem);
   if (file == machine::kNoFile) return false;

@@ -140,6 +140,58 @@ TEST_F(DiskFileTest, ADiskReplacedDuringTheRunIsNotOverwritten) {
   EXPECT_EQ(SectorOne(file_), Pattern(1));
 }
 
+// Among the device nodes no disk file is made, wherever the name led when
+// the disk was first used: the save decides on the folders it holds.
+TEST_F(DiskFileTest, NoDiskIsMadeAmongTheDeviceNodes) {
+  const fs::path in_dev = "/dev/floptrax-disk-file-test-" + std::to_string(::getpid());
+  for (const fs::path& file : {fs::path(in_dev.string() + ".imd"), in_dev / "sub" / "d.imd"}) {
+    SCOPED_TRACE(file);
+    {
+      diskette::DiskFile disk(file, false);
+      ASSERT_EQ(FormatAndWrite(disk, 1), 0);
+      testing::internal::CaptureStderr();
+      EXPECT_FALSE(disk.Save());
+      EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                "floptrax: the changes to " + file.string() + " were not saved: " + file.string() +
+                    " would be made among the device nodes, which are the system's; it is not "
+                    "made\r\n");
+    }
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(in_dev));
+    std::error_code ignored;
+    fs::remove(file, ignored);
+    fs::remove_all(in_dev, ignored);
+  }
+}
+
+// The folders of a new disk are made from the folder above them that the
+// disk's first use found: a link put where one of them is to be made is not
+// followed.
+TEST_F(DiskFileTest, AFolderToBeMadeThatBecameALinkIsNotFollowed) {
+  const fs::path file = folder_ / "new" / "deeper" / "d.imd";
+  fs::create_directory(folder_ / "victim");
+  diskette::DiskFile disk(file, false);
+  ASSERT_EQ(FormatAndWrite(disk, 1), 0);
+  fs::create_directory_symlink(folder_ / "victim", folder_ / "new");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(disk.Save());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "floptrax: the changes to " + file.string() + " were not saved: " +
+                (folder_ / "new").string() +
+                " was made meanwhile, but not as a folder (a symbolic link is not followed)\r\n");
+  EXPECT_EQ(Names(folder_ / "victim"), std::set<std::string>{});
+}
+
+// A folder made meanwhile by another run is a folder all the same.
+TEST_F(DiskFileTest, AFolderMadeMeanwhileByAnotherRunIsUsed) {
+  const fs::path file = folder_ / "new" / "d.imd";
+  diskette::DiskFile disk(file, false);
+  ASSERT_EQ(FormatAndWrite(disk, 1), 0);
+  fs::create_directory(folder_ / "new");
+  EXPECT_TRUE(disk.Save());
+  EXPECT_EQ(SectorOne(file), Pattern(1));
+}
+
 struct LargeFile {
   const char* name;
   off_t size;
