@@ -87,6 +87,12 @@ DiskNature WhatDiskIs(const DriveSettings& drive) {
     return {DiskKind::File, false, {}};
   }
   if (IsFloppyDrive(status)) return {DiskKind::FloppyDrive, true, {}};
+  // Reached through a descriptor's link only: a disk that is gone, which no
+  // save could put back under a name.
+  if (S_ISREG(status.st_mode) && status.st_nlink == 0) {
+    return {DiskKind::None, true,
+            name + " leads to a file that has been removed: the drive has no disk"};
+  }
   if (S_ISREG(status.st_mode)) return {DiskKind::File, true, {}};
   if (S_ISDIR(status.st_mode)) {
     return {DiskKind::None, true, name + " is a folder, not a disk file: the drive has no disk"};
