@@ -112,10 +112,15 @@ std::optional<DisketteSettings> ReadDisketteSettings(const EnvironmentLookup& lo
   const std::optional<std::filesystem::path> home = AbsoluteFolder(lookup("HOME"));
   std::optional<std::filesystem::path> data_home = AbsoluteFolder(lookup("XDG_DATA_HOME"));
   if (!data_home && home) data_home = *home / ".local" / "share";
-  // Folders for the default disk are made below the home folder, or below
-  // an XDG_DATA_HOME that lies elsewhere, never where neither exists.
+  // Folders for the default disk are made below the home folder, which is
+  // never made itself; an XDG_DATA_HOME that lies elsewhere is made when it
+  // is missing, as the XDG base directory convention asks, but only in a
+  // folder that exists.
   std::filesystem::path default_folders_below;
-  if (data_home) default_folders_below = home && Below(*data_home, *home) ? *home : *data_home;
+  if (data_home) {
+    default_folders_below =
+        home && Below(*data_home, *home) ? *home : data_home->parent_path();
+  }
 
   for (std::size_t index = 0; index < settings.drives.size(); ++index) {
     DriveSettings& drive = settings.drives[index];

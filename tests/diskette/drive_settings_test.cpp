@@ -55,8 +55,9 @@ TEST_F(DriveSettingsTest, TakesTheDataFolderFromXdgWhenItIsAbsolute) {
 }
 
 // Messages name a disk as the user would type it, and the default disk's
-// folders are made only below the home folder (or an XDG_DATA_HOME outside
-// it), never below a folder that is missing.
+// folders are made only below the home folder (or the folder of an
+// XDG_DATA_HOME outside it, which is made itself), never below a folder
+// that is missing.
 TEST_F(DriveSettingsTest, NamesTheDiskWithATildeAndBoundsWhereItsFoldersAreMade) {
   const struct {
     std::map<std::string, std::string> environment;
@@ -67,10 +68,11 @@ TEST_F(DriveSettingsTest, NamesTheDiskWithATildeAndBoundsWhereItsFoldersAreMade)
       {{{"HOME", "/home/user"}, {"XDG_DATA_HOME", "/home/user/data"}},
        "~/data/floptrax/drive-a.imd", "/home/user"},
       {{{"HOME", "/home/user"}, {"XDG_DATA_HOME", "/srv/data"}}, "/srv/data/floptrax/drive-a.imd",
-       "/srv/data"},
+       "/srv"},
       {{{"HOME", "/home/user"}, {"FLOPTRAX_DISK_A", "/home/user/disks/a.imd"}}, "~/disks/a.imd", ""},
       {{{"HOME", "/home/use"}, {"FLOPTRAX_DISK_A", "/home/user/a.imd"}}, "/home/user/a.imd", ""},
-      {{{"XDG_DATA_HOME", "/srv/data"}}, "/srv/data/floptrax/drive-a.imd", "/srv/data"},
+      {{{"XDG_DATA_HOME", "/srv/data"}}, "/srv/data/floptrax/drive-a.imd", "/srv"},
+      {{{"XDG_DATA_HOME", "/"}}, "/floptrax/drive-a.imd", "/"},
   };
   for (const auto& c : cases) {
     environment_ = c.environment;
