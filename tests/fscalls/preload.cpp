@@ -23,6 +23,8 @@
 //   symlink TARGET NAME  NAME becomes a symbolic link to TARGET before the call
 //   plant                the path the call is about is made first, a regular
 //                        file holding "planted\n"
+//   substitute FILE      an open opens FILE in place of its path, as for a
+//                        setting of the system's that a test may not change
 //
 // A line of the log is the call's name and fields NAME=VALUE, separated by
 // tabs: path (as above), fd, ino (device:inode of the file: the one opened, the
@@ -225,7 +227,8 @@ Rule ParseRule(const std::string& text) {
   const std::string& kind = rule.action[0];
   const std::size_t arguments = rule.action.size() - 1;
   if (!((kind == "fail" && arguments == 1) || (kind == "rename" && arguments == 2) ||
-        (kind == "symlink" && arguments == 2) || (kind == "plant" && arguments == 0))) {
+        (kind == "symlink" && arguments == 2) || (kind == "plant" && arguments == 0) ||
+        (kind == "substitute" && arguments == 1))) {
     Fail("not an action: " + text);
   }
   if (kind == "fail") ErrorNumber(rule.action[1]);
@@ -246,6 +249,7 @@ struct Call {
   std::string from;
   std::string identity;
   std::string injected;  // the actions of the rules that took it
+  std::string substitute;  // opened in place of the path
 };
 
 class Recorder {
@@ -286,6 +290,8 @@ class Recorder {
             ::rename(made.c_str(), action[2].c_str()) != 0) {
           Fail("cannot make the link " + action[2]);
         }
+      } else if (action[0] == "substitute") {
+        call.substitute = action[1];
       } else {
         Plant(call.path);
       }
@@ -405,7 +411,11 @@ int OpenAt(const char* name, int folder, const char* path, int flags, mode_t mod
   Recording guard;
   Call call{name, PathAt(folder, path), -1, flags, OpenFlagNames(flags)};
   return static_cast<int>(Intercept(
-      call, [&] { return next(folder, path, flags, mode); },
+      call,
+      [&] {
+        return call.substitute.empty() ? next(folder, path, flags, mode)
+                                       : next(AT_FDCWD, call.substitute.c_str(), flags, mode);
+      },
       [&](long fd) {
         call.fd = static_cast<int>(fd);
         call.identity = IdentityOfDescriptor(call.fd);
