@@ -182,6 +182,21 @@ TEST_F(DiskFileTest, AFolderToBeMadeThatBecameALinkIsNotFollowed) {
   EXPECT_EQ(Names(folder_ / "victim"), std::set<std::string>{});
 }
 
+// A `..` after a folder that does not exist leads nowhere, as for the
+// system: the disk a link names so is unusable, and no folder is made for it.
+TEST_F(DiskFileTest, ADotDotAfterAMissingFolderLeadsNowhere) {
+  fs::create_symlink("missing/../x.imd", file_);
+  diskette::DiskFile disk(file_, false);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(FormatAndWrite(disk, 1), machine::kStatusInvalidMedia);
+  EXPECT_TRUE(disk.Save());  // nothing changed, so nothing to save
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                (folder_ / "missing").string() + "/../x.imd leads nowhere: " +
+                (folder_ / "missing").string() + " does not exist, so there is no .. after it"),
+            std::string::npos);
+  EXPECT_EQ(Names(folder_.path()), std::set<std::string>{"disk.imd"});
+}
+
 // A folder made meanwhile by another run is a folder all the same.
 TEST_F(DiskFileTest, AFolderMadeMeanwhileByAnotherRunIsUsed) {
   const fs::path file = folder_ / "new" / "d.imd";
