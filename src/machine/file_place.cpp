@@ -105,11 +105,7 @@ std::optional<FilePlace> FilePlace::Find(const std::string& name, std::string& p
 bool FilePlace::HoldNearestFolder(std::string& problem) {
   fs::path existing = path_.parent_path();
   for (;;) {
-    if (existing.empty() || existing == existing.parent_path()) {
-      problem = SystemError("cannot open the folder " +
-                            (existing.empty() ? std::string(".") : existing.string()));
-      return false;
-    }
+    if (existing.empty() || existing == existing.parent_path()) return true;
     const std::string folder = existing.filename().string();
     if (folder == "." || folder == "..") {
       problem = path_.string() + " leads nowhere: " + existing.parent_path().string() +
@@ -120,10 +116,9 @@ bool FilePlace::HoldNearestFolder(std::string& problem) {
     existing = existing.parent_path();
     nearest_ = OpenFolder(existing);
     if (nearest_ >= 0) break;
-    if (errno != ENOENT) {
-      problem = SystemError("cannot open the folder " + existing.string());
-      return false;
-    }
+    // One that cannot be opened: nothing can be made in it, which the check
+    // before a save says (see CheckReplaceable), and MakeFolder refuses.
+    if (errno != ENOENT) return true;
   }
   nearest_path_ = existing;
   return true;
@@ -132,7 +127,8 @@ bool FilePlace::HoldNearestFolder(std::string& problem) {
 bool FilePlace::MakeFolder(std::string& problem) {
   if (folder_ >= 0) return true;
   if (nearest_ < 0) {
-    problem = "the folder of " + path_.string() + " cannot be made";
+    problem = "the folder of " + path_.string() +
+              " cannot be made: no folder above it could be opened";
     return false;
   }
   int held = std::exchange(nearest_, -1);

@@ -45,8 +45,9 @@ class FilePlace {
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  // Holds the nearest folder above the missing one, and notes the names of
-  // the folders to make below it.
+  // Holds the nearest folder above the missing one, where it can be opened,
+  // and notes the names of the folders to make below it. False only for a
+  // `.` or `..` after a missing folder.
   bool HoldNearestFolder(std::string& problem);
 
   int folder_ = -1;
