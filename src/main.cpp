@@ -13,6 +13,8 @@
 #include "diskette/run_time.h"
 #include "driver/driver.h"
 #include "floppy/floppy.h"
+#include "machine/console.h"
+#include "machine/standard_descriptors.h"
 #include "machine/termination.h"
 
 namespace {
@@ -87,6 +89,11 @@ void LendAtariView() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Before anything is opened, so that no file takes a standard number.
+  if (!machine::OpenStandardDescriptors()) {
+    machine::ReportProblem("cannot open /dev/null in place of a closed standard descriptor");
+    return machine::kExitRefused;
+  }
   const driver::PcDrives drives = DrivesOf(diskette::StartRunTime());
   LendAtariView();
   // The memory's layout: the floppy module's blocks, then the track buffer.

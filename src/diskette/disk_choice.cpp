@@ -1,6 +1,8 @@
 #include "diskette/disk_choice.h"
 
+#include <fcntl.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -38,6 +40,34 @@ std::optional<std::filesystem::path> AmongDevices(const std::filesystem::path& d
 
 }  // namespace
 
+bool AmongDeviceNodes(int folder) {
+  struct stat devices {}, shared{};
+  if (::stat("/dev", &devices) != 0) return false;
+  const bool has_shared = ::stat("/dev/shm", &shared) == 0;
+  const auto is = [](const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  };
+  // Up through ".." to the root, which is its own "..".
+  int at = ::openat(folder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  bool among = false;
+  struct stat previous {};
+  for (bool first = true; at >= 0; first = false) {
+    struct stat status {};
+    if (::fstat(at, &status) != 0 || (!first && is(status, previous))) break;
+    if (has_shared && is(status, shared)) break;
+    if (is(status, devices)) {
+      among = true;
+      break;
+    }
+    previous = status;
+    const int up = ::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ::close(at);
+    at = up;
+  }
+  if (at >= 0) ::close(at);
+  return among;
+}
+
 bool IsFloppyDrive(const struct stat& status) {
   return S_ISBLK(status.st_mode) && ::major(status.st_rdev) == kFloppyMajor;
 }
@@ -59,6 +89,12 @@ DiskNature WhatDiskIs(const DriveSettings& drive) {
     return {DiskKind::File, false, {}};
   }
   if (IsFloppyDrive(status)) return {DiskKind::FloppyDrive, true, {}};
+  // Reached through a descriptor's link only: a disk that is gone, which no
+  // save could put back under a name.
+  if (S_ISREG(status.st_mode) && status.st_nlink == 0) {
+    return {DiskKind::None, true,
+            name + " leads to a file that has been removed: the drive has no disk"};
+  }
   if (S_ISREG(status.st_mode)) return {DiskKind::File, true, {}};
   if (S_ISDIR(status.st_mode)) {
     return {DiskKind::None, true, name + " is a folder, not a disk file: the drive has no disk"};

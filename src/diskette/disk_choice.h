@@ -18,6 +18,11 @@ namespace diskette {
 // True for a block device of the kernel's floppy driver.
 bool IsFloppyDrive(const struct stat& status);
 
+// True when the open `folder` is /dev or lies within it, outside /dev/shm:
+// among the device nodes, which are the system's, no disk file is made.
+// Decided on the folder itself, whatever names lead to it now.
+bool AmongDeviceNodes(int folder);
+
 enum class DiskKind : uint8_t { None, File, FloppyDrive, Greaseweazle };
 
 struct DiskNature {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "diskette/disk_choice.h"
 #include "diskette/disk_lock.h"
 #include "diskette/imd_codec.h"
 #include "diskette/medium_controller.h"
@@ -305,6 +306,15 @@ bool DiskFile::SaveChanges(std::string& problem) {
               " a disk file may have, which could not be loaded again";
     return false;
   }
+  // Where the disk is to be made is decided on the folders held: the one
+  // above a missing folder before any is made, then the disk's own.
+  const auto among_devices = [&] {
+    if (!AmongDeviceNodes(place_.held_folder())) return false;
+    problem = file_name_.string() +
+              " would be made among the device nodes, which are the system's; it is not made";
+    return true;
+  };
+  if (among_devices() || !place_.MakeFolder(problem) || among_devices()) return false;
   machine::FileReplacement replacement;
   const machine::FileHandle file = replacement.BeginInPlace(std::move(place_), problem);
   if (file == machine::kNoFile) return false;

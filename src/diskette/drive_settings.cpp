@@ -67,6 +67,31 @@ std::string Shown(const std::filesystem::path& disk,
   return relative.empty() || relative == "." ? disk.string() : "~/" + relative.string();
 }
 
+// `path`, absolute, as the kernel finds it: each `..` leaves the folder that
+// the names before it reached, links followed, not the last name of the
+// text (`link/../d.imd` is beside the folder `link` leads to), and the
+// folder before it must exist. Up to its last `..` the path is resolved now;
+// nothing for a folder before a `..` that cannot be reached, with `error`
+// saying why.
+std::optional<std::filesystem::path> AsTheKernelFindsIt(const std::filesystem::path& path,
+                                                        std::filesystem::path& reached,
+                                                        std::error_code& error) {
+  std::filesystem::path up_to_last;
+  std::filesystem::path rest;
+  for (const std::filesystem::path& part : path) {
+    rest /= part;
+    if (part == "..") {
+      up_to_last /= rest;
+      rest.clear();
+    }
+  }
+  if (up_to_last.empty()) return path.lexically_normal();
+  reached = up_to_last;
+  const std::filesystem::path folder = std::filesystem::canonical(up_to_last, error);
+  if (error) return std::nullopt;
+  return (folder / rest).lexically_normal();
+}
+
 std::string BadValue(const std::string& variable, const char* value, std::string_view takes) {
   return variable + "=\"" + value + "\" is not accepted; it takes " + std::string(takes);
 }
@@ -106,10 +131,15 @@ std::optional<DisketteSettings> ReadDisketteSettings(const EnvironmentLookup& lo
   const std::optional<std::filesystem::path> home = AbsoluteFolder(lookup("HOME"));
   std::optional<std::filesystem::path> data_home = AbsoluteFolder(lookup("XDG_DATA_HOME"));
   if (!data_home && home) data_home = *home / ".local" / "share";
-  // Folders for the default disk are made below the home folder, or below
-  // an XDG_DATA_HOME that lies elsewhere, never where neither exists.
+  // Folders for the default disk are made below the home folder, which is
+  // never made itself; an XDG_DATA_HOME that lies elsewhere is made when it
+  // is missing, as the XDG base directory convention asks, but only in a
+  // folder that exists.
   std::filesystem::path default_folders_below;
-  if (data_home) default_folders_below = home && Below(*data_home, *home) ? *home : *data_home;
+  if (data_home) {
+    default_folders_below =
+        home && Below(*data_home, *home) ? *home : data_home->parent_path();
+  }
 
   for (std::size_t index = 0; index < settings.drives.size(); ++index) {
     DriveSettings& drive = settings.drives[index];
@@ -146,11 +176,21 @@ std::optional<DisketteSettings> ReadDisketteSettings(const EnvironmentLookup& lo
         return std::nullopt;
       }
       std::error_code error;
-      if (!path.empty()) drive.disk = std::filesystem::absolute(path, error).lexically_normal();
-      if (error) {
-        problem = disk_variable + "=\"" + value +
-                  "\" cannot be made an absolute path: " + error.message();
-        return std::nullopt;
+      if (!path.empty()) {
+        const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+        if (error) {
+          problem = disk_variable + "=\"" + value +
+                    "\" cannot be made an absolute path: " + error.message();
+          return std::nullopt;
+        }
+        std::filesystem::path reached;
+        const auto found = AsTheKernelFindsIt(absolute, reached, error);
+        if (!found) {
+          problem = disk_variable + "=\"" + value + "\" leads nowhere, as the system follows it: " +
+                    reached.string() + ": " + error.message();
+          return std::nullopt;
+        }
+        drive.disk = *found;
       }
       if (!path.empty() && std::filesystem::is_directory(drive.disk, error)) {
         problem = BadValue(disk_variable, value, kDiskValues) + ", not a folder";

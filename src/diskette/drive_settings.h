@@ -30,7 +30,8 @@ struct DriveSettings {
   // The disk's path as messages show it: with ~/ for the home folder.
   std::string shown_disk;
   // For the default disk: its folders are made only below this folder, the
-  // home folder (or XDG_DATA_HOME outside it), and only when it exists.
+  // home folder (or the folder of an XDG_DATA_HOME outside it), and only
+  // when it exists.
   std::filesystem::path make_folders_below;
   char letter = 'A';  // of the drive, for messages
 };

@@ -196,7 +196,8 @@ class ReorderedImage : public ImageSectors {
 // The image just made, opened again to be looked at; kNoFile unless it is
 // still the image of `sectors` sectors the run wrote.
 machine::FileHandle OpenImageAgain(const std::string& name, uint16_t sectors) {
-  const machine::FileHandle file = machine::OpenFile(name);
+  std::string ignored;
+  const machine::FileHandle file = machine::OpenFile(name, ignored);
   if (file == machine::kNoFile) return file;
   AtrHeader header{};
   const uint32_t length = SectorOffset(sectors, true) + SectorLength(sectors, true);

@@ -11,6 +11,7 @@
 #include "driver/driver.h"
 #include "machine/console.h"
 #include "machine/file_replacement.h"
+#include "machine/sticky_protection.h"
 #include "machine/system_error.h"
 #include "machine/termination.h"
 
@@ -78,6 +79,11 @@ bool ReadDiskToImage(const std::string& name, const PcDrives& drives) {
   // A disk of the drives, the one being read above all, is never the image.
   if (const auto disk = drives.disk_at ? drives.disk_at(name) : std::nullopt) {
     problem = name + " is " + *disk + "; it is not overwritten";
+    image_file = machine::kNoFile;
+  } else if (const auto refused = machine::ProtectedInStickyFolder(name)) {
+    // Refused as the shell's `>` would be, although a replacement could go
+    // ahead where this user may replace others' files.
+    problem = *refused;
     image_file = machine::kNoFile;
   } else {
     in_place = machine::IsSpecialFile(name);

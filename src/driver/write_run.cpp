@@ -176,11 +176,15 @@ bool WriteImageToDisk(const std::string& name, bool verify, const PcDrives& driv
     }
     return false;
   }
-  const machine::FileHandle file = machine::OpenFile(name);
+  // Only read, as the run only reads it; and never waited for, should a
+  // FIFO have taken its place since the test above.
+  std::string problem;
+  const machine::FileHandle file = machine::OpenFile(name, problem);
   if (file == machine::kNoFile) {
     machine::WriteText("error opening file ");
     WriteQuoted(name);
     machine::WriteLine();
+    machine::ReportProblem(problem);
     return false;
   }
   uint16_t image_sectors = 0;

@@ -19,8 +19,6 @@
 namespace machine {
 namespace {
 
-bool AccessDenied(int error) { return error == EACCES || error == EROFS || error == EPERM; }
-
 bool IsFifoOrDevice(const struct stat& status) {
   return S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode);
 }
@@ -126,10 +124,20 @@ bool FileExists(const std::string& name) {
   return ::stat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-FileHandle OpenFile(const std::string& name) {
-  int file = OpenRetrying(name, O_RDWR);
-  if (file < 0 && AccessDenied(errno)) file = OpenRetrying(name, O_RDONLY);
-  if (file < 0) return kNoFile;
+FileHandle OpenFile(const std::string& name, std::string& problem) {
+  const int file = OpenRetrying(name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (file < 0) {
+    problem = SystemError(name + " cannot be opened");
+    return kNoFile;
+  }
+  // The name may lead elsewhere since it was looked at: only what was opened
+  // counts. O_NONBLOCK means nothing for a regular file.
+  struct stat status {};
+  if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(file);
+    problem = name + " is not a regular file";
+    return kNoFile;
+  }
   Forget(file);
   return file;
 }

@@ -17,8 +17,11 @@ constexpr FileHandle kNoFile = -1;
 
 // TRUE only for an existing regular file (a symbolic link is followed).
 bool FileExists(const std::string& name);
-// For reading and writing; for reading only when writing is not allowed.
-FileHandle OpenFile(const std::string& name);
+// An existing regular file, for reading only: the program writes no file it
+// opens, so no stray write can reach one. The open never waits, not even for
+// a FIFO put in the file's place. kNoFile, with `problem` saying why, when
+// refused or when what was opened is not a regular file.
+FileHandle OpenFile(const std::string& name, std::string& problem);
 // A new empty file open for writing; an existing file of that name is
 // replaced.
 // An existing FIFO or character device is opened in place, for writing only;

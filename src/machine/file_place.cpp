@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <utility>
-#include <vector>
 
 #include "machine/symbolic_links.h"
 #include "machine/system_error.h"
@@ -58,17 +57,25 @@ int OpenFolder(const fs::path& folder) {
 
 FilePlace::~FilePlace() {
   if (folder_ >= 0) ::close(folder_);
+  if (nearest_ >= 0) ::close(nearest_);
 }
 
 FilePlace::FilePlace(FilePlace&& other) noexcept
     : folder_(std::exchange(other.folder_, -1)),
+      nearest_(std::exchange(other.nearest_, -1)),
+      nearest_path_(std::move(other.nearest_path_)),
+      missing_(std::move(other.missing_)),
       name_(std::move(other.name_)),
       path_(std::move(other.path_)) {}
 
 FilePlace& FilePlace::operator=(FilePlace&& other) noexcept {
   if (this != &other) {
     if (folder_ >= 0) ::close(folder_);
+    if (nearest_ >= 0) ::close(nearest_);
     folder_ = std::exchange(other.folder_, -1);
+    nearest_ = std::exchange(other.nearest_, -1);
+    nearest_path_ = std::move(other.nearest_path_);
+    missing_ = std::move(other.missing_);
     name_ = std::move(other.name_);
     path_ = std::move(other.path_);
   }
@@ -91,42 +98,65 @@ std::optional<FilePlace> FilePlace::Find(const std::string& name, std::string& p
     problem = SystemError("cannot open the folder of " + final_name->string());
     return std::nullopt;
   }
+  if (place.folder_ < 0 && !place.HoldNearestFolder(problem)) return std::nullopt;
   return place;
+}
+
+bool FilePlace::HoldNearestFolder(std::string& problem) {
+  fs::path existing = path_.parent_path();
+  for (;;) {
+    if (existing.empty() || existing == existing.parent_path()) return true;
+    const std::string folder = existing.filename().string();
+    if (folder == "." || folder == "..") {
+      problem = path_.string() + " leads nowhere: " + existing.parent_path().string() +
+                " does not exist, so there is no " + folder + " after it";
+      return false;
+    }
+    if (!folder.empty()) missing_.insert(missing_.begin(), folder);
+    existing = existing.parent_path();
+    nearest_ = OpenFolder(existing);
+    if (nearest_ >= 0) break;
+    // One that cannot be opened: nothing can be made in it, which the check
+    // before a save says (see CheckReplaceable), and MakeFolder refuses.
+    if (errno != ENOENT) return true;
+  }
+  nearest_path_ = existing;
+  return true;
 }
 
 bool FilePlace::MakeFolder(std::string& problem) {
   if (folder_ >= 0) return true;
-  // The nearest folder that exists, and the names to make below it.
-  std::vector<fs::path> missing;
-  fs::path existing = path_.parent_path();
-  int held = OpenFolder(existing);
-  while (held < 0) {
-    if (errno != ENOENT || existing.empty() || existing == existing.parent_path()) {
-      problem = SystemError("cannot open the folder " +
-                            (existing.empty() ? std::string(".") : existing.string()));
-      return false;
-    }
-    if (!existing.filename().empty()) missing.push_back(existing);
-    existing = existing.parent_path();
-    held = OpenFolder(existing);
+  if (nearest_ < 0) {
+    problem = "the folder of " + path_.string() +
+              " cannot be made: no folder above it could be opened";
+    return false;
   }
-  for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
-    const std::string name = folder->filename().string();
+  int held = std::exchange(nearest_, -1);
+  fs::path made = nearest_path_;
+  for (const std::string& name : missing_) {
+    made /= name;
     int next = -1;
     if (::mkdirat(held, name.c_str(), kPrivateFolder) == 0) {
-      next = OpenMadeFolder(held, name, *folder, problem);
+      next = OpenMadeFolder(held, name, made, problem);
     } else if (errno == EEXIST) {
-      // Made meanwhile by someone else, another run perhaps: used as it is.
-      next = ::openat(held, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (next < 0) problem = SystemError("cannot open the folder " + folder->string());
+      // Made meanwhile by someone else, another run perhaps: used as it is,
+      // but only as a folder; a link put there is not followed.
+      next = ::openat(held, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next < 0 && (errno == ENOTDIR || errno == ELOOP)) {
+        problem = made.string() +
+                  " was made meanwhile, but not as a folder (a symbolic link is not followed)";
+      } else if (next < 0) {
+        problem = SystemError("cannot open the folder " + made.string());
+      }
     } else {
-      problem = SystemError("cannot make the folder " + folder->string());
+      problem = SystemError("cannot make the folder " + made.string());
     }
     ::close(held);
     if (next < 0) return false;
     held = next;
   }
   folder_ = held;
+  missing_.clear();
   return true;
 }
 

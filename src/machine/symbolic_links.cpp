@@ -1,6 +1,8 @@
 #include "machine/symbolic_links.h"
 
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -42,6 +44,18 @@ bool MayFollow(const fs::path& link, std::string& problem) {
   return false;
 }
 
+// A link of the system's descriptor folders (/proc/self/fd/N, and /dev/fd/N
+// through it) leads to the open file itself, and its text names that file
+// only while the file has a name: of a file that has been removed it is
+// "NAME (deleted)", which names another file or none.
+bool LeadsToARemovedFile(const fs::path& link) {
+  struct statfs folder {};
+  const fs::path parent = link.parent_path().empty() ? fs::path(".") : link.parent_path();
+  if (::statfs(parent.c_str(), &folder) != 0 || folder.f_type != PROC_SUPER_MAGIC) return false;
+  struct stat status {};
+  return ::stat(link.c_str(), &status) == 0 && status.st_nlink == 0;
+}
+
 }  // namespace
 
 std::optional<fs::path> FinalName(const std::string& name, std::string& problem) {
@@ -50,6 +64,10 @@ std::optional<fs::path> FinalName(const std::string& name, std::string& problem)
     std::error_code error;
     if (!fs::is_symlink(fs::symlink_status(final_name, error))) return final_name;
     if (!MayFollow(final_name, problem)) return std::nullopt;
+    if (LeadsToARemovedFile(final_name)) {
+      problem = name + " leads to a file that has been removed";
+      return std::nullopt;
+    }
     const fs::path points_to = fs::read_symlink(final_name, error);
     if (error) {
       problem = "cannot read the link " + final_name.string() + ": " + error.message();

@@ -11,7 +11,9 @@ namespace machine {
 
 // The file that `name` finally stands for, through symbolic links, also ones
 // to a file that does not exist yet. Nothing, with `problem` saying why, when
-// the links loop or run too long, or one may not be followed or read.
+// the links loop or run too long, or one may not be followed or read, or
+// when a descriptor's link (/dev/fd/N, /proc/self/fd/N) leads to a file that
+// has been removed.
 std::optional<std::filesystem::path> FinalName(const std::string& name, std::string& problem);
 
 }  // namespace machine

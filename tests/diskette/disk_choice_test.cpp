@@ -1,6 +1,7 @@
 // What a disk setting names is told by what the path is, not by its text.
 #include "diskette/disk_choice.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -51,6 +52,22 @@ TEST(DiskChoiceTest, AFileOrAMissingFileIsADiskFileWhereverItIs) {
   fs::remove(shared);
   EXPECT_EQ(in_dev.kind, "file");
   EXPECT_EQ(in_dev.errors, "");
+}
+
+// Named through a descriptor's link, a disk file that has been removed is
+// a disk that is gone.
+TEST(DiskChoiceTest, ARemovedFileReachedThroughADescriptorIsNoDisk) {
+  testing_support::TempDirectory folder;
+  std::ofstream(folder / "disk.imd") << "x";
+  const int descriptor = ::open((folder / "disk.imd").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(descriptor, 0);
+  fs::remove(folder / "disk.imd");
+  const fs::path link = "/dev/fd/" + std::to_string(descriptor);
+  const Choice choice = Choose(link);
+  ::close(descriptor);
+  EXPECT_EQ(choice.kind, "none");
+  EXPECT_EQ(choice.errors, "floptrax: " + link.string() +
+                               " leads to a file that has been removed: the drive has no disk\n");
 }
 
 TEST(DiskChoiceTest, ABlockDeviceOfTheFloppyDriverIsARealDrive) {

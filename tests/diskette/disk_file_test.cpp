@@ -140,6 +140,73 @@ TEST_F(DiskFileTest, ADiskReplacedDuringTheRunIsNotOverwritten) {
   EXPECT_EQ(SectorOne(file_), Pattern(1));
 }
 
+// Among the device nodes no disk file is made, wherever the name led when
+// the disk was first used: the save decides on the folders it holds.
+TEST_F(DiskFileTest, NoDiskIsMadeAmongTheDeviceNodes) {
+  const fs::path in_dev = "/dev/floptrax-disk-file-test-" + std::to_string(::getpid());
+  for (const fs::path& file : {fs::path(in_dev.string() + ".imd"), in_dev / "sub" / "d.imd"}) {
+    SCOPED_TRACE(file);
+    {
+      diskette::DiskFile disk(file, false);
+      ASSERT_EQ(FormatAndWrite(disk, 1), 0);
+      testing::internal::CaptureStderr();
+      EXPECT_FALSE(disk.Save());
+      EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                "floptrax: the changes to " + file.string() + " were not saved: " + file.string() +
+                    " would be made among the device nodes, which are the system's; it is not "
+                    "made\n");
+    }
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(in_dev));
+    std::error_code ignored;
+    fs::remove(file, ignored);
+    fs::remove_all(in_dev, ignored);
+  }
+}
+
+// The folders of a new disk are made from the folder above them that the
+// disk's first use found: a link put where one of them is to be made is not
+// followed.
+TEST_F(DiskFileTest, AFolderToBeMadeThatBecameALinkIsNotFollowed) {
+  const fs::path file = folder_ / "new" / "deeper" / "d.imd";
+  fs::create_directory(folder_ / "victim");
+  diskette::DiskFile disk(file, false);
+  ASSERT_EQ(FormatAndWrite(disk, 1), 0);
+  fs::create_directory_symlink(folder_ / "victim", folder_ / "new");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(disk.Save());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "floptrax: the changes to " + file.string() + " were not saved: " +
+                (folder_ / "new").string() +
+                " was made meanwhile, but not as a folder (a symbolic link is not followed)\n");
+  EXPECT_EQ(Names(folder_ / "victim"), std::set<std::string>{});
+}
+
+// A `..` after a folder that does not exist leads nowhere, as for the
+// system: the disk a link names so is unusable, and no folder is made for it.
+TEST_F(DiskFileTest, ADotDotAfterAMissingFolderLeadsNowhere) {
+  fs::create_symlink("missing/../x.imd", file_);
+  diskette::DiskFile disk(file_, false);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(FormatAndWrite(disk, 1), machine::kStatusInvalidMedia);
+  EXPECT_TRUE(disk.Save());  // nothing changed, so nothing to save
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                (folder_ / "missing").string() + "/../x.imd leads nowhere: " +
+                (folder_ / "missing").string() + " does not exist, so there is no .. after it"),
+            std::string::npos);
+  EXPECT_EQ(Names(folder_.path()), std::set<std::string>{"disk.imd"});
+}
+
+// A folder made meanwhile by another run is a folder all the same.
+TEST_F(DiskFileTest, AFolderMadeMeanwhileByAnotherRunIsUsed) {
+  const fs::path file = folder_ / "new" / "d.imd";
+  diskette::DiskFile disk(file, false);
+  ASSERT_EQ(FormatAndWrite(disk, 1), 0);
+  fs::create_directory(folder_ / "new");
+  EXPECT_TRUE(disk.Save());
+  EXPECT_EQ(SectorOne(file), Pattern(1));
+}
+
 struct LargeFile {
   const char* name;
   off_t size;

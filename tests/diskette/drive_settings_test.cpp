@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
+
+#include "support/temp_directory.h"
 
 namespace {
 
@@ -51,8 +55,9 @@ TEST_F(DriveSettingsTest, TakesTheDataFolderFromXdgWhenItIsAbsolute) {
 }
 
 // Messages name a disk as the user would type it, and the default disk's
-// folders are made only below the home folder (or an XDG_DATA_HOME outside
-// it), never below a folder that is missing.
+// folders are made only below the home folder (or the folder of an
+// XDG_DATA_HOME outside it, which is made itself), never below a folder
+// that is missing.
 TEST_F(DriveSettingsTest, NamesTheDiskWithATildeAndBoundsWhereItsFoldersAreMade) {
   const struct {
     std::map<std::string, std::string> environment;
@@ -63,10 +68,11 @@ TEST_F(DriveSettingsTest, NamesTheDiskWithATildeAndBoundsWhereItsFoldersAreMade)
       {{{"HOME", "/home/user"}, {"XDG_DATA_HOME", "/home/user/data"}},
        "~/data/floptrax/drive-a.imd", "/home/user"},
       {{{"HOME", "/home/user"}, {"XDG_DATA_HOME", "/srv/data"}}, "/srv/data/floptrax/drive-a.imd",
-       "/srv/data"},
+       "/srv"},
       {{{"HOME", "/home/user"}, {"FLOPTRAX_DISK_A", "/home/user/disks/a.imd"}}, "~/disks/a.imd", ""},
       {{{"HOME", "/home/use"}, {"FLOPTRAX_DISK_A", "/home/user/a.imd"}}, "/home/user/a.imd", ""},
-      {{{"XDG_DATA_HOME", "/srv/data"}}, "/srv/data/floptrax/drive-a.imd", "/srv/data"},
+      {{{"XDG_DATA_HOME", "/srv/data"}}, "/srv/data/floptrax/drive-a.imd", "/srv"},
+      {{{"XDG_DATA_HOME", "/"}}, "/floptrax/drive-a.imd", "/"},
   };
   for (const auto& c : cases) {
     environment_ = c.environment;
@@ -134,7 +140,7 @@ TEST_F(DriveSettingsTest, RefusesValuesItDoesNotTakeNamingTheVariableAndTheValue
 }
 
 TEST_F(DriveSettingsTest, TakesTheDiskPathAbsoluteOrNoDiskAtAll) {
-  environment_["FLOPTRAX_DISK_A"] = "/somewhere/../disks/a.imd";
+  environment_["FLOPTRAX_DISK_A"] = "/./disks//a.imd";
   environment_["FLOPTRAX_DISK_B"] = "";
   auto settings = Read();
   ASSERT_TRUE(settings) << problem_;
@@ -145,6 +151,43 @@ TEST_F(DriveSettingsTest, TakesTheDiskPathAbsoluteOrNoDiskAtAll) {
   settings = Read();
   ASSERT_TRUE(settings) << problem_;
   EXPECT_EQ(settings->drives[0].disk, fs::current_path() / "relative" / "a.imd");
+}
+
+// A `..` leaves the folder the names before it lead to, as the kernel takes
+// it: after a link, that is not the folder the text names; after a folder
+// that does not exist, it leads nowhere.
+TEST_F(DriveSettingsTest, TakesDotDotAsTheSystemDoes) {
+  const testing_support::TempDirectory folder;
+  const fs::path place = fs::canonical(folder.path());
+  fs::create_directories(place / "deep" / "sub");
+  fs::create_directory_symlink("deep/sub", place / "link");
+  std::ofstream(place / "file") << "x";
+  const struct {
+    std::string value;
+    std::optional<fs::path> disk;  // nothing: refused
+    std::string problem;
+  } cases[] = {
+      {(place / "link/../d.imd").string(), place / "deep" / "d.imd", ""},
+      {(place / "link/../../link/../x/y.imd").string(), place / "deep" / "x" / "y.imd", ""},
+      {(place / "deep/./sub/../d.imd").string(), place / "deep" / "d.imd", ""},
+      {(place / "missing/../x.imd").string(), std::nullopt,
+       (place / "missing/..").string() + ": No such file or directory"},
+      {(place / "file/../x.imd").string(), std::nullopt,
+       (place / "file/..").string() + ": Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    environment_["FLOPTRAX_DISK_A"] = c.value;
+    const auto settings = Read();
+    EXPECT_EQ(settings.has_value(), c.disk.has_value()) << problem_;
+    if (settings && c.disk) {
+      EXPECT_EQ(settings->drives[0].disk, *c.disk);
+    }
+    if (!c.disk) {
+      EXPECT_EQ(problem_, "FLOPTRAX_DISK_A=\"" + c.value +
+                              "\" leads nowhere, as the system follows it: " + c.problem);
+    }
+  }
 }
 
 TEST_F(DriveSettingsTest, ExpandsATildeAsAShellWould) {

@@ -46,7 +46,14 @@ class AtrHeaderFile : public testing::Test {
   machine::FileHandle Open(const Bytes& bytes) {
     std::ofstream(path_, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    file_ = machine::OpenFile(path_.string());
+    std::string problem;
+    file_ = machine::OpenFile(path_.string(), problem);
+    return file_;
+  }
+  // A new file, to be written and read.
+  machine::FileHandle Create() {
+    std::string problem;
+    file_ = machine::CreateFile(path_.string(), problem);
     return file_;
   }
 
@@ -170,7 +177,7 @@ class StoreAtrHeaderCases : public AtrHeaderFile, public testing::WithParamInter
 
 TEST_P(StoreAtrHeaderCases, WritesTheHeaderThatReadsBack) {
   const Geometry& g = GetParam();
-  const machine::FileHandle file = Open({});
+  const machine::FileHandle file = Create();
   ASSERT_TRUE(StoreAtrHeader(file, g.sectors));
   Bytes expected = g.first_eight;
   expected.resize(16, 0);

@@ -102,5 +102,38 @@ TEST_F(FloptraxTest, TheDefaultDiskOfAMissingHomeIsWriteProtected) {
   EXPECT_EQ(FolderContents(), std::vector<std::string>{"GAME.ATR"});
 }
 
+// An XDG_DATA_HOME outside the home folder that does not exist yet is made
+// when the default disk is first saved, private to its user; where the
+// folder it would be made in is missing too, nothing is made.
+TEST_F(FloptraxTest, AMissingDataHomeOutsideTheHomeIsMadeWhenTheDiskIsSaved) {
+  WriteBytes(folder_ / "GAME.ATR", MakeImage(720, true));
+  fs::create_directory(folder_ / "home");
+  const auto run = [&](const fs::path& data_home) {
+    Launch launch = UserLaunch({"GAME.ATR"}, "",
+                               {{"HOME", (folder_ / "home").string()},
+                                {"XDG_DATA_HOME", data_home.string()}});
+    launch.settings.erase("FLOPTRAX_DISK_A");
+    return RunFloptrax(launch);
+  };
+  const fs::path data_home = folder_ / "data-home";
+  const fs::path disk = data_home / "floptrax" / "drive-a.imd";
+  const Outcome made = run(data_home);
+  EXPECT_TRUE(made.output.ends_with("successfully wrote disk!\r\n")) << made.output;
+  EXPECT_EQ(made.errors, "floptrax: made the disk file " + disk.string() + " (drive A:)\n");
+  EXPECT_TRUE(fs::is_regular_file(disk));
+  for (const fs::path& folder : {data_home, data_home / "floptrax"}) {
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << folder;
+  }
+
+  const fs::path below_missing = folder_ / "gone" / "data-home";
+  const Outcome refused = run(below_missing);
+  EXPECT_EQ(refused.errors, "floptrax: the folder " + (folder_ / "gone").string() +
+                                ", below which the disk's folders are made, does not exist, so the "
+                                "changes to " +
+                                (below_missing / "floptrax/drive-a.imd").string() +
+                                " could not be saved: the disk is write-protected\n");
+  EXPECT_FALSE(fs::exists(folder_ / "gone"));
+}
+
 }  // namespace
 }  // namespace e2e

@@ -185,7 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
                         fs::permissions(folder / "GAME.ATR", fs::perms::none);
                         return true;
                       },
-                      "error opening file \"GAME.ATR\"\r\n"},
+                      "error opening file \"GAME.ATR\"\r\n",
+                      "floptrax: GAME.ATR cannot be opened: Permission denied\n"},
         // A 32-bit size would wrap to 640 bytes, four sectors; read with byte 6
         // alone, as the variant with a checksum from byte 7 on, it is still
         // more than 65535 sectors.
@@ -680,6 +681,26 @@ TEST_F(DiskFileSafety, AFolderSwappedForALinkDuringTheRunDoesNotMoveTheSave) {
   const auto saved = testing_support::ReadImdFile(folder_ / "moved" / "drive-a.imd");
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(saved->tracks.size(), kType0.Tracks());
+}
+
+// The folder of a new disk, missing at the start, is made from the folder
+// above it that the run found: a link put where it is to be made, as to
+// /dev, is not followed, and nothing is saved.
+TEST_F(DiskFileSafety, AMissingFolderMadeALinkDuringTheRunIsNotFollowed) {
+  fs::create_directory(folder_ / "victim");
+  const fs::path disk = folder_ / "new" / "drive-a.imd";
+  std::optional<FloptraxProcess> run;
+  HoldType0Run(run, {{"FLOPTRAX_DISK_A", disk.string()}});
+  if (HasFatalFailure()) return;
+  fs::create_directory_symlink(folder_ / "victim", folder_ / "new");
+  const Outcome outcome = run->Finish();
+  EXPECT_TRUE(outcome.output.ends_with("100%\r\n")) << outcome.output;
+  EXPECT_EQ(outcome.errors, "floptrax: the changes to " + disk.string() + " were not saved: " +
+                                (folder_ / "new").string() +
+                                " was made meanwhile, but not as a folder (a symbolic link is not "
+                                "followed)\n");
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_EQ(Leftovers(folder_ / "victim", {}), std::vector<std::string>{});
 }
 
 // Names a run of an earlier design used beside the disk, or in /tmp.

@@ -118,6 +118,7 @@ FloptraxProcess::FloptraxProcess(const Launch& launch) {
     ::dup2(launch.terminal ? terminal_ : input[0], STDIN_FILENO);
     ::dup2(output[1], STDOUT_FILENO);
     ::dup2(launch.errors_to_output ? output[1] : errors[1], STDERR_FILENO);
+    for (const int descriptor : launch.closed) ::close(descriptor);
     if (launch.user && (::setgroups(0, nullptr) != 0 || ::setgid(*launch.user) != 0 ||
                         ::setuid(*launch.user) != 0)) {
       ::_exit(125);

@@ -41,6 +41,9 @@ struct Launch {
   std::optional<std::size_t> output_room;
   // Standard error goes where standard output goes, so that their order shows.
   bool errors_to_output = false;
+  // Descriptors among 0, 1 and 2 the program starts with closed, as the
+  // shell's <&- and >&- leave them.
+  std::vector<int> closed;
 };
 
 class FloptraxProcess {

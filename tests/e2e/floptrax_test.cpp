@@ -17,7 +17,7 @@ const std::filesystem::path& WrittenType0Disk() {
     const std::filesystem::path imd = folder / "type0.imd";
     WriteBytes(folder / "GAME.ATR", MakeImage(720, true));
     const Outcome outcome = RunFloptrax(
-        Launch{folder.path(), {"-n", "GAME.ATR"}, {{"FLOPTRAX_DRIVE_A", "1.2M"}, {"FLOPTRAX_DISK_A", imd.string()}}, "", true, {}, FLOPTRAX_PROGRAM, {}, false, {}, false});
+        Launch{folder.path(), {"-n", "GAME.ATR"}, {{"FLOPTRAX_DRIVE_A", "1.2M"}, {"FLOPTRAX_DISK_A", imd.string()}}, "", true, {}, FLOPTRAX_PROGRAM, {}, false, {}, false, {}});
     EXPECT_TRUE(outcome.output.ends_with("successfully wrote disk!\r\n")) << outcome.output;
     return imd;
   }();

@@ -22,7 +22,7 @@ class FloptraxTest : public testing::Test {
                     std::map<std::string, std::string> settings = {}) const {
     settings.try_emplace("FLOPTRAX_DRIVE_A", "1.2M");
     settings.try_emplace("FLOPTRAX_DISK_A", disk_.string());
-    return Launch{folder_.path(), std::move(arguments), std::move(settings), std::move(keys), true, {}, FLOPTRAX_PROGRAM, {}, false, {}, false};
+    return Launch{folder_.path(), std::move(arguments), std::move(settings), std::move(keys), true, {}, FLOPTRAX_PROGRAM, {}, false, {}, false, {}};
   }
   Outcome Run(std::vector<std::string> arguments, std::string keys = "",
               std::map<std::string, std::string> settings = {}) const {

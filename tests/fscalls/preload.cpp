@@ -25,6 +25,8 @@
 //                        file holding "planted\n"
 //   kill                 the program is killed (SIGKILL) before the call, as
 //                        a run broken off there by the system or the user
+//   substitute FILE      an open opens FILE in place of its path, as for a
+//                        setting of the system's that a test may not change
 //
 // A line of the log is the call's name and fields NAME=VALUE, separated by
 // tabs: path (as above), fd, ino (device:inode of the file: the one opened, the
@@ -229,7 +231,8 @@ Rule ParseRule(const std::string& text) {
   const std::size_t arguments = rule.action.size() - 1;
   if (!((kind == "fail" && arguments == 1) || (kind == "rename" && arguments == 2) ||
         (kind == "symlink" && arguments == 2) || (kind == "plant" && arguments == 0) ||
-        (kind == "kill" && arguments == 0))) {
+        (kind == "kill" && arguments == 0) ||
+        (kind == "substitute" && arguments == 1))) {
     Fail("not an action: " + text);
   }
   if (kind == "fail") ErrorNumber(rule.action[1]);
@@ -250,6 +253,7 @@ struct Call {
   std::string from;
   std::string identity;
   std::string injected;  // the actions of the rules that took it
+  std::string substitute;  // opened in place of the path
 };
 
 class Recorder {
@@ -292,6 +296,8 @@ class Recorder {
         }
       } else if (action[0] == "kill") {
         ::kill(::getpid(), SIGKILL);
+      } else if (action[0] == "substitute") {
+        call.substitute = action[1];
       } else {
         Plant(call.path);
       }
@@ -411,7 +417,11 @@ int OpenAt(const char* name, int folder, const char* path, int flags, mode_t mod
   Recording guard;
   Call call{name, PathAt(folder, path), -1, flags, OpenFlagNames(flags)};
   return static_cast<int>(Intercept(
-      call, [&] { return next(folder, path, flags, mode); },
+      call,
+      [&] {
+        return call.substitute.empty() ? next(folder, path, flags, mode)
+                                       : next(AT_FDCWD, call.substitute.c_str(), flags, mode);
+      },
       [&](long fd) {
         call.fd = static_cast<int>(fd);
         call.identity = IdentityOfDescriptor(call.fd);

@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   bios.SetDriveParameters(DriveFor(type));
   if (!program.SetUpDriveA(type, size % 2 == 1)) std::abort();
 
-  const machine::FileHandle file = machine::OpenFile(name);
+  std::string problem;
+  const machine::FileHandle file = machine::OpenFile(name, problem);
   if (file == machine::kNoFile) std::abort();
   CheckAcceptedHeader(file, name);
   machine::CloseFile(file);
@@ -72,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   driver::WriteImageToDisk(name, true, {});
   uint16_t sectors = 0;
   bool short_boot_sectors = false;
-  const machine::FileHandle again = machine::OpenFile(name);
+  const machine::FileHandle again = machine::OpenFile(name, problem);
   const bool accepted = driver::ReadAtrHeader(again, name, sectors, short_boot_sectors);
   machine::CloseFile(again);
   if (!accepted && !bios.calls().empty()) std::abort();

@@ -33,6 +33,12 @@ namespace {
 namespace fs = std::filesystem;
 using machine::kNoFile;
 
+// A file opened by OpenFile, whatever the reason of a refusal.
+machine::FileHandle Open(const std::string& name) {
+  std::string problem;
+  return machine::OpenFile(name, problem);
+}
+
 // A file made by CreateFile, whatever the reason of a refusal.
 machine::FileHandle Create(const std::string& name) {
   std::string problem;
@@ -74,19 +80,47 @@ TEST_F(DosFilesTest, OnlyARegularFileExists) {
   EXPECT_FALSE(machine::FileExists((folder / "DANGLING").string()));
 }
 
-TEST_F(DosFilesTest, OpenedFilesAreReadAndWrittenAndNotInherited) {
+// Also for root, who may write any file: no write reaches a file opened.
+TEST_F(DosFilesTest, OpenedFilesAreOnlyReadAndNotInherited) {
   const std::string name = Make("IMAGE.ATR", "0123456789");
-  const machine::FileHandle file = machine::OpenFile(name);
+  const machine::FileHandle file = Open(name);
   ASSERT_NE(file, kNoFile);
   EXPECT_NE(::fcntl(file, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(::fcntl(file, F_GETFL) & O_ACCMODE, O_RDONLY);
   EXPECT_EQ(ReadAll(file, 4), "0123");
-  EXPECT_TRUE(machine::WriteFile(file, "ab", 2));
+  EXPECT_FALSE(machine::WriteFile(file, "ab", 2));
   machine::CloseFile(file);
-  EXPECT_EQ(Content(name), "0123ab6789");
+  EXPECT_EQ(Content(name), "0123456789");
 }
 
-TEST_F(DosFilesTest, OpeningAMissingFileFails) {
-  EXPECT_EQ(machine::OpenFile((folder / "MISSING").string()), kNoFile);
+// What is not a regular file is refused at once, with its reason: a FIFO,
+// which the test holds open for writing, so that no open of it would wait;
+// a folder; a device; a missing file.
+TEST_F(DosFilesTest, OnlyARegularFileIsOpened) {
+  const fs::path fifo = folder / "FIFO";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "data", 4), 4);
+  fs::create_directory(folder / "FOLDER");
+  const struct {
+    std::string name;
+    std::string problem;
+  } cases[] = {
+      {fifo.string(), fifo.string() + " is not a regular file"},
+      {(folder / "FOLDER").string(), (folder / "FOLDER").string() + " is not a regular file"},
+      {"/dev/null", "/dev/null is not a regular file"},
+      {(folder / "MISSING").string(),
+       (folder / "MISSING").string() + " cannot be opened: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    std::string problem;
+    const machine::FileHandle file = machine::OpenFile(c.name, problem);
+    EXPECT_EQ(file, kNoFile) << c.name;
+    if (file != kNoFile) machine::CloseFile(file);
+    EXPECT_EQ(problem, c.problem);
+  }
+  ::close(writer);
 }
 
 TEST_F(DosFilesTest, AFileThatMayNotBeWrittenIsOpenedForReading) {
@@ -97,7 +131,7 @@ TEST_F(DosFilesTest, AFileThatMayNotBeWrittenIsOpenedForReading) {
   EXPECT_EXIT(
       {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
-        const machine::FileHandle file = machine::OpenFile(name);
+        const machine::FileHandle file = Open(name);
         if (file == kNoFile) std::_Exit(3);
         const bool wrote = machine::WriteFile(file, "x", 1);
         std::fprintf(stderr, "read %s, wrote %d\n", ReadAll(file, 100).c_str(), wrote);
@@ -165,7 +199,7 @@ TEST_F(DosFilesTest, AFifoOfAnotherUserInASharedFolderIsRefusedWhereTheSystemPro
 }
 
 TEST_F(DosFilesTest, AReadAtTheEndGivesFewerBytesThenNone) {
-  const machine::FileHandle file = machine::OpenFile(Make("SHORT.ATR", "0123456789"));
+  const machine::FileHandle file = Open(Make("SHORT.ATR", "0123456789"));
   ASSERT_NE(file, kNoFile);
   EXPECT_EQ(ReadAll(file, 16), "0123456789");
   EXPECT_EQ(ReadAll(file, 16), "");
@@ -228,7 +262,7 @@ TEST_F(DosFilesTest, AWritePastTheSizeLimitFailsWithoutEndingTheProgram) {
 TEST_F(DosFilesTest, TheLengthLeavesThePositionAlone) {
   std::string content(300, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
-  const machine::FileHandle file = machine::OpenFile(Make("IMAGE.ATR", content));
+  const machine::FileHandle file = Open(Make("IMAGE.ATR", content));
   ASSERT_NE(file, kNoFile);
   machine::SeekFile(file, 100);
   EXPECT_EQ(machine::FileLength(file), 300u);
@@ -246,7 +280,7 @@ std::string Numbered(std::size_t size) {
 
 TEST_F(DosFilesTest, SeeksAndReadsInAnyOrderGiveTheFilesBytes) {
   const std::string content = Numbered(100000);
-  const machine::FileHandle file = machine::OpenFile(Make("BIG.ATR", content));
+  const machine::FileHandle file = Open(Make("BIG.ATR", content));
   ASSERT_NE(file, kNoFile);
   for (const uint32_t offset : {16u, 400u, 32760u, 32768u, 99900u, 272u, 65536u, 16u, 0u}) {
     machine::SeekFile(file, offset);
@@ -260,10 +294,12 @@ TEST_F(DosFilesTest, SeeksAndReadsInAnyOrderGiveTheFilesBytes) {
   machine::CloseFile(file);
 }
 
+// A file made by CreateFile is read and written.
 TEST_F(DosFilesTest, AWriteAfterReadsLandsWhereTheReadsEndedAndIsReadBack) {
-  const std::string name = Make("MIXED.ATR", Numbered(50000));
-  const machine::FileHandle file = machine::OpenFile(name);
+  const std::string name = (folder / "MIXED.ATR").string();
+  const machine::FileHandle file = Create(name);
   ASSERT_NE(file, kNoFile);
+  ASSERT_TRUE(machine::WriteFile(file, Numbered(50000).data(), 50000));
   machine::SeekFile(file, 1000);
   ASSERT_EQ(ReadAll(file, 10).size(), 10u);
   ASSERT_TRUE(machine::WriteFile(file, "XY", 2));
@@ -286,8 +322,8 @@ TEST_F(DosFilesTest, AWriteAfterReadsLandsWhereTheReadsEndedAndIsReadBack) {
 TEST_F(DosFilesTest, TwoFilesReadInTurnsKeepTheirPositions) {
   const std::string first = Numbered(40000);
   const std::string second(40000, 's');
-  const machine::FileHandle one = machine::OpenFile(Make("ONE.ATR", first));
-  const machine::FileHandle two = machine::OpenFile(Make("TWO.ATR", second));
+  const machine::FileHandle one = Open(Make("ONE.ATR", first));
+  const machine::FileHandle two = Open(Make("TWO.ATR", second));
   ASSERT_NE(one, kNoFile);
   ASSERT_NE(two, kNoFile);
   machine::SeekFile(one, 300);
@@ -304,12 +340,12 @@ TEST_F(DosFilesTest, TwoFilesReadInTurnsKeepTheirPositions) {
 
 TEST_F(DosFilesTest, AFileOpenedAgainIsReadAfreshAtItsStart) {
   const std::string name = Make("AGAIN.ATR", "first contents");
-  machine::FileHandle file = machine::OpenFile(name);
+  machine::FileHandle file = Open(name);
   ASSERT_NE(file, kNoFile);
   EXPECT_EQ(ReadAll(file, 5), "first");
   machine::CloseFile(file);
   Make("AGAIN.ATR", "other contents");
-  file = machine::OpenFile(name);
+  file = Open(name);
   ASSERT_NE(file, kNoFile);
   EXPECT_EQ(ReadAll(file, 14), "other contents");
   machine::CloseFile(file);
@@ -329,7 +365,7 @@ TEST_F(DosFilesTest, ALongNameNamesTheFileItNames) {
   EXPECT_TRUE(machine::FileExists(name));
   EXPECT_FALSE(machine::FileExists(name.substr(0, 256)));
 
-  file = machine::OpenFile(name);
+  file = Open(name);
   ASSERT_NE(file, kNoFile);
   EXPECT_EQ(ReadAll(file, 10), "deep");
   machine::CloseFile(file);
