@@ -264,17 +264,17 @@ std::vector<std::string> GreaseweazleDisk::DriveOptions() const {
 }
 
 std::string GreaseweazleDisk::TrackSpec(std::optional<Track> one_track) const {
-  std::string spec;
+  std::string track_spec;
   if (one_track) {
-    spec = "c=" + std::to_string(one_track->first) + ":h=" + std::to_string(one_track->second);
+    track_spec = "c=" + std::to_string(one_track->first) + ":h=" + std::to_string(one_track->second);
   } else {
-    spec = "c=0-" + std::to_string(format_.cylinders - 1) +
+    track_spec = "c=0-" + std::to_string(format_.cylinders - 1) +
            (format_.heads > 1 ? ":h=0-" + std::to_string(format_.heads - 1) : ":h=0");
   }
   // A 40-track disk in an 80-track drive: every second track position.
   const machine::PcDriveKind* kind = machine::PcDriveKindOf(drive_type_);
-  if (kind != nullptr && kind->cylinders >= 2 * format_.cylinders) spec += ":step=2";
-  return spec;
+  if (kind != nullptr && kind->cylinders >= 2 * format_.cylinders) track_spec += ":step=2";
+  return track_spec;
 }
 
 bool GreaseweazleDisk::ReadFloppy(std::optional<Track> one_track, DiskMedium& medium,

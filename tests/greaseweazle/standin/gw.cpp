@@ -177,8 +177,8 @@ bool ParseSet(const std::string& text, std::set<unsigned>& values) {
   return true;
 }
 
-bool ParseTracks(const std::string& spec, TrackSet& set) {
-  std::istringstream parts(spec);
+bool ParseTracks(const std::string& track_spec, TrackSet& set) {
+  std::istringstream parts(track_spec);
   for (std::string part; std::getline(parts, part, ':');) {
     if (part.starts_with("c=")) {
       if (!ParseSet(part.substr(2), set.cylinders)) return false;
