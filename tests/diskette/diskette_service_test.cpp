@@ -679,7 +679,7 @@ TEST_F(DisketteServiceTest, AKilledRunLeavesTheOldImageWhole) {
         ::_exit(3);
       }
     }
-    ::write(ready[1], "x", 1);
+    if (::write(ready[1], "x", 1) != 1) ::_exit(4);
     ::pause();
     ::_exit(0);
   }

@@ -710,7 +710,9 @@ TEST_F(DiskFileSafety, FilesOthersMadeBesideTheDiskOrInTmpAreLeftAlone) {
   WriteBytes(folder_ / ".drive-a.imd.floptrax-lock", kEarlier);
   const fs::path in_tmp = "/tmp/floptrax-" + std::to_string(::geteuid());
   const bool made_in_tmp = !fs::exists(in_tmp) && fs::create_directory(in_tmp);
-  if (made_in_tmp && IsRoot()) ::chown(in_tmp.c_str(), kNobody, kNobody);
+  if (made_in_tmp && IsRoot()) {
+    EXPECT_EQ(::chown(in_tmp.c_str(), kNobody, kNobody), 0);
+  }
   WriteBytes(folder_ / "GAME.ATR", MakeImage(720, true));
   const Outcome outcome = Run({"GAME.ATR"}, "", {{"TMPDIR", "/tmp"}, {"XDG_RUNTIME_DIR", ""}});
   if (made_in_tmp) fs::remove(in_tmp);

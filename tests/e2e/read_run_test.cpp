@@ -316,12 +316,15 @@ INSTANTIATE_TEST_SUITE_P(
                      std::filesystem::create_directory(folder / "shared");
                      ::chmod((folder / "shared").c_str(), 01777);
                      std::filesystem::create_symlink(folder / "target.atr", folder / "shared" / "BACK.ATR");
-                     ::lchown((folder / "shared" / "BACK.ATR").c_str(), 65534, 65534);
+                     if (::lchown((folder / "shared" / "BACK.ATR").c_str(), 65534, 65534) != 0) {
+                       skip = "cannot give the link to another user";
+                       return std::nullopt;
+                     }
                      return "shared/BACK.ATR";
                    },
                    false, "error creating file \"shared/BACK.ATR\"\r\n",
                    "floptrax: shared/BACK.ATR is a symbolic link of another user in the shared folder "
-                   "shared, which the system does not follow\r\n"}),
+                   "shared, which the system does not follow\n"}),
     [](const auto& info) {
       std::string name;
       for (const char* letter = info.param.what; *letter != '\0'; ++letter) {
