@@ -58,16 +58,13 @@ driver::PcDrives DrivesOf(const diskette::DisketteSettings& settings) {
   return drives;
 }
 
-diskette::AtariFormat FormatOf(const floppy::DiskConfig& config) {
-  return {config.tracks_per_side, config.sides, config.sectors_per_track};
-}
-
 // A Greaseweazle drive moves whole disks, so it must know the Atari type's
 // tracks and where each Atari sector lies: the floppy module's to tell.
 void LendAtariView() {
   diskette::AtariView view;
   for (floppy::AtariDriveType type = 0; type < floppy::AtariDriveTypeCount(); ++type) {
-    view.formats.push_back(FormatOf(floppy::DiskConfigOf(type)));
+    const floppy::DriveTypeLayout& layout = floppy::LayoutOf(type);
+    view.formats.push_back({layout.tracks_per_side, layout.sides, layout.sectors_per_track});
   }
   view.in_force = [] {
     return diskette::AtariFormat{floppy::GetTracksPerSide(), floppy::GetSides(),
@@ -80,8 +77,8 @@ void LendAtariView() {
         head >= floppy::GetSides()) {
       return std::nullopt;
     }
-    const uint16_t atari_sector = floppy::AtariSectorOf(sector, cylinder, head);
-    return diskette::AtariPlace{static_cast<uint16_t>((atari_sector - 1) / sectors), atari_sector};
+    return diskette::AtariPlace{floppy::TrackOf(cylinder, head),
+                                floppy::AtariSectorOf(sector, cylinder, head)};
   };
   diskette::LendAtariView(std::move(view));
 }

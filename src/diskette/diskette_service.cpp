@@ -150,7 +150,7 @@ uint8_t DisketteService::Transfer(Drive& drive, machine::BiosRegisters& cpu) {
     return status;
   }
 
-  const std::size_t size = std::size_t{128} << parameters.size_code;
+  const std::size_t size = SectorSizeOf(parameters.size_code);
   std::array<uint8_t, kLargestSectorSize> sector_bytes;
   const std::span<uint8_t> data(sector_bytes.data(), size);
   for (unsigned done = 0; done < count; ++done) {

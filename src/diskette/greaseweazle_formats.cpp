@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "machine/pc_drive_kinds.h"
+
 namespace diskette {
 namespace {
 
@@ -22,7 +24,7 @@ bool IsDoubleDensity(const AtariFormat& format) { return format.sectors_per_trac
 
 std::string FormatName(const AtariFormat& format) {
   const unsigned kilobytes =
-      format.cylinders * format.heads * format.sectors_per_track * kAtariSectorBytes / 1024;
+      format.cylinders * format.heads * format.sectors_per_track * machine::kAtariSectorBytes / 1024;
   return "atari." + std::to_string(kilobytes) + "k";
 }
 
@@ -38,7 +40,7 @@ std::string DiskdefsText(const std::vector<AtariFormat>& formats) {
     text += "    heads = " + std::to_string(format.heads) + "\n";
     text += "    tracks * ibm.mfm\n";
     text += "        secs = " + std::to_string(format.sectors_per_track) + "\n";
-    text += "        bps = " + std::to_string(kAtariSectorBytes) + "\n";
+    text += "        bps = " + std::to_string(machine::kAtariSectorBytes) + "\n";
     text += "        rate = " +
             std::to_string(IsDoubleDensity(format) ? kDoubleDensityRate : kHighDensityRate) + "\n";
     text += "        id = 1\n";

@@ -38,8 +38,8 @@ struct AtariView {
 void LendAtariView(AtariView view);
 const AtariView& LentAtariView();
 
-// 256-byte sectors; 18 a track are double density, 36 high density.
-constexpr uint16_t kAtariSectorBytes = 256;
+// Of 256-byte sectors (machine::kAtariSectorBytes), 18 a track are double
+// density, 36 high density.
 bool IsDoubleDensity(const AtariFormat& format);
 
 // The format's name in the diskdefs file: "atari.180k" and so on.

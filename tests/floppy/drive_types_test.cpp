@@ -6,6 +6,7 @@
 
 #include "floppy/floppy.h"
 #include "floppy_fixture.h"
+#include "support/sector_orders.h"
 #include "machine/bios_interrupt.h"
 #include "machine/real_mode_memory.h"
 
@@ -14,11 +15,10 @@ namespace {
 using floppy::SectorMapping;
 using machine::BiosRegisters;
 
-const std::vector<uint8_t> kFormatOrder18{1, 12, 4, 15, 7, 18, 10, 2,  13,
-                                          5, 16, 8, 11, 3, 14, 6,  17, 9};
-const std::vector<uint8_t> kFormatOrder36{1,  26, 15, 4,  29, 18, 7,  32, 21, 10, 35, 24,
-                                          13, 2,  27, 16, 5,  30, 19, 8,  33, 22, 11, 36,
-                                          25, 14, 3,  28, 17, 6,  31, 20, 9,  34, 23, 12};
+using testing_support::kFormatOrder18;
+using testing_support::kFormatOrder36;
+using testing_support::kTransferOrder18;
+using testing_support::kTransferOrder36;
 
 struct TypeCase {
   floppy::AtariDriveType type;
