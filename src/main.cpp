@@ -58,27 +58,30 @@ driver::PcDrives DrivesOf(const diskette::DisketteSettings& settings) {
   return drives;
 }
 
+diskette::AtariFormat FormatOf(const floppy::DriveTypeLayout& layout) {
+  return {layout.tracks_per_side, layout.sides, layout.sectors_per_track, layout.RateAt300Rpm()};
+}
+
 // A Greaseweazle drive moves whole disks, so it must know the Atari type's
-// tracks and where each Atari sector lies: the floppy module's to tell.
+// tracks and where each Atari sector lies: the types' values tell.
 void LendAtariView() {
   diskette::AtariView view;
   for (floppy::AtariDriveType type = 0; type < floppy::AtariDriveTypeCount(); ++type) {
-    const floppy::DriveTypeLayout& layout = floppy::LayoutOf(type);
-    view.formats.push_back({layout.tracks_per_side, layout.sides, layout.sectors_per_track});
+    view.formats.push_back(FormatOf(floppy::LayoutOf(type)));
   }
   view.in_force = [] {
-    return diskette::AtariFormat{floppy::GetTracksPerSide(), floppy::GetSides(),
-                                 floppy::GetSectorsPerTrack()};
+    const floppy::DriveTypeLayout* layout = floppy::LayoutInForce();
+    return layout != nullptr ? FormatOf(*layout) : diskette::AtariFormat{};
   };
   view.place = [](uint8_t cylinder, uint8_t head,
                   uint8_t sector) -> std::optional<diskette::AtariPlace> {
-    const uint16_t sectors = floppy::GetSectorsPerTrack();
-    if (sector < 1 || sector > sectors || cylinder >= floppy::GetTracksPerSide() ||
-        head >= floppy::GetSides()) {
+    const floppy::DriveTypeLayout* layout = floppy::LayoutInForce();
+    if (layout == nullptr || sector < 1 || sector > layout->sectors_per_track ||
+        cylinder >= layout->tracks_per_side || head >= layout->sides) {
       return std::nullopt;
     }
-    return diskette::AtariPlace{floppy::TrackOf(cylinder, head),
-                                floppy::AtariSectorOf(sector, cylinder, head)};
+    return diskette::AtariPlace{layout->TrackOf(cylinder, head),
+                                layout->AtariSectorOf(sector, cylinder, head)};
   };
   diskette::LendAtariView(std::move(view));
 }

@@ -1,18 +1,16 @@
 #include "diskette/greaseweazle_formats.h"
 
 #include <algorithm>
-
-#include "machine/pc_drive_kinds.h"
+#include <array>
 
 namespace diskette {
 namespace {
 
 AtariView lent_view;
 
-// gw's rates are those of a 300 rpm drive, in kbps; it scales the flux for
-// a drive that turns at 360 rpm.
-constexpr unsigned kDoubleDensityRate = 250;
-constexpr unsigned kHighDensityRate = 500;
+// In kbps, by DataRate; gw scales the flux of a 300 rpm rate for a drive
+// that turns at 360 rpm.
+constexpr std::array<unsigned, 4> kKbps{250, 300, 500, 1000};
 
 }  // namespace
 
@@ -20,7 +18,9 @@ void LendAtariView(AtariView view) { lent_view = std::move(view); }
 
 const AtariView& LentAtariView() { return lent_view; }
 
-bool IsDoubleDensity(const AtariFormat& format) { return format.sectors_per_track <= 18; }
+bool IsDoubleDensity(const AtariFormat& format) {
+  return format.rate == machine::DataRate::Kbps250 || format.rate == machine::DataRate::Kbps300;
+}
 
 std::string FormatName(const AtariFormat& format) {
   const unsigned kilobytes =
@@ -41,8 +41,7 @@ std::string DiskdefsText(const std::vector<AtariFormat>& formats) {
     text += "    tracks * ibm.mfm\n";
     text += "        secs = " + std::to_string(format.sectors_per_track) + "\n";
     text += "        bps = " + std::to_string(machine::kAtariSectorBytes) + "\n";
-    text += "        rate = " +
-            std::to_string(IsDoubleDensity(format) ? kDoubleDensityRate : kHighDensityRate) + "\n";
+    text += "        rate = " + std::to_string(kKbps[static_cast<uint8_t>(format.rate)]) + "\n";
     text += "        id = 1\n";
     text += "    end\n";
     text += "end\n";

@@ -1,7 +1,9 @@
 // The Atari drive types, in one table of values: each is one of four disk
 // formats with the order in which its drive runs through the sides, and the
 // name the program shows for it; and the configuration each sets.
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <string_view>
 
 #include "floppy/floppy.h"
@@ -132,6 +134,9 @@ constexpr std::array kAtariDrives{
     TypeOf(k720k, SectorMapping::XF551, "720k DS/DD 3.5\" XF551"),
 };
 static_assert(kAtariDrives.size() <= 256, "a drive type is one byte");
+static_assert(std::all_of(kAtariDrives.begin(), kAtariDrives.end(),
+                          [](const DriveTypeLayout& layout) { return layout.data_rates != 0; }),
+              "every type is recorded at some rate");
 
 // The table bytes go in before the reset, and the reset before the controller
 // is told the media type.
@@ -166,6 +171,12 @@ bool DriveTypeLayout::RecordedAtRate(machine::DataRate rate) const {
   return (data_rates & RateBit(rate)) != 0;
 }
 
+// The lowest of its rates: the one of the 300 rpm drives, which the 1.2M
+// drive's faster turn raises.
+machine::DataRate DriveTypeLayout::RateAt300Rpm() const {
+  return static_cast<machine::DataRate>(std::countr_zero(data_rates));
+}
+
 bool DriveTypeLayout::TakenBy(uint8_t drive_type) const {
   return drive_type <= machine::kHighestDriveTypeCode && (accepting_drives >> drive_type & 1u) != 0;
 }
@@ -173,6 +184,21 @@ bool DriveTypeLayout::TakenBy(uint8_t drive_type) const {
 AtariDriveType AtariDriveTypeCount() { return static_cast<AtariDriveType>(kAtariDrives.size()); }
 
 const DriveTypeLayout& LayoutOf(AtariDriveType type) { return kAtariDrives.at(type); }
+
+// Each type has a geometry and mapping of its own, so the configuration
+// tells which one is in force.
+const DriveTypeLayout* LayoutInForce() {
+  for (const DriveTypeLayout& layout : kAtariDrives) {
+    const DiskConfig config = layout.Config();
+    if (config.tracks_per_side == disk_config.tracks_per_side &&
+        config.sides == disk_config.sides &&
+        config.sectors_per_track == disk_config.sectors_per_track &&
+        config.sector_mapping == disk_config.sector_mapping) {
+      return &layout;
+    }
+  }
+  return nullptr;
+}
 
 std::string_view AtariDriveName(AtariDriveType type) {
   return type < kAtariDrives.size() ? kAtariDrives[type].name : std::string_view{};

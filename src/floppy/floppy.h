@@ -121,12 +121,16 @@ struct DriveTypeLayout {
   // track on the head, as its format lays them.
   uint8_t SectorIdAt(uint16_t position, uint8_t head) const;
   bool RecordedAtRate(machine::DataRate rate) const;
+  // Its rate in a drive that turns at 300 rpm; a 1.2M drive turns at 360.
+  machine::DataRate RateAt300Rpm() const;
   bool TakenBy(uint8_t drive_type) const;
 };
 
 // How many types there are, and the value of each below that count.
 AtariDriveType AtariDriveTypeCount();
 const DriveTypeLayout& LayoutOf(AtariDriveType type);
+// The value of the type whose configuration is in force; none before one.
+const DriveTypeLayout* LayoutInForce();
 // For any type number; nothing (zeros, "", FALSE) beyond the last type.
 DiskConfig DiskConfigOf(AtariDriveType type);
 std::string_view AtariDriveName(AtariDriveType type);
