@@ -142,11 +142,11 @@ static_assert(std::all_of(kAtariDrives.begin(), kAtariDrives.end(),
 // is told the media type.
 void Prepare(const DriveTypeLayout& layout) {
   if (debug_level >= 1) machine::WriteLine(layout.message);
-  const uint8_t drive = disk_config.drive;
-  const uint8_t drive_type = disk_config.drive_type;
-  disk_config = layout.Config();
-  disk_config.drive = drive;
-  disk_config.drive_type = drive_type;
+  // The PC drive stays as selected and identified.
+  DiskConfig config = layout.Config();
+  config.drive = disk_config.drive;
+  config.drive_type = disk_config.drive_type;
+  disk_config = config;
   SetFormatBytes(layout);
   ResetDrive();
   format_order = layout.orders.format_order;
@@ -183,7 +183,14 @@ bool DriveTypeLayout::TakenBy(uint8_t drive_type) const {
 
 AtariDriveType AtariDriveTypeCount() { return static_cast<AtariDriveType>(kAtariDrives.size()); }
 
-const DriveTypeLayout& LayoutOf(AtariDriveType type) { return kAtariDrives.at(type); }
+const DriveTypeLayout& LayoutOf(AtariDriveType type) {
+  // A caller's error, which the command line keeps out: the run fails.
+  if (type >= kAtariDrives.size()) {
+    machine::WriteLine("unsupported floppy type!");
+    machine::Halt(machine::kExitFailed);
+  }
+  return kAtariDrives[type];
+}
 
 // Each type has a geometry and mapping of its own, so the configuration
 // tells which one is in force.
@@ -204,14 +211,7 @@ std::string_view AtariDriveName(AtariDriveType type) {
   return type < kAtariDrives.size() ? kAtariDrives[type].name : std::string_view{};
 }
 
-void ConfigureDrive(AtariDriveType type) {
-  // A caller's error, which the command line keeps out: the run fails.
-  if (type >= kAtariDrives.size()) {
-    machine::WriteLine("unsupported floppy type!");
-    machine::Halt(machine::kExitFailed);
-  }
-  Prepare(kAtariDrives[type]);
-}
+void ConfigureDrive(AtariDriveType type) { Prepare(LayoutOf(type)); }
 
 DiskConfig DiskConfigOf(AtariDriveType type) {
   return type < kAtariDrives.size() ? kAtariDrives[type].Config() : DiskConfig{};

@@ -126,7 +126,8 @@ struct DriveTypeLayout {
   bool TakenBy(uint8_t drive_type) const;
 };
 
-// How many types there are, and the value of each below that count.
+// How many types there are, and the value of each below that count (for
+// another the run fails, as ConfigureDrive's does).
 AtariDriveType AtariDriveTypeCount();
 const DriveTypeLayout& LayoutOf(AtariDriveType type);
 // The value of the type whose configuration is in force; none before one.
