@@ -23,8 +23,8 @@ bool IsDoubleDensity(const AtariFormat& format) {
 }
 
 std::string FormatName(const AtariFormat& format) {
-  const unsigned kilobytes =
-      format.cylinders * format.heads * format.sectors_per_track * machine::kAtariSectorBytes / 1024;
+  const unsigned kilobytes = format.cylinders * format.heads * format.sectors_per_track *
+                             machine::kAtariSectorBytes / 1024;
   return "atari." + std::to_string(kilobytes) + "k";
 }
 

@@ -27,7 +27,8 @@ bool IsRawDiskSize(uint64_t length) {
     if (length == sectors * kSingleDensity) return true;
   }
   for (const uint64_t sectors : kDoubleDensityDisks) {
-    if (length == sectors * kAtariSectorBytes || length == sectors * kAtariSectorBytes - kShortBootShortfall) {
+    if (length == sectors * kAtariSectorBytes ||
+        length == sectors * kAtariSectorBytes - kShortBootShortfall) {
       return true;
     }
   }

@@ -284,7 +284,8 @@ FileSystemFinding CheckSpartaDos(uint16_t sectors, const ImageSectors& image) {
   DirectoryBytes directory(image, data, known);
   std::array<uint8_t, kDirectoryEntrySize> entry{};
   if (!directory.Take(0, kDirectoryEntrySize, entry)) return broken;
-  const uint32_t size = std::min<uint32_t>(Size24(&entry[3]), static_cast<uint32_t>(known * kAtariSectorBytes));
+  const uint32_t size =
+      std::min<uint32_t>(Size24(&entry[3]), static_cast<uint32_t>(known * kAtariSectorBytes));
   uint16_t files = 0;
   for (uint32_t at = kDirectoryEntrySize; at + kDirectoryEntrySize <= size;
        at += kDirectoryEntrySize) {

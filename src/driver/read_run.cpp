@@ -57,8 +57,8 @@ std::string WriteProblem(const std::string& name) {
 }
 
 bool WriteSlots(uint16_t first_slot, uint32_t count) {
-  return machine::WriteFile(image_file, TrackBuffer().data() + uint32_t{first_slot} * kAtariSectorBytes,
-                             count);
+  return machine::WriteFile(image_file,
+                            TrackBuffer().data() + uint32_t{first_slot} * kAtariSectorBytes, count);
 }
 
 // Track 0 keeps only the first half of each of its three boot sectors.
