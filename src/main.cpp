@@ -58,30 +58,30 @@ driver::PcDrives DrivesOf(const diskette::DisketteSettings& settings) {
   return drives;
 }
 
-diskette::AtariFormat FormatOf(const floppy::DiskConfig& config) {
-  return {config.tracks_per_side, config.sides, config.sectors_per_track};
+diskette::AtariFormat FormatOf(const floppy::DriveTypeLayout& layout) {
+  return {layout.tracks_per_side, layout.sides, layout.sectors_per_track, layout.RateAt300Rpm()};
 }
 
 // A Greaseweazle drive moves whole disks, so it must know the Atari type's
-// tracks and where each Atari sector lies: the floppy module's to tell.
+// tracks and where each Atari sector lies: the types' values tell.
 void LendAtariView() {
   diskette::AtariView view;
   for (floppy::AtariDriveType type = 0; type < floppy::AtariDriveTypeCount(); ++type) {
-    view.formats.push_back(FormatOf(floppy::DiskConfigOf(type)));
+    view.formats.push_back(FormatOf(floppy::LayoutOf(type)));
   }
   view.in_force = [] {
-    return diskette::AtariFormat{floppy::GetTracksPerSide(), floppy::GetSides(),
-                                 floppy::GetSectorsPerTrack()};
+    const floppy::DriveTypeLayout* layout = floppy::LayoutInForce();
+    return layout != nullptr ? FormatOf(*layout) : diskette::AtariFormat{};
   };
   view.place = [](uint8_t cylinder, uint8_t head,
                   uint8_t sector) -> std::optional<diskette::AtariPlace> {
-    const uint16_t sectors = floppy::GetSectorsPerTrack();
-    if (sector < 1 || sector > sectors || cylinder >= floppy::GetTracksPerSide() ||
-        head >= floppy::GetSides()) {
+    const floppy::DriveTypeLayout* layout = floppy::LayoutInForce();
+    if (layout == nullptr || sector < 1 || sector > layout->sectors_per_track ||
+        cylinder >= layout->tracks_per_side || head >= layout->sides) {
       return std::nullopt;
     }
-    const uint16_t atari_sector = floppy::AtariSectorOf(sector, cylinder, head);
-    return diskette::AtariPlace{static_cast<uint16_t>((atari_sector - 1) / sectors), atari_sector};
+    return diskette::AtariPlace{layout->TrackOf(cylinder, head),
+                                layout->AtariSectorOf(sector, cylinder, head)};
   };
   diskette::LendAtariView(std::move(view));
 }

@@ -18,10 +18,12 @@
 
 namespace diskette {
 
-// Sector sizes run from 128 << 0 to 128 << kLargestSizeCode, the most an
-// ImageDisk file holds; callers keep TrackParameters::size_code in that range.
+// The bytes of a sector of size code N, as an ID field gives it.
+constexpr std::size_t SectorSizeOf(uint8_t size_code) { return std::size_t{128} << size_code; }
+// Sector sizes run from code 0 to kLargestSizeCode, the most an ImageDisk
+// file holds; callers keep TrackParameters::size_code in that range.
 constexpr uint8_t kLargestSizeCode = 6;
-constexpr std::size_t kLargestSectorSize = std::size_t{128} << kLargestSizeCode;
+constexpr std::size_t kLargestSectorSize = SectorSizeOf(kLargestSizeCode);
 // A track of an ImageDisk file counts its sectors in one byte.
 constexpr std::size_t kMaxSectorsPerTrack = 255;
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "machine/bios_interrupt.h"
 #include "machine/console.h"
 #include "machine/symbolic_links.h"
 #include "diskette/disk_file.h"
@@ -122,8 +123,9 @@ std::unique_ptr<Disk> ChooseDisk(const DriveSettings& drive) {
     machine::ReportProblem(nature.problem);
   } else if (drive.disk.empty()) {
     // Only a setting left empty takes the disk away: say which one.
-    machine::ReportProblem(std::string("drive ") + drive.letter + ": has no disk, for FLOPTRAX_DISK_" +
-                           drive.letter +
+    const char letter = machine::DriveLetter(drive.number);
+    machine::ReportProblem(std::string("drive ") + letter + ": has no disk, for FLOPTRAX_DISK_" +
+                           letter +
                            " is set empty: set it to a disk file or a floppy drive, or unset it "
                            "for the default disk file");
   }

@@ -19,6 +19,7 @@
 #include "diskette/disk_lock.h"
 #include "diskette/imd_codec.h"
 #include "diskette/medium_controller.h"
+#include "machine/bios_interrupt.h"
 #include "machine/console.h"
 #include "machine/system_error.h"
 
@@ -112,7 +113,7 @@ std::optional<std::span<const uint8_t>> ReadAll(int file, std::size_t size,
 DiskFile::DiskFile(const DriveSettings& drive)
     : file_name_(drive.disk),
       shown_name_(drive.shown_disk.empty() ? drive.disk.string() : drive.shown_disk),
-      letter_(drive.letter),
+      letter_(machine::DriveLetter(drive.number)),
       make_folders_below_(drive.make_folders_below),
       write_protected_(drive.write_protected) {}
 

@@ -25,8 +25,6 @@
 
 namespace diskette {
 
-constexpr std::size_t SectorSizeOf(uint8_t size_code) { return std::size_t{128} << size_code; }
-
 // The most sector data a medium holds; no real floppy holds more than 3 MB.
 constexpr std::size_t kMediumDataCapacity = std::size_t{16} << 20;
 

@@ -130,7 +130,7 @@ uint8_t DisketteService::NameProtection(Drive& drive, uint8_t status) {
   if (status == machine::kStatusWriteProtected && drive.settings.write_protected &&
       !drive.protection_named) {
     drive.protection_named = true;
-    const std::string letter(1, drive.settings.letter);
+    const std::string letter(1, machine::DriveLetter(drive.settings.number));
     machine::ReportProblem("the disk in drive " + letter + ": is write-protected by FLOPTRAX_PROTECT_" +
                            letter + "=1: unset it, or set it to 0, to write the disk");
   }
@@ -150,7 +150,7 @@ uint8_t DisketteService::Transfer(Drive& drive, machine::BiosRegisters& cpu) {
     return status;
   }
 
-  const std::size_t size = std::size_t{128} << parameters.size_code;
+  const std::size_t size = SectorSizeOf(parameters.size_code);
   std::array<uint8_t, kLargestSectorSize> sector_bytes;
   const std::span<uint8_t> data(sector_bytes.data(), size);
   for (unsigned done = 0; done < count; ++done) {

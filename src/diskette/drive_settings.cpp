@@ -143,6 +143,7 @@ std::optional<DisketteSettings> ReadDisketteSettings(const EnvironmentLookup& lo
 
   for (std::size_t index = 0; index < settings.drives.size(); ++index) {
     DriveSettings& drive = settings.drives[index];
+    drive.number = static_cast<uint8_t>(index);
     const std::string letter(1, machine::DriveLetter(static_cast<uint8_t>(index)));
     const std::string drive_variable = machine::DriveKindSetting(static_cast<uint8_t>(index));
     const std::string disk_variable = "FLOPTRAX_DISK_" + letter;
@@ -217,7 +218,6 @@ std::optional<DisketteSettings> ReadDisketteSettings(const EnvironmentLookup& lo
     }
     drive.shown_disk =
         drive.greaseweazle ? GreaseweazleName(*drive.greaseweazle) : Shown(drive.disk, home);
-    drive.letter = letter[0];
   }
   return settings;
 }

@@ -33,7 +33,7 @@ struct DriveSettings {
   // home folder (or the folder of an XDG_DATA_HOME outside it), and only
   // when it exists.
   std::filesystem::path make_folders_below;
-  char letter = 'A';  // of the drive, for messages
+  uint8_t number = 0;  // 0 = A:, 1 = B:; messages name it by machine::DriveLetter
 };
 
 struct DisketteSettings {

@@ -42,7 +42,7 @@ DSK_GEOMETRY Geometry(const TrackParameters& parameters, DataRate rate, unsigned
   geometry.dg_heads = 2;
   geometry.dg_sectors = sectors;
   geometry.dg_secbase = 1;
-  geometry.dg_secsize = std::size_t{128} << parameters.size_code;
+  geometry.dg_secsize = SectorSizeOf(parameters.size_code);
   geometry.dg_datarate = LibdskRate(rate);
   geometry.dg_rwgap = parameters.rw_gap;
   geometry.dg_fmtgap = parameters.format_gap;

@@ -1,16 +1,16 @@
 #include "diskette/greaseweazle_formats.h"
 
 #include <algorithm>
+#include <array>
 
 namespace diskette {
 namespace {
 
 AtariView lent_view;
 
-// gw's rates are those of a 300 rpm drive, in kbps; it scales the flux for
-// a drive that turns at 360 rpm.
-constexpr unsigned kDoubleDensityRate = 250;
-constexpr unsigned kHighDensityRate = 500;
+// In kbps, by DataRate; gw scales the flux of a 300 rpm rate for a drive
+// that turns at 360 rpm.
+constexpr std::array<unsigned, 4> kKbps{250, 300, 500, 1000};
 
 }  // namespace
 
@@ -18,11 +18,13 @@ void LendAtariView(AtariView view) { lent_view = std::move(view); }
 
 const AtariView& LentAtariView() { return lent_view; }
 
-bool IsDoubleDensity(const AtariFormat& format) { return format.sectors_per_track <= 18; }
+bool IsDoubleDensity(const AtariFormat& format) {
+  return format.rate == machine::DataRate::Kbps250 || format.rate == machine::DataRate::Kbps300;
+}
 
 std::string FormatName(const AtariFormat& format) {
-  const unsigned kilobytes =
-      format.cylinders * format.heads * format.sectors_per_track * kAtariSectorBytes / 1024;
+  const unsigned kilobytes = format.cylinders * format.heads * format.sectors_per_track *
+                             machine::kAtariSectorBytes / 1024;
   return "atari." + std::to_string(kilobytes) + "k";
 }
 
@@ -38,9 +40,8 @@ std::string DiskdefsText(const std::vector<AtariFormat>& formats) {
     text += "    heads = " + std::to_string(format.heads) + "\n";
     text += "    tracks * ibm.mfm\n";
     text += "        secs = " + std::to_string(format.sectors_per_track) + "\n";
-    text += "        bps = " + std::to_string(kAtariSectorBytes) + "\n";
-    text += "        rate = " +
-            std::to_string(IsDoubleDensity(format) ? kDoubleDensityRate : kHighDensityRate) + "\n";
+    text += "        bps = " + std::to_string(machine::kAtariSectorBytes) + "\n";
+    text += "        rate = " + std::to_string(kKbps[static_cast<uint8_t>(format.rate)]) + "\n";
     text += "        id = 1\n";
     text += "    end\n";
     text += "end\n";

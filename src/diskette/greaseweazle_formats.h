@@ -11,12 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "machine/pc_drive_kinds.h"
+
 namespace diskette {
 
 struct AtariFormat {
   uint16_t cylinders = 0;
   uint16_t heads = 0;
   uint16_t sectors_per_track = 0;
+  machine::DataRate rate = machine::DataRate::Kbps250;  // at 300 rpm, as gw counts
   friend bool operator==(const AtariFormat&, const AtariFormat&) = default;
 };
 
@@ -38,8 +41,7 @@ struct AtariView {
 void LendAtariView(AtariView view);
 const AtariView& LentAtariView();
 
-// 256-byte sectors; 18 a track are double density, 36 high density.
-constexpr uint16_t kAtariSectorBytes = 256;
+// Recorded at 250 or 300 kbps, not at the high density's 500.
 bool IsDoubleDensity(const AtariFormat& format);
 
 // The format's name in the diskdefs file: "atari.180k" and so on.

@@ -24,31 +24,29 @@ constexpr uint8_t kCompressedBit = 0x01;
 constexpr uint8_t kDeletedBit = 0x02;
 constexpr uint8_t kErrorBit = 0x04;
 
-struct Mode {
-  uint8_t mode;
-  Recording recording;
-};
-
-constexpr Mode kModes[] = {
-    {0x00, {DataRate::Kbps500, Encoding::Fm}},  {0x01, {DataRate::Kbps300, Encoding::Fm}},
-    {0x02, {DataRate::Kbps250, Encoding::Fm}},  {0x03, {DataRate::Kbps500, Encoding::Mfm}},
-    {0x04, {DataRate::Kbps300, Encoding::Mfm}}, {0x05, {DataRate::Kbps250, Encoding::Mfm}},
-    {kLibdskMode1Mbps, {DataRate::Kbps1000, Encoding::Mfm}},
-};
-
-std::optional<Recording> RecordingOf(uint8_t mode) {
-  for (const Mode& entry : kModes) {
-    if (entry.mode == mode) return entry.recording;
-  }
-  return std::nullopt;
-}
+// The mode byte of each recording, by rate (DataRate order) and encoding
+// (Encoding order). 1 Mbps has one mode, libdsk's for MFM: no FM track is
+// recorded at that rate, since nothing formats one and no mode loads one.
+constexpr std::array<std::array<uint8_t, 2>, 4> kModes{{
+    {0x02, 0x05},  // 250 kbps
+    {0x01, 0x04},  // 300 kbps
+    {0x00, 0x03},  // 500 kbps
+    {kLibdskMode1Mbps, kLibdskMode1Mbps},
+}};
 
 uint8_t ModeOf(Recording recording) {
-  for (const Mode& entry : kModes) {
-    if (entry.recording == recording) return entry.mode;
+  return kModes[static_cast<uint8_t>(recording.rate)][static_cast<uint8_t>(recording.encoding)];
+}
+
+// MFM first, so that libdsk's 1 Mbps mode loads as what it is.
+std::optional<Recording> RecordingOf(uint8_t mode) {
+  for (const Encoding encoding : {Encoding::Mfm, Encoding::Fm}) {
+    for (uint8_t rate = 0; rate < kModes.size(); ++rate) {
+      const Recording recording{static_cast<DataRate>(rate), encoding};
+      if (ModeOf(recording) == mode) return recording;
+    }
   }
-  // FM at 1 Mbps, which no drive records: the one 1 Mbps mode there is.
-  return kLibdskMode1Mbps;
+  return std::nullopt;
 }
 
 bool IsCompressedKind(uint8_t kind) { return kind != kKindNone && kind % 2 == 0; }

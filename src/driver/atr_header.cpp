@@ -13,7 +13,7 @@ namespace {
 
 constexpr uint32_t kParagraphSize = 16;
 constexpr uint64_t kMaxImageSectors = 0xFFFF;
-constexpr uint32_t kShortBootShortfall = kShortBootSectors * (kSlotSize - kShortBootBytes);
+constexpr uint32_t kShortBootShortfall = kShortBootSectors * (kAtariSectorBytes - kShortBootBytes);
 constexpr uint16_t kSingleDensity = 128;
 
 // The sizes of the Atari disks as raw images (.XFD and the like), their
@@ -27,7 +27,8 @@ bool IsRawDiskSize(uint64_t length) {
     if (length == sectors * kSingleDensity) return true;
   }
   for (const uint64_t sectors : kDoubleDensityDisks) {
-    if (length == sectors * kSlotSize || length == sectors * kSlotSize - kShortBootShortfall) {
+    if (length == sectors * kAtariSectorBytes ||
+        length == sectors * kAtariSectorBytes - kShortBootShortfall) {
       return true;
     }
   }
@@ -72,10 +73,10 @@ struct ImageSize {
 // size tells; nothing when it fits neither layout.
 std::optional<ImageSize> SizeOf(uint64_t paragraphs) {
   const uint64_t data_size = paragraphs * kParagraphSize;
-  if (data_size % kSlotSize == kShortBootBytes && data_size > kShortBootShortfall) {
-    return ImageSize{(data_size + kShortBootShortfall) / kSlotSize, true};
+  if (data_size % kAtariSectorBytes == kShortBootBytes && data_size > kShortBootShortfall) {
+    return ImageSize{(data_size + kShortBootShortfall) / kAtariSectorBytes, true};
   }
-  if (data_size % kSlotSize == 0) return ImageSize{data_size / kSlotSize, false};
+  if (data_size % kAtariSectorBytes == 0) return ImageSize{data_size / kAtariSectorBytes, false};
   return std::nullopt;
 }
 
@@ -120,7 +121,7 @@ bool ReadAtrHeader(machine::FileHandle file, const std::string& name, uint16_t& 
     }
     return false;
   }
-  if (WordAt(header, 4) != kDoubleDensity) {
+  if (WordAt(header, 4) != kAtariSectorBytes) {
     Refuse("", name, " is not a double density ATR-file!");
     if (WordAt(header, 4) == kSingleDensity) {
       machine::ReportProblem(name +
@@ -154,12 +155,12 @@ bool ReadAtrHeader(machine::FileHandle file, const std::string& name, uint16_t& 
 }
 
 AtrHeader BuildAtrHeader(uint16_t sectors) {
-  const uint32_t data_size = uint32_t{kSlotSize} * sectors - kShortBootShortfall;
+  const uint32_t data_size = uint32_t{kAtariSectorBytes} * sectors - kShortBootShortfall;
   const uint32_t paragraphs = data_size / kParagraphSize;
   AtrHeader header{};
   PutWord(header, 0, kAtrMagic);
   PutWord(header, 2, static_cast<uint16_t>(paragraphs & 0xFFFF));
-  PutWord(header, 4, kDoubleDensity);
+  PutWord(header, 4, kAtariSectorBytes);
   PutWord(header, 6, static_cast<uint16_t>(paragraphs >> 16));
   return header;
 }
@@ -172,7 +173,7 @@ bool StoreAtrHeader(machine::FileHandle file, uint16_t sectors) {
 bool HasPackedBootSectors(machine::FileHandle file, const std::string& name,
                           uint16_t image_sectors) {
   // File offsets 16 to 783: the three boot sectors in either reading.
-  constexpr uint32_t kPackedEnd = kAtrHeaderSize + kShortBootSectors * kSlotSize;
+  constexpr uint32_t kPackedEnd = kAtrHeaderSize + kShortBootSectors * kAtariSectorBytes;
   constexpr uint32_t kPaddingStart = kAtrHeaderSize + kShortBootSectors * kShortBootBytes;
   constexpr uint32_t kSecondHalf = kAtrHeaderSize + kShortBootBytes;
   if (image_sectors < kShortBootSectors) return false;
@@ -209,14 +210,14 @@ bool HasPackedBootSectors(machine::FileHandle file, const std::string& name,
 }
 
 uint32_t SectorOffset(uint16_t sector, bool short_boot_sectors) {
-  if (!short_boot_sectors) return kAtrHeaderSize + uint32_t{kSlotSize} * (sector - 1u);
+  if (!short_boot_sectors) return kAtrHeaderSize + uint32_t{kAtariSectorBytes} * (sector - 1u);
   if (sector <= kShortBootSectors) return kAtrHeaderSize + kShortBootBytes * (sector - 1u);
   return kAtrHeaderSize + kShortBootSectors * kShortBootBytes +
-         uint32_t{kSlotSize} * (sector - kShortBootSectors - 1u);
+         uint32_t{kAtariSectorBytes} * (sector - kShortBootSectors - 1u);
 }
 
 uint32_t SectorLength(uint16_t sector, bool short_boot_sectors) {
-  return short_boot_sectors && sector <= kShortBootSectors ? kShortBootBytes : kSlotSize;
+  return short_boot_sectors && sector <= kShortBootSectors ? kShortBootBytes : kAtariSectorBytes;
 }
 
 }  // namespace driver

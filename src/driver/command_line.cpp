@@ -106,14 +106,20 @@ std::string WhyRefused(const std::string& word, const std::string* next) {
   return "options are not joined: each is a word of its own, as in " + apart;
 }
 
-bool RefuseOption(const std::string& word, const std::string* next) {
-  machine::WriteText("invalid option ");
+// "invalid option "-x"" and the like, the usage text, and the reason on
+// standard error.
+bool Refuse(std::string_view what, std::string_view word, std::string_view reason) {
+  machine::WriteText(what);
   WriteQuoted(word);
   machine::WriteLine();
   machine::WriteLine();
   WriteUsage();
-  machine::ReportProblem(WhyRefused(word, next));
+  machine::ReportProblem(reason);
   return false;
+}
+
+bool RefuseOption(const std::string& word, const std::string* next) {
+  return Refuse("invalid option ", word, WhyRefused(word, next));
 }
 
 bool ApplyOption(const std::string& word, const std::string* next) {
@@ -123,13 +129,8 @@ bool ApplyOption(const std::string& word, const std::string* next) {
     if (word.size() < 3) return RefuseOption(word, next);
     const std::string_view number = std::string_view(word).substr(2);
     if (!ReadDriveType(number, run_settings.drive_type)) {
-      machine::WriteText("invalid drive type ");
-      WriteQuoted(number);
-      machine::WriteLine();
-      machine::WriteLine();
-      WriteUsage();
-      machine::ReportProblem("the drive types are 0 to 8, as -f0 to -f8; the usage text lists them");
-      return false;
+      return Refuse("invalid drive type ", number,
+                    "the drive types are 0 to 8, as -f0 to -f8; the usage text lists them");
     }
     return true;
   }

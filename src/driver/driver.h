@@ -80,11 +80,11 @@ struct PcDrives {
   DriveDiskLookup disk_at;  // empty: no name is a drive's disk
 };
 
-// The one buffer both runs lend to the track operations, 100 slots of 256
-// bytes in real-mode memory, where the BIOS can reach it; reserved by
+// The one buffer both runs lend to the track operations, 100 slots of one
+// Atari sector in real-mode memory, where the BIOS can reach it; reserved by
 // ReserveTrackBuffer when main lays out the memory.
 constexpr uint16_t kTrackBufferSize = 25600;
-constexpr uint16_t kSlotSize = 256;
+using machine::kAtariSectorBytes;
 extern machine::FarPointer track_buffer;
 void ReserveTrackBuffer();
 std::span<uint8_t> TrackBuffer();
@@ -124,7 +124,6 @@ bool ReadCommandLine(const std::vector<std::string>& arguments);
 void WriteUsage();
 
 constexpr uint16_t kAtrMagic = 0x0296;
-constexpr uint16_t kDoubleDensity = 256;
 constexpr uint32_t kAtrHeaderSize = 16;
 constexpr uint32_t kShortBootBytes = 128;  // sectors 1 to 3 in the short layout
 constexpr uint32_t kShortBootSectors = 3;
@@ -162,7 +161,7 @@ class ImageSectors {
   virtual ~ImageSectors() = default;
   // Sector s, from 1, into `bytes`: of sectors 1 to 3 the 128 bytes an image
   // keeps, then zeros. FALSE when it cannot be had.
-  virtual bool Read(uint16_t sector, std::span<uint8_t, kSlotSize> bytes) const = 0;
+  virtual bool Read(uint16_t sector, std::span<uint8_t, kAtariSectorBytes> bytes) const = 0;
 };
 
 enum class FileSystemKind : uint8_t { Dos2, MyDos, SpartaDos };

@@ -13,7 +13,7 @@
 namespace driver {
 namespace {
 
-using Sector = std::array<uint8_t, kSlotSize>;
+using Sector = std::array<uint8_t, kAtariSectorBytes>;
 
 constexpr FileSystemFinding kNone{};
 
@@ -64,7 +64,7 @@ constexpr std::size_t kEntrySize = 16;
 constexpr uint16_t kBootSectors = 3;
 constexpr std::size_t kBitmap = 10;  // of the VTOC
 // The bitmap of sector 360 reaches this far; MyDOS goes on in other sectors.
-constexpr uint32_t kSectorsInVtoc = (kSlotSize - kBitmap) * 8;
+constexpr uint32_t kSectorsInVtoc = (kAtariSectorBytes - kBitmap) * 8;
 constexpr uint16_t kLargestNarrowDisk = 1023;  // links of 10 bits
 constexpr std::size_t kLink = 253;             // bytes 253 to 255 of a data sector
 constexpr uint8_t kMostDataBytes = 253;
@@ -194,7 +194,7 @@ bool WalkMaps(uint16_t first, uint16_t last_sector, const ImageSectors& image, U
         Word(&map[2]) != previous) {
       return false;
     }
-    for (std::size_t at = kFirstMapSlot; at < kSlotSize; at += 2) {
+    for (std::size_t at = kFirstMapSlot; at < kAtariSectorBytes; at += 2) {
       const uint16_t data = Word(&map[at]);
       if (data != 0 && (data < 2 || data > last_sector || !used.Take(data))) return false;
       each(data);
@@ -208,7 +208,7 @@ bool WalkMaps(uint16_t first, uint16_t last_sector, const ImageSectors& image, U
 // there, none missing before its end.
 bool WholeFile(uint16_t first, uint32_t size, uint16_t last_sector, const ImageSectors& image,
                UsedSectors& used) {
-  const uint32_t needed = (size + kSlotSize - 1) / kSlotSize;
+  const uint32_t needed = (size + kAtariSectorBytes - 1) / kAtariSectorBytes;
   uint32_t slots = 0;
   bool gap = false;
   const bool walked = WalkMaps(first, last_sector, image, used, [&](uint16_t data) {
@@ -229,13 +229,13 @@ class DirectoryBytes {
   bool Take(uint32_t offset, std::size_t length, std::array<uint8_t, kDirectoryEntrySize>& out) {
     for (std::size_t i = 0; i < length; ++i) {
       const uint32_t at = offset + static_cast<uint32_t>(i);
-      const std::size_t index = at / kSlotSize;
+      const std::size_t index = at / kAtariSectorBytes;
       if (index >= sectors_) return false;
       if (index != loaded_) {
         if (!image_.Read(data_[index], sector_)) return false;
         loaded_ = index;
       }
-      out[i] = sector_[at % kSlotSize];
+      out[i] = sector_[at % kAtariSectorBytes];
     }
     return true;
   }
@@ -284,7 +284,8 @@ FileSystemFinding CheckSpartaDos(uint16_t sectors, const ImageSectors& image) {
   DirectoryBytes directory(image, data, known);
   std::array<uint8_t, kDirectoryEntrySize> entry{};
   if (!directory.Take(0, kDirectoryEntrySize, entry)) return broken;
-  const uint32_t size = std::min<uint32_t>(Size24(&entry[3]), static_cast<uint32_t>(known * kSlotSize));
+  const uint32_t size =
+      std::min<uint32_t>(Size24(&entry[3]), static_cast<uint32_t>(known * kAtariSectorBytes));
   uint16_t files = 0;
   for (uint32_t at = kDirectoryEntrySize; at + kDirectoryEntrySize <= size;
        at += kDirectoryEntrySize) {
@@ -296,7 +297,7 @@ FileSystemFinding CheckSpartaDos(uint16_t sectors, const ImageSectors& image) {
     // A subdirectory's size is as loose as the main directory's: only its
     // maps are held to account.
     const uint32_t file_size = (status & kEntrySubdirectory) != 0 ? 0 : Size24(&entry[3]);
-    if (file_size > uint32_t{last_sector} * kSlotSize ||
+    if (file_size > uint32_t{last_sector} * kAtariSectorBytes ||
         !WholeFile(Word(&entry[1]), file_size, last_sector, image, used)) {
       return broken;
     }

@@ -21,11 +21,12 @@ namespace driver {
 namespace {
 
 using floppy::AtariDriveType;
-using floppy::DiskConfig;
+using floppy::DriveTypeLayout;
+using floppy::LayoutOf;
 
 uint8_t DriveInUse() { return run_settings.use_drive_b ? 1 : 0; }
 
-bool SameFormat(const DiskConfig& a, const DiskConfig& b) {
+bool SameFormat(const DriveTypeLayout& a, const DriveTypeLayout& b) {
   return a.tracks_per_side == b.tracks_per_side && a.sides == b.sides &&
          a.sectors_per_track == b.sectors_per_track;
 }
@@ -33,10 +34,10 @@ bool SameFormat(const DiskConfig& a, const DiskConfig& b) {
 // Whether the type reads every track recorded, with its sectors per track,
 // at its rate.
 bool ReadsWhole(AtariDriveType type, const RecordedLayout& layout) {
-  const DiskConfig config = floppy::DiskConfigOf(type);
+  const DriveTypeLayout& config = LayoutOf(type);
   return config.tracks_per_side >= layout.cylinders && config.sides >= layout.heads &&
          config.sectors_per_track == layout.sectors_per_track && layout.rate &&
-         floppy::RecordedAtRate(type, *layout.rate);
+         config.RecordedAtRate(*layout.rate);
 }
 
 std::string TypeList(const std::string& list, AtariDriveType type) {
@@ -102,7 +103,7 @@ std::string EarlierTracks(const RecordedLayout& layout) {
 // that hold an earlier disk's.
 bool ReadsEarlierTracks(AtariDriveType type, const RecordedLayout& layout) {
   if (EarlierTracks(layout).empty()) return false;
-  const DiskConfig config = floppy::DiskConfigOf(type);
+  const DriveTypeLayout& config = LayoutOf(type);
   return (config.tracks_per_side > layout.written_cylinders &&
           layout.cylinders > layout.written_cylinders) ||
          (config.sides > layout.written_heads && layout.heads > layout.written_heads);
@@ -116,7 +117,7 @@ void NoteTracksNotRead(const RecordedLayout& recorded) {
   const RecordedLayout layout = LastWritten(recorded);
   const std::string earlier = EarlierTracks(recorded);
   const AtariDriveType read_type = run_settings.drive_type;
-  const DiskConfig read_with = floppy::DiskConfigOf(read_type);
+  const DriveTypeLayout& read_with = LayoutOf(read_type);
   const bool more_sectors = layout.sectors_per_track > read_with.sectors_per_track;
   const bool reads_less = read_with.tracks_per_side < layout.cylinders ||
                           read_with.sides < layout.heads || more_sectors;
@@ -139,13 +140,13 @@ void NoteTracksNotRead(const RecordedLayout& recorded) {
 // Whether the sector numbers recorded on head 1 are those the type's format
 // lays around a track there, from any of them on: a copy of a real disk
 // starts the track wherever its index hole was.
-bool Head1OrderOf(const DiskConfig& config, const RecordedLayout& layout) {
-  const uint16_t sectors = config.sectors_per_track;
+bool Head1OrderOf(const DriveTypeLayout& type, const RecordedLayout& layout) {
+  const uint16_t sectors = type.sectors_per_track;
   if (layout.head1_count != sectors) return false;
   for (uint16_t start = 0; start < sectors; ++start) {
     uint16_t same = 0;
-    while (same < sectors && layout.head1_sectors[(start + same) % sectors] ==
-                                 floppy::BiosSectorOf(config, floppy::format_order[same], 1)) {
+    while (same < sectors &&
+           layout.head1_sectors[(start + same) % sectors] == type.SectorIdAt(same, 1)) {
       ++same;
     }
     if (same == sectors) return true;
@@ -157,7 +158,7 @@ bool Head1OrderOf(const DiskConfig& config, const RecordedLayout& layout) {
 class ImageFile : public ImageSectors {
  public:
   explicit ImageFile(machine::FileHandle file) : file_(file) {}
-  bool Read(uint16_t sector, std::span<uint8_t, kSlotSize> bytes) const override {
+  bool Read(uint16_t sector, std::span<uint8_t, kAtariSectorBytes> bytes) const override {
     const uint32_t length = SectorLength(sector, true);
     std::fill(bytes.begin() + length, bytes.end(), uint8_t{0});
     machine::SeekFile(file_, SectorOffset(sector, true));
@@ -173,24 +174,25 @@ class ImageFile : public ImageSectors {
 // a cylinder, head and sector number is the sector of `read` there.
 class ReorderedImage : public ImageSectors {
  public:
-  ReorderedImage(const ImageSectors& read, const DiskConfig& read_with, const DiskConfig& other)
+  ReorderedImage(const ImageSectors& read, const DriveTypeLayout& read_with,
+                 const DriveTypeLayout& other)
       : read_(read), read_with_(read_with), other_(other) {}
-  bool Read(uint16_t sector, std::span<uint8_t, kSlotSize> bytes) const override {
+  bool Read(uint16_t sector, std::span<uint8_t, kAtariSectorBytes> bytes) const override {
     if (sector == 0) return false;
     const uint16_t per_track = other_.sectors_per_track;
     const auto track = static_cast<uint16_t>((sector - 1u) / per_track);
     const auto logical = static_cast<uint8_t>((sector - 1u) % per_track + 1);
     uint8_t cylinder = 0;
     uint8_t head = 0;
-    floppy::TrackToCylinderHead(other_, track, cylinder, head);
-    const uint8_t number = floppy::BiosSectorOf(other_, logical, head);
-    return read_.Read(floppy::AtariSectorOf(read_with_, number, cylinder, head), bytes);
+    other_.TrackToCylinderHead(track, cylinder, head);
+    const uint8_t number = other_.BiosSectorOf(logical, head);
+    return read_.Read(read_with_.AtariSectorOf(number, cylinder, head), bytes);
   }
 
  private:
   const ImageSectors& read_;
-  const DiskConfig& read_with_;
-  const DiskConfig& other_;
+  const DriveTypeLayout& read_with_;
+  const DriveTypeLayout& other_;
 };
 
 // The image just made, opened again to be looked at; kNoFile unless it is
@@ -213,11 +215,11 @@ machine::FileHandle OpenImageAgain(const std::string& name, uint16_t sectors) {
 // The types of the read type's format, the read type among them, whose
 // order of sector numbers on head 1 the layout holds: "7", "1 and 4".
 std::string TypesOfOrder(const RecordedLayout& layout) {
-  const DiskConfig read_with = floppy::DiskConfigOf(run_settings.drive_type);
+  const DriveTypeLayout& read_with = LayoutOf(run_settings.drive_type);
   std::string types;
   std::string last;
   for (AtariDriveType type = 0; type < floppy::AtariDriveTypeCount(); ++type) {
-    const DiskConfig config = floppy::DiskConfigOf(type);
+    const DriveTypeLayout& config = LayoutOf(type);
     if (!SameFormat(config, read_with) || !Head1OrderOf(config, layout)) continue;
     if (!last.empty()) types += (types.empty() ? "" : ", ") + last;
     last = std::to_string(type);
@@ -245,9 +247,9 @@ std::string OrderNote(const std::string& name, const std::string& types) {
 // read holds a consistent file system that none of them reads.
 void NoteOrderRead(const std::string& name, const std::optional<RecordedLayout>& layout) {
   const AtariDriveType read_type = run_settings.drive_type;
-  const DiskConfig read_with = floppy::DiskConfigOf(read_type);
+  const DriveTypeLayout& read_with = LayoutOf(read_type);
   const auto is_other = [&](AtariDriveType type) {
-    return type != read_type && SameFormat(floppy::DiskConfigOf(type), read_with);
+    return type != read_type && SameFormat(LayoutOf(type), read_with);
   };
   bool others = false;
   // The head 1 order tells something only when it is one a type lays down.
@@ -255,14 +257,14 @@ void NoteOrderRead(const std::string& name, const std::optional<RecordedLayout>&
   for (AtariDriveType type = 0; type < floppy::AtariDriveTypeCount(); ++type) {
     if (!is_other(type)) continue;
     others = true;
-    order_known = order_known || (layout && Head1OrderOf(floppy::DiskConfigOf(type), *layout));
+    order_known = order_known || (layout && Head1OrderOf(LayoutOf(type), *layout));
   }
   if (!others) return;
-  const auto agrees = [&](const DiskConfig& config) {
+  const auto agrees = [&](const DriveTypeLayout& config) {
     return !order_known || Head1OrderOf(config, *layout);
   };
 
-  const auto sectors = static_cast<uint16_t>(DiskSectors(read_with));
+  const auto sectors = static_cast<uint16_t>(DiskSectors(read_with.Config()));
   const machine::FileHandle file = OpenImageAgain(name, sectors);
   if (file == machine::kNoFile) return;
   const ImageFile image(file);
@@ -272,7 +274,7 @@ void NoteOrderRead(const std::string& name, const std::optional<RecordedLayout>&
   FileSystemKind fitting_kind = FileSystemKind::Dos2;
   if (as_read.state != FileSystemState::Consistent || !agrees(read_with)) {
     for (AtariDriveType type = 0; type < floppy::AtariDriveTypeCount(); ++type) {
-      const DiskConfig other = floppy::DiskConfigOf(type);
+      const DriveTypeLayout& other = LayoutOf(type);
       if (!is_other(type) || !agrees(other)) continue;
       const FileSystemFinding found =
           FindFileSystem(sectors, ReorderedImage(image, read_with, other));
@@ -323,12 +325,12 @@ uint16_t FirstTrackNotRecorded(const LayoutLookup& recorded_layout) {
       recorded_layout ? recorded_layout(DriveInUse()) : std::nullopt;
   // A disk file with no track at all has its own note, from the disk.
   if (!layout || layout->cylinders == 0) return floppy::kMostTracks;
-  const DiskConfig config = floppy::DiskConfigOf(run_settings.drive_type);
+  const DriveTypeLayout& config = LayoutOf(run_settings.drive_type);
   if (layout->sectors_per_track < config.sectors_per_track) return 0;
   for (uint16_t track = 0; track < config.tracks_per_side * config.sides; ++track) {
     uint8_t cylinder = 0;
     uint8_t head = 0;
-    floppy::TrackToCylinderHead(config, track, cylinder, head);
+    config.TrackToCylinderHead(track, cylinder, head);
     if (cylinder >= layout->cylinders || head >= layout->heads) return track;
   }
   return floppy::kMostTracks;
@@ -339,7 +341,7 @@ void NoteTrackNotRecorded(const LayoutLookup& recorded_layout) {
       recorded_layout ? recorded_layout(DriveInUse()) : std::nullopt;
   if (!recorded) return;
   const RecordedLayout layout = LastWritten(*recorded);
-  const DiskConfig config = floppy::DiskConfigOf(run_settings.drive_type);
+  const DriveTypeLayout& config = LayoutOf(run_settings.drive_type);
   machine::ReportProblem(
       RecordedOn(layout, !EarlierTracks(*recorded).empty(),
                  layout.sectors_per_track < config.sectors_per_track) +

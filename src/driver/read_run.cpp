@@ -57,18 +57,18 @@ std::string WriteProblem(const std::string& name) {
 }
 
 bool WriteSlots(uint16_t first_slot, uint32_t count) {
-  return machine::WriteFile(image_file, TrackBuffer().data() + uint32_t{first_slot} * kSlotSize,
-                             count);
+  return machine::WriteFile(image_file,
+                            TrackBuffer().data() + uint32_t{first_slot} * kAtariSectorBytes, count);
 }
 
 // Track 0 keeps only the first half of each of its three boot sectors.
 bool WriteTrackToImage(uint16_t track, uint16_t sectors_per_track) {
-  if (track != 0) return WriteSlots(0, uint32_t{kSlotSize} * sectors_per_track);
+  if (track != 0) return WriteSlots(0, uint32_t{kAtariSectorBytes} * sectors_per_track);
   for (uint16_t slot = 0; slot < kShortBootSectors; ++slot) {
     if (!WriteSlots(slot, kShortBootBytes)) return false;
   }
   return WriteSlots(kShortBootSectors,
-                    uint32_t{kSlotSize} * (sectors_per_track - kShortBootSectors));
+                    uint32_t{kAtariSectorBytes} * (sectors_per_track - kShortBootSectors));
 }
 
 }  // namespace

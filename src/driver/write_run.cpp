@@ -141,7 +141,8 @@ void ExplainUnreadImage(machine::FileHandle file, const std::string& name,
 bool LoadImageSector(machine::FileHandle file, uint16_t sector, uint16_t image_sectors,
                      bool short_boot_sectors, bool packed_boot_sectors) {
   const uint16_t slot = static_cast<uint16_t>((sector - 1u) % floppy::GetSectorsPerTrack());
-  const std::span<uint8_t> bytes = TrackBuffer().subspan(uint32_t{slot} * kSlotSize, kSlotSize);
+  const std::span<uint8_t> bytes =
+      TrackBuffer().subspan(uint32_t{slot} * kAtariSectorBytes, kAtariSectorBytes);
   if (sector > image_sectors) {
     std::fill(bytes.begin(), bytes.end(), uint8_t{0});
     return true;

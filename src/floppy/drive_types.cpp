@@ -1,9 +1,9 @@
-// The Atari drive types, in one table: each is a disk format, with its
-// geometry, table bytes, sector orders, controller preparation, the PC drive
-// kinds that take it and the data rates it is recorded at, the order in
-// which its drive runs through the sides, and the name the program shows for
-// it.
+// The Atari drive types, in one table of values: each is one of four disk
+// formats with the order in which its drive runs through the sides, and the
+// name the program shows for it; and the configuration each sets.
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <string_view>
 
 #include "floppy/floppy.h"
@@ -16,17 +16,19 @@ namespace {
 constexpr uint8_t kSizeCode256 = 0x01;
 constexpr uint16_t kInterleaveStep36 = 13;
 
+// What the types of one format share.
 struct DiskFormat {
   std::string_view size_name;
   std::string_view message;
   uint16_t tracks_per_side;
   uint16_t sides;
   uint16_t sectors_per_track;
-  void (*set_gaps)();
-  void (*load_sector_orders)();
-  void (*prepare_controller)();  // none for the 1.44M format
-  uint16_t accepting_drives;     // bit n: a drive of BIOS drive-type code n takes it
-  uint8_t data_rates;            // bit n: recorded at machine::DataRate n
+  uint8_t gap;
+  uint8_t format_gap;
+  SectorOrders orders;
+  void (*prepare_controller)();
+  uint16_t accepting_drives;
+  uint8_t data_rates;
 };
 
 constexpr uint16_t DriveBit(uint8_t drive_type) { return static_cast<uint16_t>(1u << drive_type); }
@@ -46,15 +48,21 @@ constexpr uint8_t k525Rates = RateBit(machine::DataRate::Kbps250) |
 constexpr uint8_t k35Rates = RateBit(machine::DataRate::Kbps250);
 constexpr uint8_t kHighDensityRates = RateBit(machine::DataRate::Kbps500);
 
-void BuildSectorOrder36() { BuildSectorOrder(kInterleaveStep36); }
+// The gaps of a track of 18 sectors, and the closer ones that make room
+// for 36.
+constexpr uint8_t kGap18 = 0x0A;
+constexpr uint8_t kFormatGap18 = 0x14;
+constexpr uint8_t kGap36 = 0x06;
+constexpr uint8_t kFormatGap36 = 0x0A;
 
 constexpr DiskFormat k180k{.size_name = "180k",
                            .message = "Perparing for 180k/5.25\" format",
                            .tracks_per_side = 40,
                            .sides = 1,
                            .sectors_per_track = 18,
-                           .set_gaps = SetGaps18,
-                           .load_sector_orders = LoadSectorOrder18,
+                           .gap = kGap18,
+                           .format_gap = kFormatGap18,
+                           .orders = LoadSectorOrder18(),
                            .prepare_controller = PrepareController525,
                            .accepting_drives = k525Drives,
                            .data_rates = k525Rates};
@@ -63,8 +71,9 @@ constexpr DiskFormat k360k{.size_name = "360k",
                            .tracks_per_side = 40,
                            .sides = 2,
                            .sectors_per_track = 18,
-                           .set_gaps = SetGaps18,
-                           .load_sector_orders = LoadSectorOrder18,
+                           .gap = kGap18,
+                           .format_gap = kFormatGap18,
+                           .orders = LoadSectorOrder18(),
                            .prepare_controller = PrepareController525,
                            .accepting_drives = k525Drives,
                            .data_rates = k525Rates};
@@ -73,8 +82,9 @@ constexpr DiskFormat k720k{.size_name = "720k",
                            .tracks_per_side = 80,
                            .sides = 2,
                            .sectors_per_track = 18,
-                           .set_gaps = SetGaps18,
-                           .load_sector_orders = LoadSectorOrder18,
+                           .gap = kGap18,
+                           .format_gap = kFormatGap18,
+                           .orders = LoadSectorOrder18(),
                            .prepare_controller = PrepareController35,
                            .accepting_drives = k720kDrives,
                            .data_rates = k35Rates};
@@ -83,102 +93,142 @@ constexpr DiskFormat k1440k{.size_name = "1.44M",
                             .tracks_per_side = 80,
                             .sides = 2,
                             .sectors_per_track = 36,
-                            .set_gaps = SetGaps36,
-                            .load_sector_orders = BuildSectorOrder36,
+                            .gap = kGap36,
+                            .format_gap = kFormatGap36,
+                            .orders = BuildSectorOrder(36, kInterleaveStep36),
                             .prepare_controller = nullptr,
                             .accepting_drives = k1440kDrives,
                             .data_rates = kHighDensityRates};
 
-// The table bytes go in before the reset, and the reset before the controller
-// is told the media type.
-void Prepare(const DiskFormat& format) {
-  if (debug_level >= 1) machine::WriteLine(format.message);
-  disk_config.bytes_per_sector = kSectorBytes;
-  disk_config.sectors_per_track = format.sectors_per_track;
-  disk_config.tracks_per_side = format.tracks_per_side;
-  disk_config.sides = format.sides;
-  machine::WriteByte(machine::Advance(parameter_table, kSizeCodeByte), kSizeCode256);
-  machine::WriteByte(machine::Advance(parameter_table, kLastSectorByte),
-                      static_cast<uint8_t>(format.sectors_per_track));
-  format.set_gaps();
-  disk_config.invert_data = true;
-  disk_config.sector_mapping = SectorMapping::TrackFirst;
-  ResetDrive();
-  format.load_sector_orders();
-  if (format.prepare_controller != nullptr) format.prepare_controller();
+constexpr DriveTypeLayout TypeOf(const DiskFormat& format, SectorMapping mapping,
+                                 std::string_view name) {
+  return {.name = name,
+          .size_name = format.size_name,
+          .message = format.message,
+          .tracks_per_side = format.tracks_per_side,
+          .sides = format.sides,
+          .sectors_per_track = format.sectors_per_track,
+          .bytes_per_sector = machine::kAtariSectorBytes,
+          .invert_data = true,
+          .sector_mapping = mapping,
+          .size_code = kSizeCode256,
+          .last_sector = static_cast<uint8_t>(format.sectors_per_track),
+          .gap = format.gap,
+          .format_gap = format.format_gap,
+          .orders = format.orders,
+          .prepare_controller = format.prepare_controller,
+          .accepting_drives = format.accepting_drives,
+          .data_rates = format.data_rates};
 }
-
-struct AtariDrive {
-  const DiskFormat* format;
-  SectorMapping mapping;
-  std::string_view name;
-};
 
 // Type n is row n.
 constexpr std::array kAtariDrives{
-    AtariDrive{&k180k, SectorMapping::TrackFirst, "180k SS/DD 5.25\""},
-    AtariDrive{&k360k, SectorMapping::TrackFirst, "360k DS/DD 5.25\""},
-    AtariDrive{&k720k, SectorMapping::TrackFirst, "720k DS/DD 3.5\""},
-    AtariDrive{&k1440k, SectorMapping::TrackFirst, "1.44M DS/HD 3.5\""},
-    AtariDrive{&k360k, SectorMapping::HeadFirst, "360k DS/DD 5.25\" head first"},
-    AtariDrive{&k720k, SectorMapping::HeadFirst, "720k DS/DD 3.5\" head first"},
-    AtariDrive{&k1440k, SectorMapping::HeadFirst, "1.44M DS/HD 3.5\" head first"},
-    AtariDrive{&k360k, SectorMapping::XF551, "360k DS/DD 5.25\" XF551"},
-    AtariDrive{&k720k, SectorMapping::XF551, "720k DS/DD 3.5\" XF551"},
+    TypeOf(k180k, SectorMapping::TrackFirst, "180k SS/DD 5.25\""),
+    TypeOf(k360k, SectorMapping::TrackFirst, "360k DS/DD 5.25\""),
+    TypeOf(k720k, SectorMapping::TrackFirst, "720k DS/DD 3.5\""),
+    TypeOf(k1440k, SectorMapping::TrackFirst, "1.44M DS/HD 3.5\""),
+    TypeOf(k360k, SectorMapping::HeadFirst, "360k DS/DD 5.25\" head first"),
+    TypeOf(k720k, SectorMapping::HeadFirst, "720k DS/DD 3.5\" head first"),
+    TypeOf(k1440k, SectorMapping::HeadFirst, "1.44M DS/HD 3.5\" head first"),
+    TypeOf(k360k, SectorMapping::XF551, "360k DS/DD 5.25\" XF551"),
+    TypeOf(k720k, SectorMapping::XF551, "720k DS/DD 3.5\" XF551"),
 };
 static_assert(kAtariDrives.size() <= 256, "a drive type is one byte");
+static_assert(std::all_of(kAtariDrives.begin(), kAtariDrives.end(),
+                          [](const DriveTypeLayout& layout) { return layout.data_rates != 0; }),
+              "every type is recorded at some rate");
+
+// The table bytes go in before the reset, and the reset before the controller
+// is told the media type.
+void Prepare(const DriveTypeLayout& layout) {
+  if (debug_level >= 1) machine::WriteLine(layout.message);
+  // The PC drive stays as selected and identified.
+  DiskConfig config = layout.Config();
+  config.drive = disk_config.drive;
+  config.drive_type = disk_config.drive_type;
+  disk_config = config;
+  SetFormatBytes(layout);
+  ResetDrive();
+  format_order = layout.orders.format_order;
+  transfer_order = layout.orders.transfer_order;
+  if (layout.prepare_controller != nullptr) layout.prepare_controller();
+}
 
 }  // namespace
 
-AtariDriveType AtariDriveTypeCount() { return static_cast<AtariDriveType>(kAtariDrives.size()); }
-
-std::string_view AtariDriveName(AtariDriveType type) {
-  return type < kAtariDrives.size() ? kAtariDrives[type].name : std::string_view{};
+DiskConfig DriveTypeLayout::Config() const {
+  return {.drive = 0,
+          .invert_data = invert_data,
+          .drive_type = 0,
+          .sectors_per_track = sectors_per_track,
+          .tracks_per_side = tracks_per_side,
+          .sides = sides,
+          .bytes_per_sector = bytes_per_sector,
+          .sector_mapping = sector_mapping};
 }
 
-void ConfigureDrive(AtariDriveType type) {
+bool DriveTypeLayout::RecordedAtRate(machine::DataRate rate) const {
+  return (data_rates & RateBit(rate)) != 0;
+}
+
+// The lowest of its rates: the one of the 300 rpm drives, which the 1.2M
+// drive's faster turn raises.
+machine::DataRate DriveTypeLayout::RateAt300Rpm() const {
+  return static_cast<machine::DataRate>(std::countr_zero(data_rates));
+}
+
+bool DriveTypeLayout::TakenBy(uint8_t drive_type) const {
+  return drive_type <= machine::kHighestDriveTypeCode && (accepting_drives >> drive_type & 1u) != 0;
+}
+
+AtariDriveType AtariDriveTypeCount() { return static_cast<AtariDriveType>(kAtariDrives.size()); }
+
+const DriveTypeLayout& LayoutOf(AtariDriveType type) {
   // A caller's error, which the command line keeps out: the run fails.
   if (type >= kAtariDrives.size()) {
     machine::WriteLine("unsupported floppy type!");
     machine::Halt(machine::kExitFailed);
   }
-  Prepare(*kAtariDrives[type].format);
-  disk_config.sector_mapping = kAtariDrives[type].mapping;
+  return kAtariDrives[type];
 }
 
+// Each type has a geometry and mapping of its own, so the configuration
+// tells which one is in force.
+const DriveTypeLayout* LayoutInForce() {
+  for (const DriveTypeLayout& layout : kAtariDrives) {
+    const DiskConfig config = layout.Config();
+    if (config.tracks_per_side == disk_config.tracks_per_side &&
+        config.sides == disk_config.sides &&
+        config.sectors_per_track == disk_config.sectors_per_track &&
+        config.sector_mapping == disk_config.sector_mapping) {
+      return &layout;
+    }
+  }
+  return nullptr;
+}
+
+std::string_view AtariDriveName(AtariDriveType type) {
+  return type < kAtariDrives.size() ? kAtariDrives[type].name : std::string_view{};
+}
+
+void ConfigureDrive(AtariDriveType type) { Prepare(LayoutOf(type)); }
+
 DiskConfig DiskConfigOf(AtariDriveType type) {
-  DiskConfig config;
-  if (type >= kAtariDrives.size()) return config;
-  const DiskFormat& format = *kAtariDrives[type].format;
-  config.invert_data = true;
-  config.sectors_per_track = format.sectors_per_track;
-  config.tracks_per_side = format.tracks_per_side;
-  config.sides = format.sides;
-  config.bytes_per_sector = kSectorBytes;
-  config.sector_mapping = kAtariDrives[type].mapping;
-  return config;
+  return type < kAtariDrives.size() ? kAtariDrives[type].Config() : DiskConfig{};
 }
 
 std::string_view DiskSizeName(AtariDriveType type) {
-  return type < kAtariDrives.size() ? kAtariDrives[type].format->size_name : std::string_view{};
+  return type < kAtariDrives.size() ? kAtariDrives[type].size_name : std::string_view{};
 }
 
 bool RecordedAtRate(AtariDriveType type, machine::DataRate rate) {
-  return type < kAtariDrives.size() &&
-         (kAtariDrives[type].format->data_rates & RateBit(rate)) != 0;
+  return type < kAtariDrives.size() && kAtariDrives[type].RecordedAtRate(rate);
 }
 
 bool TakesType(uint8_t drive_type, AtariDriveType type) {
-  return type < kAtariDrives.size() && drive_type <= machine::kHighestDriveTypeCode &&
-         (kAtariDrives[type].format->accepting_drives >> drive_type & 1u) != 0;
+  return type < kAtariDrives.size() && kAtariDrives[type].TakenBy(drive_type);
 }
 
-void Prepare180k() { Prepare(k180k); }
-
-void Prepare360k() { Prepare(k360k); }
-
-void Prepare720k() { Prepare(k720k); }
-
-void Prepare1440k() { Prepare(k1440k); }
+void Prepare180k() { Prepare(kAtariDrives[0]); }
 
 }  // namespace floppy

@@ -87,17 +87,9 @@ char ReadAnswer() {
   }
 }
 
-// The linear track of a cylinder and head, by the mapping back from the
-// track's first sector; past the last track before a configuration.
-uint16_t LinearTrackOf(uint8_t cylinder, uint8_t head) {
-  if (disk_config.sectors_per_track == 0) return kMostTracks;
-  const uint16_t first = AtariSectorOf(BiosSectorOf(1, head), cylinder, head);
-  return static_cast<uint16_t>((first - 1u) / disk_config.sectors_per_track);
-}
-
 void CountIgnored(uint8_t cylinder, uint8_t head) {
   ++ignored_errors;
-  const uint16_t track = LinearTrackOf(cylinder, head);
+  const uint16_t track = TrackOf(cylinder, head);
   if (track < ignored_tracks.size()) ignored_tracks.set(track);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "floppy/sector_orders.h"
 #include "machine/pc_drive_kinds.h"
 #include "machine/real_mode_memory.h"
 #include "machine/termination.h"
@@ -42,11 +43,8 @@ using machine::kSizeCodeByte;
 enum class DiskOperation : uint8_t { Read = 0, Write = 1, Verify = 2, Format = 3 };
 enum class ErrorChoice : uint8_t { Abort = 0, Retry = 1, Ignore = 2 };
 
-// Of all the Atari drive types, 36 sectors on a 1.44M track.
-constexpr std::size_t kMaxAtariSectorsPerTrack = 36;
-// Every drive type has sectors of 256 bytes, so no track is longer than this.
-constexpr uint16_t kSectorBytes = 256;
-constexpr uint16_t kLargestTrackBytes = kMaxAtariSectorsPerTrack * kSectorBytes;
+// No track of any drive type is longer than this.
+constexpr uint16_t kLargestTrackBytes = kMaxAtariSectorsPerTrack * machine::kAtariSectorBytes;
 // No drive type has more linear tracks than 80 on each of two sides.
 constexpr std::size_t kMostTracks = 160;
 
@@ -64,8 +62,8 @@ extern machine::FarPointer parameter_table;
 extern machine::FarPointer address_fields;
 extern machine::FarPointer track_copy;
 void ReserveFloppyMemory();
-extern std::array<uint8_t, kMaxAtariSectorsPerTrack> format_order;
-extern std::array<uint8_t, kMaxAtariSectorsPerTrack> transfer_order;
+extern SectorOrder format_order;
+extern SectorOrder transfer_order;
 extern bool operation_ok;
 extern uint8_t last_status;
 // What the user let pass: the disk errors answered with Ignore, and the
@@ -87,30 +85,68 @@ bool IsCompatible(AtariDriveType type);
 std::string_view DriveKindName(uint8_t drive_type);
 bool TakesType(uint8_t drive_type, AtariDriveType type);
 
-// Drive types and the disk configuration.
-void ConfigureDrive(AtariDriveType type);
-// What ConfigureDrive sets for the type, worked out without touching the
-// drive: the geometry, the mapping and the inversion (drive and drive_type
-// stay 0).
+// An Atari drive type as one value: its geometry, the way its linear
+// tracks run over cylinders and heads, its sector orders, the bytes of the
+// parameter table it needs, its controller preparation, the PC drive kinds
+// that take it and the data rates it is recorded at. ConfigureDrive sets the
+// module variables from it; whatever must know a type asks its value.
+struct DriveTypeLayout {
+  std::string_view name;       // as the program shows it
+  std::string_view size_name;  // as people name the disk: "1.44M"
+  std::string_view message;    // of its preparation at debug level 1
+  uint16_t tracks_per_side;
+  uint16_t sides;
+  uint16_t sectors_per_track;
+  uint16_t bytes_per_sector;
+  bool invert_data;
+  SectorMapping sector_mapping;
+  // Bytes kSizeCodeByte, kLastSectorByte, kGapByte and kFormatGapByte.
+  uint8_t size_code;
+  uint8_t last_sector;
+  uint8_t gap;
+  uint8_t format_gap;
+  SectorOrders orders;
+  void (*prepare_controller)();  // none for the 1.44M format
+  uint16_t accepting_drives;     // bit n: a drive of BIOS drive-type code n takes it
+  uint8_t data_rates;            // bit n: recorded at machine::DataRate n
+
+  // The configuration it sets, for no drive yet (drive and drive_type 0).
+  DiskConfig Config() const;
+  // Its sector addressing, as the configured one works for the type in force.
+  void TrackToCylinderHead(uint16_t track, uint8_t& cylinder, uint8_t& head) const;
+  uint8_t BiosSectorOf(uint8_t sector, uint8_t head) const;
+  uint16_t AtariSectorOf(uint8_t bios_sector, uint8_t cylinder, uint8_t head) const;
+  uint16_t TrackOf(uint8_t cylinder, uint8_t head) const;
+  // The sector number of the address field at physical position i of a
+  // track on the head, as its format lays them.
+  uint8_t SectorIdAt(uint16_t position, uint8_t head) const;
+  bool RecordedAtRate(machine::DataRate rate) const;
+  // Its rate in a drive that turns at 300 rpm; a 1.2M drive turns at 360.
+  machine::DataRate RateAt300Rpm() const;
+  bool TakenBy(uint8_t drive_type) const;
+};
+
+// How many types there are, and the value of each below that count (for
+// another the run fails, as ConfigureDrive's does).
+AtariDriveType AtariDriveTypeCount();
+const DriveTypeLayout& LayoutOf(AtariDriveType type);
+// The value of the type whose configuration is in force; none before one.
+const DriveTypeLayout* LayoutInForce();
+// For any type number; nothing (zeros, "", FALSE) beyond the last type.
 DiskConfig DiskConfigOf(AtariDriveType type);
-// The size of the type's disk as people name it ("1.44M"), and whether the
-// BIOS records its format at that rate.
+std::string_view AtariDriveName(AtariDriveType type);
 std::string_view DiskSizeName(AtariDriveType type);
 bool RecordedAtRate(AtariDriveType type, machine::DataRate rate);
-// How many types there are, and the name of each, as the program shows it.
-AtariDriveType AtariDriveTypeCount();
-std::string_view AtariDriveName(AtariDriveType type);
+
+void ConfigureDrive(AtariDriveType type);
 void Prepare180k();
-void Prepare360k();
-void Prepare720k();
-void Prepare1440k();
 
 // Parameter table, controller and termination.
 void SaveParameterVector();
 void InstallParameterTable();
 void RestoreParameterVector();
-void SetGaps18();
-void SetGaps36();
+// Bytes 3, 4, 5 and 7 of the parameter table, as the type needs them.
+void SetFormatBytes(const DriveTypeLayout& layout);
 void PrepareController525();
 void PrepareController35();
 void FloppyTermination();
@@ -124,16 +160,9 @@ uint16_t GetSectorsPerTrack();
 void TrackToCylinderHead(uint16_t track, uint8_t& cylinder, uint8_t& head);
 uint8_t BiosSectorOf(uint8_t sector, uint8_t head);
 uint16_t AtariSectorOf(uint8_t bios_sector, uint8_t cylinder, uint8_t head);
-// The same mapping for the geometry and mapping of `config` in place of the
-// configured ones, as DiskConfigOf gives them for another type.
-void TrackToCylinderHead(const DiskConfig& config, uint16_t track, uint8_t& cylinder,
-                         uint8_t& head);
-uint8_t BiosSectorOf(const DiskConfig& config, uint8_t sector, uint8_t head);
-uint16_t AtariSectorOf(const DiskConfig& config, uint8_t bios_sector, uint8_t cylinder,
-                       uint8_t head);
-void LoadSectorOrder18();
-void BuildSectorOrder(uint16_t step);
-void SplitTransferOrder(uint8_t passes);
+// The linear track on a cylinder and head, kMostTracks before a
+// configuration.
+uint16_t TrackOf(uint8_t cylinder, uint8_t head);
 
 // Track operations. A track buffer is a far pointer into real-mode memory and
 // its size; logical sector s of the track is at (s - 1) * bytes_per_sector.

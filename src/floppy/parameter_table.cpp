@@ -41,9 +41,8 @@ void InstallParameterTable() {
   // it, and the null vector itself is what the program's end writes back.
   if (!machine::IsNull(saved_vector)) machine::CopyFromMemory(saved_vector, table);
   machine::CopyToMemory(parameter_table, table);
-  SetTableByte(kSizeCodeByte, 0x01);
-  SetTableByte(kLastSectorByte, 18);
-  SetGaps18();
+  // Those of type 0, which the module prepares at its start.
+  SetFormatBytes(LayoutOf(0));
   SetTableByte(kFillByte, 0xFF);
   machine::WriteVector(machine::kDisketteParameterVector, parameter_table);
 }
@@ -52,14 +51,11 @@ void RestoreParameterVector() {
   machine::WriteVector(machine::kDisketteParameterVector, saved_vector);
 }
 
-void SetGaps18() {
-  SetTableByte(kGapByte, 0x0A);
-  SetTableByte(kFormatGapByte, 0x14);
-}
-
-void SetGaps36() {
-  SetTableByte(kGapByte, 0x06);
-  SetTableByte(kFormatGapByte, 0x0A);
+void SetFormatBytes(const DriveTypeLayout& layout) {
+  SetTableByte(kSizeCodeByte, layout.size_code);
+  SetTableByte(kLastSectorByte, layout.last_sector);
+  SetTableByte(kGapByte, layout.gap);
+  SetTableByte(kFormatGapByte, layout.format_gap);
 }
 
 void PrepareController525() {

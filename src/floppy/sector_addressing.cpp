@@ -1,45 +1,15 @@
-// Where the Atari sectors of a linear track lie on the disk, and the orders in
-// which a track's sectors are formatted and transferred.
-#include <algorithm>
-
+// Where the Atari sectors of a linear track lie on the disk, for the type
+// configured and for the value of any type.
 #include "floppy/floppy.h"
 
 namespace floppy {
 namespace {
 
-constexpr uint8_t kFreePosition = 255;
-
-// Physical interleave of an 18-sector track: entry i is the logical sector at
-// position i.
-constexpr std::array<uint8_t, 18> kSectorOrder18{1, 12, 4, 15, 7, 18, 10, 2,  13,
-                                                 5, 16, 8, 11, 3, 14, 6,  17, 9};
-
 bool ReversedHead(const DiskConfig& config, uint8_t head) {
   return config.sector_mapping == SectorMapping::XF551 && head == 1;
 }
 
-}  // namespace
-
-uint16_t GetTracksPerSide() { return disk_config.tracks_per_side; }
-
-uint16_t GetSides() { return disk_config.sides; }
-
-uint16_t GetSectorsPerTrack() { return disk_config.sectors_per_track; }
-
-void TrackToCylinderHead(uint16_t track, uint8_t& cylinder, uint8_t& head) {
-  TrackToCylinderHead(disk_config, track, cylinder, head);
-}
-
-uint8_t BiosSectorOf(uint8_t sector, uint8_t head) {
-  return BiosSectorOf(disk_config, sector, head);
-}
-
-uint16_t AtariSectorOf(uint8_t bios_sector, uint8_t cylinder, uint8_t head) {
-  return AtariSectorOf(disk_config, bios_sector, cylinder, head);
-}
-
-void TrackToCylinderHead(const DiskConfig& config, uint16_t track, uint8_t& cylinder,
-                         uint8_t& head) {
+void CylinderHeadOf(const DiskConfig& config, uint16_t track, uint8_t& cylinder, uint8_t& head) {
   const uint16_t tps = config.tracks_per_side;
   const uint16_t sides = config.sides;
   if (config.sector_mapping == SectorMapping::HeadFirst) {
@@ -53,53 +23,74 @@ void TrackToCylinderHead(const DiskConfig& config, uint16_t track, uint8_t& cyli
   if (ReversedHead(config, head)) cylinder = static_cast<uint8_t>(tps - 1 - cylinder);
 }
 
-uint8_t BiosSectorOf(const DiskConfig& config, uint8_t sector, uint8_t head) {
+uint8_t BiosSectorIn(const DiskConfig& config, uint8_t sector, uint8_t head) {
   if (ReversedHead(config, head)) {
     return static_cast<uint8_t>(config.sectors_per_track + 1 - sector);
   }
   return sector;
 }
 
-uint16_t AtariSectorOf(const DiskConfig& config, uint8_t bios_sector, uint8_t cylinder,
-                       uint8_t head) {
+uint16_t TrackIn(const DiskConfig& config, uint8_t cylinder, uint8_t head) {
   const uint32_t tps = config.tracks_per_side;
-  const uint32_t spt = config.sectors_per_track;
   if (config.sector_mapping == SectorMapping::HeadFirst) {
-    return static_cast<uint16_t>((cylinder * uint32_t{config.sides} + head) * spt + bios_sector);
+    return static_cast<uint16_t>(cylinder * uint32_t{config.sides} + head);
   }
-  uint32_t track_on_side = cylinder;
-  uint32_t sector = bios_sector;
-  if (ReversedHead(config, head)) {
-    track_on_side = tps - 1 - cylinder;
-    sector = spt + 1 - bios_sector;
-  }
-  return static_cast<uint16_t>(head * tps * spt + track_on_side * spt + sector);
+  const uint32_t track_on_side = ReversedHead(config, head) ? tps - 1 - cylinder : cylinder;
+  return static_cast<uint16_t>(head * tps + track_on_side);
 }
 
-void LoadSectorOrder18() {
-  std::copy(kSectorOrder18.begin(), kSectorOrder18.end(), format_order.begin());
-  SplitTransferOrder(2);
+uint16_t AtariSectorIn(const DiskConfig& config, uint8_t bios_sector, uint8_t cylinder,
+                       uint8_t head) {
+  const uint32_t spt = config.sectors_per_track;
+  const uint32_t sector = ReversedHead(config, head) ? spt + 1 - bios_sector : bios_sector;
+  return static_cast<uint16_t>(TrackIn(config, cylinder, head) * spt + sector);
 }
 
-void BuildSectorOrder(uint16_t step) {
-  const uint16_t spt = disk_config.sectors_per_track;
-  std::fill(format_order.begin(), format_order.begin() + spt, kFreePosition);
-  uint16_t position = 0;
-  for (uint16_t sector = 1; sector <= spt; ++sector) {
-    while (format_order[position] != kFreePosition) position = (position + 1) % spt;
-    format_order[position] = static_cast<uint8_t>(sector);
-    position = (position + step) % spt;
-  }
-  SplitTransferOrder(spt == 36 ? 3 : 2);
+}  // namespace
+
+uint16_t GetTracksPerSide() { return disk_config.tracks_per_side; }
+
+uint16_t GetSides() { return disk_config.sides; }
+
+uint16_t GetSectorsPerTrack() { return disk_config.sectors_per_track; }
+
+void TrackToCylinderHead(uint16_t track, uint8_t& cylinder, uint8_t& head) {
+  CylinderHeadOf(disk_config, track, cylinder, head);
 }
 
-void SplitTransferOrder(uint8_t passes) {
-  const uint16_t per_pass = disk_config.sectors_per_track / passes;
-  for (uint16_t pass = 0; pass < passes; ++pass) {
-    for (uint16_t j = 0; j < per_pass; ++j) {
-      transfer_order[pass * per_pass + j] = format_order[passes * j + pass];
-    }
-  }
+uint8_t BiosSectorOf(uint8_t sector, uint8_t head) {
+  return BiosSectorIn(disk_config, sector, head);
+}
+
+uint16_t AtariSectorOf(uint8_t bios_sector, uint8_t cylinder, uint8_t head) {
+  return AtariSectorIn(disk_config, bios_sector, cylinder, head);
+}
+
+uint16_t TrackOf(uint8_t cylinder, uint8_t head) {
+  if (disk_config.sectors_per_track == 0) return kMostTracks;
+  return TrackIn(disk_config, cylinder, head);
+}
+
+void DriveTypeLayout::TrackToCylinderHead(uint16_t track, uint8_t& cylinder,
+                                          uint8_t& head) const {
+  CylinderHeadOf(Config(), track, cylinder, head);
+}
+
+uint8_t DriveTypeLayout::BiosSectorOf(uint8_t sector, uint8_t head) const {
+  return BiosSectorIn(Config(), sector, head);
+}
+
+uint16_t DriveTypeLayout::AtariSectorOf(uint8_t bios_sector, uint8_t cylinder,
+                                        uint8_t head) const {
+  return AtariSectorIn(Config(), bios_sector, cylinder, head);
+}
+
+uint16_t DriveTypeLayout::TrackOf(uint8_t cylinder, uint8_t head) const {
+  return TrackIn(Config(), cylinder, head);
+}
+
+uint8_t DriveTypeLayout::SectorIdAt(uint16_t position, uint8_t head) const {
+  return BiosSectorOf(orders.format_order[position], head);
 }
 
 }  // namespace floppy

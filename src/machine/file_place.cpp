@@ -112,7 +112,8 @@ bool FilePlace::HoldNearestFolder(std::string& problem) {
                 " does not exist, so there is no " + folder + " after it";
       return false;
     }
-    if (!folder.empty()) missing_.insert(missing_.begin(), folder);
+    // Not empty: only the root has no name, and the loop ends there.
+    missing_.insert(missing_.begin(), folder);
     existing = existing.parent_path();
     nearest_ = OpenFolder(existing);
     if (nearest_ >= 0) break;

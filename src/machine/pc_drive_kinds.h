@@ -15,6 +15,11 @@ namespace machine {
 
 enum class DataRate : uint8_t { Kbps250, Kbps300, Kbps500, Kbps1000 };
 
+// The sector of every Atari disk the program writes or reads: the size of
+// the floppy module's sectors, of the driver's track buffer slots and ATR
+// images, and of the disks a Greaseweazle drive is told of.
+constexpr uint16_t kAtariSectorBytes = 256;
+
 struct PcDriveKind {
   uint8_t code;
   std::string_view name;

@@ -337,6 +337,24 @@ TEST_F(DiskFileTest, ADiskFilledInMemoryIsSavedAndLoadedAgain) {
   ExpectLoadedAgain(file_, LargePattern(1));
 }
 
+// A file within the largest size may hold more sector data than the disk
+// in memory takes: it is refused with the reason and left as it is.
+TEST_F(DiskFileTest, AFileOfMoreSectorDataThanTheDiskInMemoryTakesIsRefused) {
+  constexpr unsigned kTracks = diskette::kMediumDataCapacity / (8 * kLargeSector) + 1;
+  const std::vector<char> before = FileOfSize(diskette::kLargestDiskFile - 10, kTracks);
+  Store(file_, before);
+  diskette::DiskFile disk(file_, false);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(FormatAndWrite(disk, 1), 0x0C);
+  EXPECT_TRUE(disk.Save());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "floptrax: " + file_.string() + " is not a readable ImageDisk file (the disk holds " +
+                std::to_string(kTracks * 8 * kLargeSector) +
+                " bytes of sector data, more than the 16 MiB any floppy disk could hold); it is "
+                "left as it is and every disk operation on it fails\n");
+  EXPECT_TRUE(Contents(file_) == before) << "the disk file changed";
+}
+
 // Only a comment kept from a file near the largest size takes a disk past
 // it: the save is refused with the reason, and the file stays as it was.
 TEST_F(DiskFileTest, ADiskThatWouldBeLargerThanAnyDiskFileIsNotSaved) {

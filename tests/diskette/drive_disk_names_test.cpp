@@ -46,6 +46,21 @@ TEST(DriveDiskNamesTest, FindsTheDiskOfADriveUnderEveryName) {
   }
 }
 
+// A disk whose folder is not made yet either, as the default disk of a new
+// user: its own name leads to it, another name in that folder or the same
+// name in another does not.
+TEST(DriveDiskNamesTest, FindsTheDiskOfADriveInAFolderNotMadeYet) {
+  testing_support::TempDirectory folder;
+  const fs::path disk = folder / "new" / "drive-b.imd";
+  diskette::DisketteSettings settings;
+  settings.drives[1].disk = disk;
+  EXPECT_EQ(diskette::DriveDiskAt(settings, disk.string()), "the disk in drive B:");
+  EXPECT_EQ(diskette::DriveDiskAt(settings, (folder / "new" / "other.imd").string()),
+            std::nullopt);
+  EXPECT_EQ(diskette::DriveDiskAt(settings, (folder / "newer" / "drive-b.imd").string()),
+            std::nullopt);
+}
+
 TEST(DriveDiskNamesTest, ADriveWithoutADiskHasNoName) {
   testing_support::TempDirectory folder;
   diskette::DisketteSettings settings;

@@ -81,8 +81,8 @@ TEST_F(DriveSettingsTest, NamesTheDiskWithATildeAndBoundsWhereItsFoldersAreMade)
     SCOPED_TRACE(c.shown_a);
     EXPECT_EQ(settings->drives[0].shown_disk, c.shown_a);
     EXPECT_EQ(settings->drives[0].make_folders_below, c.below);
-    EXPECT_EQ(settings->drives[0].letter, 'A');
-    EXPECT_EQ(settings->drives[1].letter, 'B');
+    EXPECT_EQ(machine::DriveLetter(settings->drives[0].number), 'A');
+    EXPECT_EQ(machine::DriveLetter(settings->drives[1].number), 'B');
   }
 }
 

@@ -341,6 +341,18 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase{0x05, {DataRate::Kbps250, Encoding::Mfm}},
                     ModeCase{0x09, {DataRate::Kbps1000, Encoding::Mfm}}));
 
+// No drive records FM at 1 Mbps, and ImageDisk has no mode for it: a medium
+// made so is saved with the one 1 Mbps mode there is.
+TEST(ImdCodecModeOfTest, FmAtOneMbpsIsSavedWithTheOneModeOfThatRate) {
+  DiskMedium made;
+  const SectorId id{1, 0, 1};
+  made.Format(1, 0, {DataRate::Kbps1000, Encoding::Fm}, {&id, 1}, 0, 0xE5);
+  const std::vector<uint8_t> saved = Saved(made);
+  const std::string header = "IMD Floptrax 0.92a: 07/03/2024 09:05:02\r\n\x1A";
+  ASSERT_GT(saved.size(), header.size());
+  EXPECT_EQ(saved[header.size()], 0x09);
+}
+
 struct KindCase {
   uint8_t kind;
   bool deleted, data_error, no_data;

@@ -27,7 +27,7 @@ using testing_support::SpartaDosXDisk;
 class MemoryImage : public driver::ImageSectors {
  public:
   explicit MemoryImage(const AtariSectors& sectors) : sectors_(sectors) {}
-  bool Read(uint16_t sector, std::span<uint8_t, driver::kSlotSize> bytes) const override {
+  bool Read(uint16_t sector, std::span<uint8_t, driver::kAtariSectorBytes> bytes) const override {
     if (sector == 0 || sector > sectors_.size()) return false;
     const auto& from = sectors_[sector - 1u];
     const std::size_t length = sector <= 3 ? 128 : 256;

@@ -3,13 +3,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "support/sector_orders.h"
+
 namespace e2e {
 namespace {
 
-constexpr uint8_t kOrder18[18] = {1, 12, 4, 15, 7, 18, 10, 2, 13, 5, 16, 8, 11, 3, 14, 6, 17, 9};
-constexpr uint8_t kOrder36[36] = {1,  26, 15, 4,  29, 18, 7,  32, 21, 10, 35, 24,
-                                  13, 2,  27, 16, 5,  30, 19, 8,  33, 22, 11, 36,
-                                  25, 14, 3,  28, 17, 6,  31, 20, 9,  34, 23, 12};
 
 uint8_t DiskSectorOf(const DriveType& type, uint8_t logical, uint8_t head) {
   if (type.order == Order::XF551 && head == 1) {
@@ -53,7 +51,9 @@ DiskAddress AddressOf(const DriveType& type, uint16_t atari_sector) {
 
 std::vector<uint8_t> TrackLayout(const DriveType& type, uint8_t head) {
   std::vector<uint8_t> layout;
-  const uint8_t* order = type.sectors_per_track == 36 ? kOrder36 : kOrder18;
+  const std::vector<uint8_t>& order = type.sectors_per_track == 36
+                                          ? testing_support::kFormatOrder36
+                                          : testing_support::kFormatOrder18;
   for (int i = 0; i < type.sectors_per_track; ++i) layout.push_back(DiskSectorOf(type, order[i], head));
   return layout;
 }

@@ -6,6 +6,7 @@
 
 #include "floppy/floppy.h"
 #include "floppy_fixture.h"
+#include "support/sector_orders.h"
 #include "machine/bios_interrupt.h"
 #include "machine/real_mode_memory.h"
 
@@ -13,12 +14,12 @@ namespace {
 
 using floppy::SectorMapping;
 using machine::BiosRegisters;
+using DriveTypes = floppy_testing::FloppyTest;
 
-const std::vector<uint8_t> kFormatOrder18{1, 12, 4, 15, 7, 18, 10, 2,  13,
-                                          5, 16, 8, 11, 3, 14, 6,  17, 9};
-const std::vector<uint8_t> kFormatOrder36{1,  26, 15, 4,  29, 18, 7,  32, 21, 10, 35, 24,
-                                          13, 2,  27, 16, 5,  30, 19, 8,  33, 22, 11, 36,
-                                          25, 14, 3,  28, 17, 6,  31, 20, 9,  34, 23, 12};
+using testing_support::kFormatOrder18;
+using testing_support::kFormatOrder36;
+using testing_support::kTransferOrder18;
+using testing_support::kTransferOrder36;
 
 struct TypeCase {
   floppy::AtariDriveType type;
@@ -60,6 +61,7 @@ TEST_P(ConfigureDriveTest, SetsTheTypesGeometryTableBytesOrdersAndController) {
   EXPECT_EQ(floppy::GetSides(), c.sides);
   EXPECT_EQ(floppy::GetSectorsPerTrack(), c.sectors_per_track);
   EXPECT_EQ(config.sector_mapping, c.mapping);
+  EXPECT_EQ(floppy::LayoutInForce(), &floppy::LayoutOf(c.type));
 
   floppy::DriveParameterTable expected_table = machine::kBiosDisketteParameters;
   expected_table[3] = 0x01;
@@ -128,6 +130,15 @@ INSTANTIATE_TEST_SUITE_P(
                     TypeCase{8, 80, 2, 18, SectorMapping::XF551, 0x0A, 0x14, 3, 0x04,
                              k720kLine + k720kDisk}));
 
+// Before a type is configured, none is in force; a configuration that is
+// none of the types' is none of them either.
+TEST_F(DriveTypes, NoTypeInForceBeforeAConfiguration) {
+  EXPECT_EQ(floppy::LayoutInForce(), nullptr);
+  floppy::ConfigureDrive(6);
+  floppy::disk_config.sector_mapping = floppy::SectorMapping::XF551;
+  EXPECT_EQ(floppy::LayoutInForce(), nullptr);
+}
+
 // The size each type's disk goes by, and the rates the BIOS records it at:
 // the double-density 5.25" disks at 250 kbps in a 360k drive and 300 kbps in
 // a 1.2M drive, 3.5" ones at 250 kbps, the high-density disk at 500 kbps.
@@ -135,6 +146,7 @@ struct SizeAndRates {
   floppy::AtariDriveType type;
   std::string_view size;
   std::vector<machine::DataRate> rates;
+  machine::DataRate at_300_rpm;
 };
 
 TEST(DriveTypeFacts, SizeNamesAndRatesOfEveryType) {
@@ -142,9 +154,12 @@ TEST(DriveTypeFacts, SizeNamesAndRatesOfEveryType) {
   const std::vector<DataRate> k525{DataRate::Kbps250, DataRate::Kbps300};
   const std::vector<DataRate> k35{DataRate::Kbps250};
   const std::vector<DataRate> kHigh{DataRate::Kbps500};
+  const DataRate k250 = DataRate::Kbps250;
+  const DataRate k500 = DataRate::Kbps500;
   const std::vector<SizeAndRates> expected{
-      {0, "180k", k525}, {1, "360k", k525}, {2, "720k", k35},  {3, "1.44M", kHigh}, {4, "360k", k525},
-      {5, "720k", k35},  {6, "1.44M", kHigh}, {7, "360k", k525}, {8, "720k", k35}};
+      {0, "180k", k525, k250},  {1, "360k", k525, k250}, {2, "720k", k35, k250},
+      {3, "1.44M", kHigh, k500}, {4, "360k", k525, k250}, {5, "720k", k35, k250},
+      {6, "1.44M", kHigh, k500}, {7, "360k", k525, k250}, {8, "720k", k35, k250}};
   ASSERT_EQ(expected.size(), floppy::AtariDriveTypeCount());
   for (const SizeAndRates& type : expected) {
     EXPECT_EQ(floppy::DiskSizeName(type.type), type.size) << int{type.type};
@@ -154,6 +169,7 @@ TEST(DriveTypeFacts, SizeNamesAndRatesOfEveryType) {
       if (floppy::RecordedAtRate(type.type, rate)) rates.push_back(rate);
     }
     EXPECT_EQ(rates, type.rates) << int{type.type};
+    EXPECT_EQ(floppy::LayoutOf(type.type).RateAt300Rpm(), type.at_300_rpm) << int{type.type};
   }
   EXPECT_EQ(floppy::DiskSizeName(9), "");
   EXPECT_FALSE(floppy::RecordedAtRate(9, DataRate::Kbps250));

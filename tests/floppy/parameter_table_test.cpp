@@ -60,11 +60,15 @@ TEST_F(ParameterTable, NullVectorIsNeverReadThroughAndComesBackNull) {
   EXPECT_EQ(machine::ReadVector(machine::kDisketteParameterVector), FarPointer{});
 }
 
-TEST_F(ParameterTable, GapsForEighteenAndThirtySixSectors) {
-  floppy::SetGaps36();
-  EXPECT_EQ(TableBytes(), (floppy::DriveParameterTable{0, 0, 0, 0, 0, 0x06, 0, 0x0A, 0, 0, 0}));
-  floppy::SetGaps18();
-  EXPECT_EQ(TableBytes(), (floppy::DriveParameterTable{0, 0, 0, 0, 0, 0x0A, 0, 0x14, 0, 0, 0}));
+// Only the size code, the last sector and the two gaps, as each format needs
+// them.
+TEST_F(ParameterTable, FormatBytesForEighteenAndThirtySixSectors) {
+  floppy::SetFormatBytes(floppy::LayoutOf(3));
+  EXPECT_EQ(TableBytes(),
+            (floppy::DriveParameterTable{0, 0, 0, 0x01, 0x24, 0x06, 0, 0x0A, 0, 0, 0}));
+  floppy::SetFormatBytes(floppy::LayoutOf(0));
+  EXPECT_EQ(TableBytes(),
+            (floppy::DriveParameterTable{0, 0, 0, 0x01, 0x12, 0x0A, 0, 0x14, 0, 0, 0}));
 }
 
 struct ControllerCase {

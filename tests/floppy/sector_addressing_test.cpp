@@ -7,6 +7,7 @@
 
 #include "floppy/floppy.h"
 #include "floppy_fixture.h"
+#include "support/sector_orders.h"
 
 namespace {
 
@@ -126,46 +127,89 @@ TEST_P(EveryDriveTypeTest, EveryAtariSectorHasItsOwnDiskAddressAndMapsBack) {
   EXPECT_EQ(addresses.size(), std::size_t{tps} * sides * spt);
 }
 
+// What the notes, the counts and a Greaseweazle drive ask of a type's value
+// is what the configured module does with the type.
+TEST_P(EveryDriveTypeTest, TypesValueAddressesAsTheConfiguredModule) {
+  const floppy::DriveTypeLayout& layout = floppy::LayoutOf(GetParam());
+  floppy::ConfigureDrive(GetParam());
+  const uint16_t spt = layout.sectors_per_track;
+  for (uint16_t track = 0; track < layout.tracks_per_side * layout.sides; ++track) {
+    uint8_t cylinder = 0;
+    uint8_t head = 0;
+    floppy::TrackToCylinderHead(track, cylinder, head);
+    uint8_t value_cylinder = 0xEE;
+    uint8_t value_head = 0xEE;
+    layout.TrackToCylinderHead(track, value_cylinder, value_head);
+    ASSERT_EQ(value_cylinder, cylinder) << track;
+    ASSERT_EQ(value_head, head) << track;
+    ASSERT_EQ(layout.TrackOf(cylinder, head), track);
+    ASSERT_EQ(floppy::TrackOf(cylinder, head), track);
+    for (uint8_t sector = 1; sector <= spt; ++sector) {
+      ASSERT_EQ(layout.BiosSectorOf(sector, head), floppy::BiosSectorOf(sector, head));
+      ASSERT_EQ(layout.AtariSectorOf(sector, cylinder, head),
+                floppy::AtariSectorOf(sector, cylinder, head));
+      ASSERT_EQ(layout.SectorIdAt(sector - 1u, head),
+                floppy::BiosSectorOf(floppy::format_order[sector - 1u], head));
+    }
+  }
+}
+
+TEST_F(SectorAddressing, NoTrackBeforeAConfiguration) {
+  EXPECT_EQ(floppy::TrackOf(0, 0), floppy::kMostTracks);
+}
+
 INSTANTIATE_TEST_SUITE_P(AllTypes, EveryDriveTypeTest, testing::Range<floppy::AtariDriveType>(0, 9),
                          [](const testing::TestParamInfo<floppy::AtariDriveType>& info) {
                            return "Type" + std::to_string(info.param);
                          });
 
-std::vector<uint8_t> Entries(const std::array<uint8_t, floppy::kMaxAtariSectorsPerTrack>& order,
-                             uint16_t count) {
+std::vector<uint8_t> Entries(const floppy::SectorOrder& order, uint16_t count) {
   return std::vector<uint8_t>(order.begin(), order.begin() + count);
 }
 
-TEST_F(SectorAddressing, EighteenSectorOrdersAreTheFixedInterleave) {
-  floppy::disk_config.sectors_per_track = 18;
-  floppy::LoadSectorOrder18();
-  EXPECT_EQ(Entries(floppy::format_order, 18),
+TEST(SectorOrders, EighteenSectorOrdersAreTheFixedInterleave) {
+  const floppy::SectorOrders orders = floppy::LoadSectorOrder18();
+  EXPECT_EQ(Entries(orders.format_order, 18),
             (std::vector<uint8_t>{1, 12, 4, 15, 7, 18, 10, 2, 13, 5, 16, 8, 11, 3, 14, 6, 17, 9}));
-  EXPECT_EQ(Entries(floppy::transfer_order, 18),
+  EXPECT_EQ(Entries(orders.transfer_order, 18),
             (std::vector<uint8_t>{1, 4, 7, 10, 13, 16, 11, 14, 17, 12, 15, 18, 2, 5, 8, 3, 6, 9}));
 }
 
-TEST_F(SectorAddressing, ThirtySixSectorOrdersStepByThirteenInThreePasses) {
-  floppy::disk_config.sectors_per_track = 36;
-  floppy::BuildSectorOrder(13);
+TEST(SectorOrders, ThirtySixSectorOrdersStepByThirteenInThreePasses) {
+  const floppy::SectorOrders orders = floppy::BuildSectorOrder(36, 13);
   EXPECT_EQ(
-      Entries(floppy::format_order, 36),
+      Entries(orders.format_order, 36),
       (std::vector<uint8_t>{1, 26, 15, 4,  29, 18, 7,  32, 21, 10, 35, 24, 13, 2, 27, 16, 5, 30, 19,
                             8, 33, 22, 11, 36, 25, 14, 3,  28, 17, 6,  31, 20, 9, 34, 23, 12}));
   EXPECT_EQ(
-      Entries(floppy::transfer_order, 36),
+      Entries(orders.transfer_order, 36),
       (std::vector<uint8_t>{1, 4,  7,  10, 13, 16, 19, 22, 25, 28, 31, 34, 26, 29, 32, 35, 2, 5,
                             8, 11, 14, 17, 20, 23, 15, 18, 21, 24, 27, 30, 33, 36, 3,  6,  9, 12}));
 }
 
 // A step that lands on taken positions must move on to the next free one.
-TEST_F(SectorAddressing, BuiltOrderSkipsTakenPositions) {
-  floppy::disk_config.sectors_per_track = 18;
-  floppy::BuildSectorOrder(9);
-  EXPECT_EQ(Entries(floppy::format_order, 18),
+TEST(SectorOrders, BuiltOrderSkipsTakenPositions) {
+  const floppy::SectorOrders orders = floppy::BuildSectorOrder(18, 9);
+  EXPECT_EQ(Entries(orders.format_order, 18),
             (std::vector<uint8_t>{1, 3, 5, 7, 9, 11, 13, 15, 17, 2, 4, 6, 8, 10, 12, 14, 16, 18}));
-  EXPECT_EQ(Entries(floppy::transfer_order, 18),
+  EXPECT_EQ(Entries(orders.transfer_order, 18),
             (std::vector<uint8_t>{1, 5, 9, 13, 17, 4, 8, 12, 16, 3, 7, 11, 15, 2, 6, 10, 14, 18}));
+}
+
+// The orders of each type's value are those its format builds, and the
+// configured tables are those of the type configured.
+TEST_P(EveryDriveTypeTest, ConfiguredOrdersAreThoseOfTheTypesValue) {
+  const floppy::DriveTypeLayout& layout = floppy::LayoutOf(GetParam());
+  const uint16_t spt = layout.sectors_per_track;
+  const std::vector<uint8_t>& format = spt == 36 ? testing_support::kFormatOrder36
+                                                 : testing_support::kFormatOrder18;
+  const std::vector<uint8_t>& transfer = spt == 36 ? testing_support::kTransferOrder36
+                                                   : testing_support::kTransferOrder18;
+  EXPECT_EQ(Entries(layout.orders.format_order, spt), format);
+  EXPECT_EQ(Entries(layout.orders.transfer_order, spt), transfer);
+  floppy::ConfigureDrive(GetParam());
+  EXPECT_EQ(Entries(floppy::format_order, spt), format);
+  EXPECT_EQ(Entries(floppy::transfer_order, spt), transfer);
 }
 
 }  // namespace

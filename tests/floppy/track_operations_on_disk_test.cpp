@@ -15,6 +15,7 @@
 #include "diskette/drive_settings.h"
 #include "machine/real_mode_memory.h"
 #include "support/imd_file.h"
+#include "support/sector_orders.h"
 #include "support/standard_streams.h"
 #include "support/temp_directory.h"
 
@@ -86,10 +87,8 @@ class DriveTypeOnDiskTest : public OnDiskTest, public testing::WithParamInterfac
 
 // The interleave of 18 and of 36 sectors a track: the logical sector at each
 // position around the track.
-const std::vector<uint8_t> kOrder18{1, 12, 4, 15, 7, 18, 10, 2, 13, 5, 16, 8, 11, 3, 14, 6, 17, 9};
-const std::vector<uint8_t> kOrder36{1,  26, 15, 4,  29, 18, 7,  32, 21, 10, 35, 24,
-                                    13, 2,  27, 16, 5,  30, 19, 8,  33, 22, 11, 36,
-                                    25, 14, 3,  28, 17, 6,  31, 20, 9,  34, 23, 12};
+const std::vector<uint8_t>& kOrder18 = testing_support::kFormatOrder18;
+const std::vector<uint8_t>& kOrder36 = testing_support::kFormatOrder36;
 // Head 1 of an XF551 disk numbers the same positions backwards.
 const std::vector<uint8_t> kXf551Head1{18, 7, 15, 4, 12, 1, 9, 17, 6, 14, 3, 11, 8, 16, 5, 13, 2, 10};
 

@@ -15,6 +15,7 @@
 #include "floppy_fixture.h"
 #include "machine/bios_interrupt.h"
 #include "machine/real_mode_memory.h"
+#include "support/sector_orders.h"
 #include "support/standard_streams.h"
 
 namespace {
@@ -236,11 +237,17 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
 
-const std::vector<uint8_t> kTransferOrder18{1,  4,  7,  10, 13, 16, 11, 14, 17,
-                                            12, 15, 18, 2,  5,  8,  3,  6,  9};
-const std::vector<uint8_t> kTransferOrder36{1,  4,  7,  10, 13, 16, 19, 22, 25, 28, 31, 34,
-                                            26, 29, 32, 35, 2,  5,  8,  11, 14, 17, 20, 23,
-                                            15, 18, 21, 24, 27, 30, 33, 36, 3,  6,  9,  12};
+using testing_support::kTransferOrder18;
+using testing_support::kTransferOrder36;
+
+// The orders the module builds for a track of 18 or 36 sectors.
+void UseSectorOrders(uint16_t sectors_per_track) {
+  const floppy::SectorOrders orders = sectors_per_track == 18
+                                          ? floppy::LoadSectorOrder18()
+                                          : floppy::BuildSectorOrder(sectors_per_track, 13);
+  floppy::format_order = orders.format_order;
+  floppy::transfer_order = orders.transfer_order;
+}
 
 struct OrderCase {
   const char* name;
@@ -271,11 +278,7 @@ TEST_P(TransferOrderTest, SectorsGoOnePerCallInTransferOrder) {
   floppy::disk_config.sector_mapping = order.mapping;
   floppy::disk_config.tracks_per_side = order.tracks_per_side;
   floppy::disk_config.sectors_per_track = order.sectors_per_track;
-  if (order.sectors_per_track == 18) {
-    floppy::LoadSectorOrder18();
-  } else {
-    floppy::BuildSectorOrder(13);
-  }
+  UseSectorOrders(order.sectors_per_track);
   // Every byte of slot k names its logical sector k + 1.
   for (uint16_t s = 1; s <= order.sectors_per_track; ++s) {
     std::fill_n(Buffer().begin() + (s - 1) * 256, 256, static_cast<uint8_t>(s));
@@ -324,7 +327,7 @@ struct FormatCase {
 
 void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 
-const std::vector<uint8_t> kFormatOrder18{1, 12, 4, 15, 7, 18, 10, 2, 13, 5, 16, 8, 11, 3, 14, 6, 17, 9};
+using testing_support::kFormatOrder18;
 
 const FormatCase kFormatCases[] = {
     {"XF551Head0", SectorMapping::XF551, 18, 256, 0, 0, 0, kFormatOrder18, 1},
@@ -346,11 +349,7 @@ TEST_P(FormatTrackTest, OneCallWithTheTracksAddressFields) {
   floppy::disk_config.tracks_per_side = 40;
   floppy::disk_config.sectors_per_track = c.sectors_per_track;
   floppy::disk_config.bytes_per_sector = c.bytes_per_sector;
-  if (c.sectors_per_track == 18) {
-    floppy::LoadSectorOrder18();
-  } else {
-    floppy::BuildSectorOrder(13);
-  }
+  UseSectorOrders(c.sectors_per_track);
   std::vector<std::array<uint8_t, 4>> fields;
   bios.on_call = [&](BiosRegisters& cpu) {
     const auto list = DataOf(cpu, c.sectors_per_track * 4u);
