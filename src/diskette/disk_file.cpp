@@ -20,6 +20,8 @@
 #include "diskette/imd_codec.h"
 #include "diskette/medium_controller.h"
 #include "machine/console.h"
+#include "machine/hidden_versions.h"
+#include "machine/replace_policy.h"
 #include "machine/system_error.h"
 
 namespace diskette {

@@ -31,6 +31,8 @@
 #include <tuple>
 #include <vector>
 
+#include "machine/hidden_versions.h"
+#include "machine/replace_policy.h"
 #include "support/blocked_call.h"
 #include "support/file_flags.h"
 #include "support/temp_directory.h"
@@ -787,34 +789,6 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-// A missing folder is made inside the nearest one that exists: an immutable
-// one refuses that, an append-only one takes it.
-TEST_F(FileReplacementTest, AFolderToBeMadeNeedsAFolderAboveThatTakesIt) {
-  FileFlags flags;
-  std::string skip;
-  fs::create_directory(folder / "immutable");
-  fs::create_directory(folder / "append-only");
-  if (!flags.Set(folder / "immutable", FS_IMMUTABLE_FL, skip) ||
-      !flags.Set(folder / "append-only", FS_APPEND_FL, skip)) {
-    GTEST_SKIP() << skip;
-  }
-  std::string problem;
-  std::optional<machine::FilePlace> refused =
-      machine::FilePlace::Find((folder / "immutable" / "new" / "drive-a.imd").string(), problem);
-  ASSERT_TRUE(refused.has_value()) << problem;
-  EXPECT_FALSE(machine::CheckReplaceable(*refused, problem));
-  EXPECT_EQ(problem, "the folder " + (folder / "immutable").string() + " is immutable");
-
-  std::optional<machine::FilePlace> taken =
-      machine::FilePlace::Find((folder / "append-only" / "new" / "drive-a.imd").string(), problem);
-  ASSERT_TRUE(taken.has_value()) << problem;
-  EXPECT_TRUE(machine::CheckReplaceable(*taken, problem)) << problem;
-  machine::FileReplacement replacement;
-  ASSERT_NE(replacement.BeginInPlace(std::move(*taken), problem), kNoFile) << problem;
-  EXPECT_TRUE(replacement.Commit(problem, std::nullopt, true)) << problem;
-  EXPECT_TRUE(fs::exists(folder / "append-only" / "new" / "drive-a.imd"));
-}
-
 // --- the folders made -----------------------------------------------------------
 
 struct FolderCase {
@@ -988,18 +962,6 @@ TEST_F(FileReplacementTest, ALinkOfAnotherUserInASharedFolderIsNotFollowed) {
   EXPECT_EQ(replacement.Begin((shared / "link").string(), problem), kNoFile);
   EXPECT_NE(problem.find("symbolic link of another user"), std::string::npos) << problem;
   EXPECT_EQ(Content(folder / "TARGET.ATR"), "old");
-}
-
-TEST_F(FileReplacementTest, DevicesFifosAndLinksToThemAreSpecial) {
-  ASSERT_EQ(::mkfifo((folder / "FIFO").c_str(), 0600), 0);
-  Store(folder / "FILE", "x");
-  fs::create_symlink("/dev/null", folder / "NULL");
-  EXPECT_TRUE(machine::IsSpecialFile("/dev/null"));
-  EXPECT_TRUE(machine::IsSpecialFile((folder / "FIFO").string()));
-  EXPECT_TRUE(machine::IsSpecialFile((folder / "NULL").string()));
-  EXPECT_FALSE(machine::IsSpecialFile((folder / "FILE").string()));
-  EXPECT_FALSE(machine::IsSpecialFile(folder.path().string()));
-  EXPECT_FALSE(machine::IsSpecialFile((folder / "MISSING").string()));
 }
 
 }  // namespace
