@@ -6,25 +6,18 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 
+#include "support/replaced_files.h"
 #include "support/temp_directory.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using machine::kNoFile;
-
-void Store(const fs::path& name, const std::string& content) {
-  std::ofstream(name, std::ios::binary) << content;
-}
-
-std::string Content(const fs::path& name) {
-  std::ifstream file(name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
+using testing_support::Content;
+using testing_support::Store;
 
 class OutputFileTest : public testing::Test {
  protected:
