@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <set>
 #include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -27,10 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using machine::kNoFile;
-using testing_support::FileFlags;
-
 using testing_support::ChildRun;
 using testing_support::Content;
+using testing_support::FileFlags;
 using testing_support::InChild;
 using testing_support::kNobody;
 using testing_support::Names;
