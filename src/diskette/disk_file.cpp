@@ -21,6 +21,8 @@
 #include "diskette/medium_controller.h"
 #include "machine/bios_interrupt.h"
 #include "machine/console.h"
+#include "machine/hidden_versions.h"
+#include "machine/replace_policy.h"
 #include "machine/system_error.h"
 
 namespace diskette {

@@ -17,6 +17,7 @@
 #include "diskette/greaseweazle_command.h"
 #include "diskette/imd_codec.h"
 #include "diskette/medium_controller.h"
+#include "machine/break_handling.h"
 #include "machine/console.h"
 #include "machine/pc_drive_kinds.h"
 #include "machine/system_error.h"

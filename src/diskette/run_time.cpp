@@ -13,6 +13,7 @@
 #include "diskette/diskette_service.h"
 #include "diskette/drive_settings.h"
 #include "diskette/drive_disk_names.h"
+#include "machine/break_handling.h"
 #include "machine/termination.h"
 
 namespace diskette {

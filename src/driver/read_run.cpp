@@ -10,8 +10,7 @@
 
 #include "driver/driver.h"
 #include "machine/console.h"
-#include "machine/file_replacement.h"
-#include "machine/sticky_protection.h"
+#include "machine/output_file.h"
 #include "machine/system_error.h"
 #include "machine/termination.h"
 
@@ -20,13 +19,11 @@ namespace {
 
 // The unfinished image, for the termination procedure of a broken-off run.
 machine::FileHandle image_file = machine::kNoFile;
-machine::FileReplacement replacement;
-bool in_place = false;
+machine::OutputFile image;
 machine::TerminationProcedure replaced_termination = nullptr;
 
 void DropUnfinishedImage() {
-  if (in_place && image_file != machine::kNoFile) machine::CloseFile(image_file);
-  if (!in_place) replacement.Discard();
+  image.Drop();
   image_file = machine::kNoFile;
 }
 
@@ -75,20 +72,12 @@ bool WriteTrackToImage(uint16_t track, uint16_t sectors_per_track) {
 
 bool ReadDiskToImage(const std::string& name, const PcDrives& drives) {
   std::string problem;
-  bool replaces_earlier = false;
   // A disk of the drives, the one being read above all, is never the image.
   if (const auto disk = drives.disk_at ? drives.disk_at(name) : std::nullopt) {
     problem = name + " is " + *disk + "; it is not overwritten";
     image_file = machine::kNoFile;
-  } else if (const auto refused = machine::ProtectedInStickyFolder(name)) {
-    // Refused as the shell's `>` would be, although a replacement could go
-    // ahead where this user may replace others' files.
-    problem = *refused;
-    image_file = machine::kNoFile;
   } else {
-    in_place = machine::IsSpecialFile(name);
-    replaces_earlier = !in_place && machine::FileExists(name);
-    image_file = in_place ? machine::CreateFile(name, problem) : replacement.Begin(name, problem);
+    image_file = image.Open(name, problem);
   }
   if (image_file == machine::kNoFile) {
     machine::WriteText("error creating file ");
@@ -121,18 +110,17 @@ bool ReadDiskToImage(const std::string& name, const PcDrives& drives) {
     }
     UpdateProgress(static_cast<uint16_t>(track + 1), total_tracks);
   }
-  if (in_place) machine::CloseFile(image_file);
   image_file = machine::kNoFile;
-  if (!in_place && !replacement.Commit(problem)) return FailRun("error writing ATR-file!", problem);
+  if (!image.Finish(problem)) return FailRun("error writing ATR-file!", problem);
   EndRun();
   machine::WriteLine();
   machine::WriteLine();
   machine::WriteLine("successfully created image!");
-  if (replaces_earlier) {
+  if (image.replaces_earlier()) {
     machine::ReportProblem("the earlier " + name + " was replaced by the image of the disk; -r reads a "
                            "disk into the file, and without -r the file is written to the disk");
   }
-  NoteReadMistakes(name, !in_place, drives.recorded_layout);
+  NoteReadMistakes(name, !image.in_place(), drives.recorded_layout);
   return true;
 }
 

@@ -1,6 +1,6 @@
 #include "machine/bios_interrupt.h"
 
-#include "machine/termination.h"
+#include "machine/break_handling.h"
 
 namespace machine {
 namespace {

@@ -7,8 +7,6 @@
 #include <charconv>
 #include <string>
 
-#include "machine/machine_state.h"
-
 namespace machine {
 namespace {
 

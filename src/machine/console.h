@@ -25,4 +25,8 @@ void FlushConsole();
 // counter), the message starts on a new line.
 void ReportProblem(std::string_view text);
 
+// The console as at program start (see ResetMachine); pending output goes
+// out first.
+void ResetConsole();
+
 }  // namespace machine

@@ -12,9 +12,8 @@
 #include <cstring>
 #include <utility>
 
-#include "machine/machine_state.h"
+#include "machine/break_handling.h"
 #include "machine/system_error.h"
-#include "machine/termination.h"
 
 namespace machine {
 namespace {

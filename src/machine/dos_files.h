@@ -40,4 +40,7 @@ uint64_t FileLength(FileHandle file);  // leaves the position where it was
 void SeekFile(FileHandle file, uint32_t offset);
 void CloseFile(FileHandle file);
 
+// Nothing read ahead, as at program start (see ResetMachine).
+void ResetReadAhead();
+
 }  // namespace machine

@@ -51,6 +51,10 @@ int OpenMadeFolder(int parent, const std::string& name, const fs::path& path,
 
 }  // namespace
 
+std::string FolderName(const fs::path& file) {
+  return file.parent_path().empty() ? "." : file.parent_path().string();
+}
+
 int OpenFolder(const fs::path& folder) {
   return ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }

@@ -65,6 +65,9 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
+// The folder of `file` as the user named it: "." for a file named without one.
+std::string FolderName(const std::filesystem::path& file);
+
 // Holds `folder` as a path descriptor: names are looked up and files made
 // through it, which needs only the right to enter it. -1 with errno set
 // when it cannot be opened.

@@ -28,14 +28,10 @@ class FileReplacement {
   FileReplacement& operator=(const FileReplacement&) = delete;
 
   // The new, empty version of the file that `target` names, open for
-  // writing. It keeps of the file it replaces the owner and group (where
-  // this user may give them; standard error says when not), the permission
-  // bits (never set-user-ID, set-group-ID or sticky) and the extended
-  // attributes and ACLs the file system takes, but no file capabilities; a
-  // new file gets the mode of the umask, readable and writable by its owner
-  // in any case. kNoFile, with `problem` saying why, when the target cannot
-  // be replaced (see CheckReplaceable). The versions killed runs left of
-  // it are removed first (see RemoveLeftVersions).
+  // writing, with what it keeps of the file it replaces (see KeepMetadata).
+  // kNoFile, with `problem` saying why, when the target cannot be replaced
+  // (see CheckReplaceable). The versions killed runs left of it are removed
+  // first (see RemoveLeftVersions).
   FileHandle Begin(const std::string& target, std::string& problem);
   // For a disk file: its folder is made when missing.
   FileHandle BeginInPlace(FilePlace place, std::string& problem);
@@ -61,26 +57,5 @@ class FileReplacement {
   std::string temporary_;  // its hidden name while it has one
   FileHandle file_ = kNoFile;
 };
-
-// Whether this user can replace the file at `place`: it is not a folder; when
-// it exists it may be written, is neither append-only nor immutable, and in a
-// sticky folder belongs to this user or the folder's owner (unless this user
-// may override owners, as root); its folder may be written and is neither
-// append-only nor immutable. A missing folder must be possible to make: the
-// nearest folder above it that exists may be written and is not immutable.
-// `problem` says why not.
-bool CheckReplaceable(const FilePlace& place, std::string& problem);
-
-// Removes the hidden versions of the file at `place` that runs killed before
-// they could give them its name left behind: names ".NAME.XXXXXX" as a
-// replacement makes them, each a regular file of this user with no other
-// name that no run holds locked. Standard error names each one removed, and
-// each such file that cannot be removed or told from one a run still
-// writes.
-void RemoveLeftVersions(const FilePlace& place);
-
-// TRUE when `name` exists and is neither a regular file nor a folder (a
-// device, a FIFO, a socket): such a file is written in place, never replaced.
-bool IsSpecialFile(const std::string& name);
 
 }  // namespace machine

@@ -10,9 +10,8 @@
 #include <span>
 #include <string>
 
+#include "machine/break_handling.h"
 #include "machine/console.h"
-#include "machine/machine_state.h"
-#include "machine/termination.h"
 
 namespace machine {
 namespace {

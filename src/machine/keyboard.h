@@ -11,4 +11,7 @@ namespace machine {
 // second code. Flushes the console first; a user break ends the program here.
 std::optional<uint8_t> ReadKey();
 
+// No key half read, as at program start (see ResetMachine).
+void ResetKeyboard();
+
 }  // namespace machine

@@ -6,12 +6,8 @@ namespace machine {
 
 // All of it: memory fresh, with vector 1Eh and the BIOS's table and no block
 // reserved; no file read ahead; nothing waiting for the console; no key half
-// read; no BIOS service installed; no file reserved. Each file of the machine
-// keeps its state in one record, which its own reset below sets afresh.
+// read; no BIOS service installed. Each room of the machine keeps its state
+// in one record, which its own reset sets afresh.
 void ResetMachine();
-
-void ResetReadAhead();
-void ResetConsole();  // pending output goes out first
-void ResetKeyboard();
 
 }  // namespace machine

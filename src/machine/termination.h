@@ -1,6 +1,7 @@
 // The run time's termination procedure and its ends: the main sequence
 // returning (the caller halts with 0), a halt of the program's own and a user
-// break. The installed procedure runs exactly once at every end.
+// break (see CheckBreak). The installed procedure runs exactly once at every
+// end.
 #pragma once
 
 namespace machine {
@@ -19,27 +20,11 @@ using TerminationProcedure = void (*)();
 TerminationProcedure InstallTermination(TerminationProcedure procedure);
 
 // Flushes the console, runs the termination procedure (once), flushes what
-// it wrote and exits with `status`.
+// it wrote and exits with `status`. A halt from inside the procedure only
+// exits: the procedure never runs twice.
 [[noreturn]] void Halt(int status);
 
-// Catches Ctrl-C (SIGINT), SIGTERM, SIGHUP and SIGQUIT. The handlers only note
-// the break; CheckBreak acts on it. SIGPIPE and SIGXFSZ are ignored, so that a
-// closed output or a full file size limit fails a write instead of killing
-// the program past its termination procedure.
-void StartBreakHandling();
-
-// When a break has arrived: a one-line report on standard error, the
-// termination procedure, exit status 1. Called between disk calls and by the
-// keyboard while it waits.
-void CheckBreak();
-
-// A descriptor that becomes readable when a break arrives, for waits.
-int BreakDescriptor();
-
-// For the open of a FIFO for writing, which waits for a reader and which the
-// kernel restarts after a break: while `fifo` is set, the first break opens
-// it for reading as well, so that the wait ends and CheckBreak can act.
-// nullptr ends that and closes what the break opened.
-void OpenFifoOnBreak(const char* fifo);
+// Whether the termination procedure has begun.
+bool Terminating();
 
 }  // namespace machine

@@ -14,6 +14,7 @@
 
 #include "floppy/floppy.h"
 #include "floppy_fixture.h"
+#include "machine/break_handling.h"
 #include "machine/console.h"
 #include "machine/real_mode_memory.h"
 #include "machine/termination.h"

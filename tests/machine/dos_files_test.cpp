@@ -22,6 +22,7 @@
 #include <tuple>
 #include <utility>
 
+#include "machine/break_handling.h"
 #include "machine/console.h"
 #include "machine/file_replacement.h"
 #include "machine/termination.h"

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "machine/break_handling.h"
 #include "machine/console.h"
 #include "machine/termination.h"
 #include "support/blocked_call.h"
