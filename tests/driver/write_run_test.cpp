@@ -10,6 +10,7 @@
 #include "floppy/floppy.h"
 #include "machine/bios_interrupt.h"
 #include "support/floppy_module_reset.h"
+#include "support/plain_drives.h"
 #include "support/recording_bios.h"
 #include "support/standard_streams.h"
 #include "support/temp_directory.h"
@@ -105,7 +106,8 @@ TEST_P(WriteRunTest, EachTrackIsFormattedWrittenAndVerifiedBeforeTheNext) {
   {
     testing_support::PipedStdin keys(c.keys);
     testing_support::CapturedStdout captured;
-    WriteImageToDisk(image_, c.verify, {});
+    testing_support::PlainDrives drives;
+    WriteImageToDisk(image_, c.verify, drives);
     output = captured.Text();
   }
   EXPECT_EQ(Steps(), c.steps);
