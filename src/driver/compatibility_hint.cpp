@@ -22,7 +22,7 @@ std::string KindOf(const PcDrive& drive) {
 void ExplainIncompatibility(const PcDrives& drives) {
   const uint8_t used = run_settings.use_drive_b ? 1 : 0;
   const PcDrive& drive = drives.Drive(used);
-  const PcDrive& other = drives.Drive(1 - used);
+  const PcDrive& other = drives.Drive(static_cast<uint8_t>(1 - used));
   const char letter = machine::DriveLetter(used);
   const std::string variable = machine::DriveKindSetting(used);
   const floppy::AtariDriveType type = run_settings.drive_type;
