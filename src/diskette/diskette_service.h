@@ -71,7 +71,7 @@ class DisketteService : public machine::BiosService {
   uint8_t Transfer(Drive& drive, machine::BiosRegisters& cpu);
   uint8_t FormatTrack(Drive& drive, const machine::BiosRegisters& cpu);
 
-  std::array<Drive, 2> drives_;
+  std::array<Drive, machine::kDriveCount> drives_;
 };
 
 }  // namespace diskette

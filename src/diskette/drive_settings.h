@@ -35,7 +35,7 @@ struct DriveSettings : machine::PcDrive {
 };
 
 struct DisketteSettings {
-  std::array<DriveSettings, 2> drives;  // A:, B:
+  std::array<DriveSettings, machine::kDriveCount> drives;  // A:, B:
 };
 
 // Whether `path` is `folder` or lies within it, by their names alone.

@@ -41,7 +41,7 @@ class RunTimeDrives final : public machine::PcDrives {
 
  private:
   const DisketteSettings settings_;
-  std::array<machine::DiskNature, 2> disks_;
+  std::array<machine::DiskNature, machine::kDriveCount> disks_;
   DisketteService& service_;
 };
 

@@ -9,7 +9,7 @@
 namespace driver {
 
 void ReportDisks(const PcDrives& drives) {
-  for (uint8_t i = 0; i < 2; ++i) {
+  for (uint8_t i = 0; i < machine::kDriveCount; ++i) {
     const PcDrive& drive = drives.Drive(i);
     const machine::DiskNature& disk = drives.DiskIn(i);
     const std::string name = std::string("drive ") + machine::DriveLetter(i) + ": ";

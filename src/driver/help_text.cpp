@@ -33,7 +33,7 @@ std::string DiskOf(const PcDrive& drive, const machine::DiskNature& disk) {
 void WriteHelp(const PcDrives& drives) {
   machine::WriteLine();
   machine::WriteLine("disks of this run:");
-  for (uint8_t i = 0; i < 2; ++i) {
+  for (uint8_t i = 0; i < machine::kDriveCount; ++i) {
     machine::WriteText("    ");
     machine::WriteChar(machine::DriveLetter(i));
     machine::WriteText(": ");

@@ -15,6 +15,9 @@
 
 namespace machine {
 
+// The PC drives of a run: 0 (A:) and 1 (B:).
+constexpr uint8_t kDriveCount = 2;
+
 // A PC drive as the settings make it.
 struct PcDrive {
   bool present = true;               // false: the drive is set to `none`
@@ -58,7 +61,7 @@ struct RecordedLayout {
   friend bool operator==(const RecordedLayout&, const RecordedLayout&) = default;
 };
 
-// The drives of the run, 0 (A:) and 1 (B:): as they are set, for -d, --help
+// The drives of the run: as they are set, for -d, --help
 // and the way out of an incompatible type; the disks in them, for what a run
 // that did not finish left on a real drive; how a disk is recorded, for the
 // notes of a run; the save of the disks once the write run has done its job;

@@ -754,7 +754,7 @@ TEST_F(RunTimeTest, HandsOverTheDrivesAsSetWithTheServiceBehindThem) {
     ::setenv("HOME", folder_.path().c_str(), 1);
     machine::PcDrives& drives = diskette::StartRunTime();
     std::string told;
-    for (uint8_t drive = 0; drive < 2; ++drive) {
+    for (uint8_t drive = 0; drive < machine::kDriveCount; ++drive) {
       const machine::PcDrive& set = drives.Drive(drive);
       const machine::DiskNature& disk = drives.DiskIn(drive);
       told += std::string(1, machine::DriveLetter(drive)) + ": present " +
