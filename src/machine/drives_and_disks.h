@@ -61,11 +61,11 @@ struct RecordedLayout {
   friend bool operator==(const RecordedLayout&, const RecordedLayout&) = default;
 };
 
-// The drives of the run: as they are set, for -d, --help
-// and the way out of an incompatible type; the disks in them, for what a run
-// that did not finish left on a real drive; how a disk is recorded, for the
-// notes of a run; the save of the disks once the write run has done its job;
-// and the names that lead to a drive's disk, which no image may replace.
+// The drives of the run: as they are set and what their disks are, for -d,
+// --help, the way out of an incompatible type and what a run that did not
+// finish left on a real drive; how a disk is recorded, for the notes of a
+// run; the save of the disks once the write run has done its job; and the
+// names that lead to a drive's disk, which no image may replace.
 class PcDrives {
  public:
   virtual ~PcDrives() = default;
