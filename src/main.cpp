@@ -4,59 +4,19 @@
 // hands it.
 #include <algorithm>
 #include <optional>
-#include <span>
 #include <vector>
 #include <string>
 
-#include "diskette/disk_choice.h"
 #include "diskette/greaseweazle_formats.h"
 #include "diskette/run_time.h"
 #include "driver/driver.h"
 #include "floppy/floppy.h"
 #include "machine/console.h"
+#include "machine/drives_and_disks.h"
 #include "machine/standard_descriptors.h"
 #include "machine/termination.h"
 
 namespace {
-
-driver::DiskKind KindOf(diskette::DiskKind kind) {
-  switch (kind) {
-    case diskette::DiskKind::File: return driver::DiskKind::File;
-    case diskette::DiskKind::FloppyDrive: return driver::DiskKind::RealDrive;
-    case diskette::DiskKind::Greaseweazle: return driver::DiskKind::Greaseweazle;
-    case diskette::DiskKind::None: break;
-  }
-  return driver::DiskKind::None;
-}
-
-driver::PcDrives DrivesOf(const diskette::DisketteSettings& settings) {
-  driver::PcDrives drives;
-  for (std::size_t i = 0; i < settings.drives.size(); ++i) {
-    const diskette::DriveSettings& drive = settings.drives[i];
-    const diskette::DiskNature disk = diskette::WhatDiskIs(drive);
-    drives.drives[i] = {drive.present, drive.drive_type,  drive.kind_set,
-                        KindOf(disk.kind), drive.shown_disk, disk.exists};
-  }
-  drives.recorded_layout = [](uint8_t drive) -> std::optional<driver::RecordedLayout> {
-    const auto recorded = diskette::RecordedDiskLayout(drive);
-    if (!recorded) return std::nullopt;
-    driver::RecordedLayout layout;
-    layout.cylinders = recorded->cylinders;
-    layout.heads = recorded->heads;
-    layout.sectors_per_track = recorded->sectors_per_track;
-    layout.rate = recorded->rate;
-    static_assert(driver::kMostRecordedSectors == diskette::kMaxSectorsPerTrack);
-    std::copy(recorded->head1_sectors.begin(), recorded->head1_sectors.end(),
-              layout.head1_sectors.begin());
-    layout.head1_count = recorded->head1_count;
-    layout.written_cylinders = recorded->written_cylinders;
-    layout.written_heads = recorded->written_heads;
-    return layout;
-  };
-  drives.save_disks = diskette::SaveDisks;
-  drives.disk_at = [](const std::string& name) { return diskette::DriveDiskAt(name); };
-  return drives;
-}
 
 diskette::AtariFormat FormatOf(const floppy::DriveTypeLayout& layout) {
   return {layout.tracks_per_side, layout.sides, layout.sectors_per_track, layout.RateAt300Rpm()};
@@ -94,7 +54,7 @@ int main(int argc, char* argv[]) {
     machine::ReportProblem("cannot open /dev/null in place of a closed standard descriptor");
     return machine::kExitRefused;
   }
-  const driver::PcDrives drives = DrivesOf(diskette::StartRunTime());
+  machine::PcDrives& drives = diskette::StartRunTime();
   LendAtariView();
   // The memory's layout: the floppy module's blocks, then the track buffer.
   floppy::ReserveFloppyMemory();

@@ -14,6 +14,7 @@
 #include <span>
 
 #include "machine/bios_interrupt.h"
+#include "machine/drives_and_disks.h"
 #include "machine/pc_drive_kinds.h"
 
 namespace diskette {
@@ -24,10 +25,9 @@ constexpr std::size_t SectorSizeOf(uint8_t size_code) { return std::size_t{128} 
 // file holds; callers keep TrackParameters::size_code in that range.
 constexpr uint8_t kLargestSizeCode = 6;
 constexpr std::size_t kLargestSectorSize = SectorSizeOf(kLargestSizeCode);
-// A track of an ImageDisk file counts its sectors in one byte.
-constexpr std::size_t kMaxSectorsPerTrack = 255;
 
 using machine::DataRate;
+using machine::kMaxSectorsPerTrack;
 
 // A BIOS finds the rate a track was recorded at by trying: the rate that
 // worked last, then the others in this order. Calls `attempt` so until it
@@ -70,26 +70,6 @@ struct SectorId {
   uint8_t sector;
 };
 
-// How a disk is recorded, as its tracks' IDs tell without a sector read: the
-// cylinders up to the last one and the heads up to the last one that hold a
-// track with sectors; the sector count and data rate of the first such track
-// (no rate: recorded in FM); and the sector numbers of the first track with
-// sectors on head 1, in their physical order (none when head 1 has none).
-// Where it is known, also the tracks the last write run formatted: the
-// cylinders from 0 and the heads from 0 it reached; the others hold what an
-// earlier disk left.
-struct DiskLayout {
-  uint16_t cylinders = 0;
-  uint16_t heads = 0;
-  uint16_t sectors_per_track = 0;
-  std::optional<DataRate> rate;
-  std::array<uint8_t, kMaxSectorsPerTrack> head1_sectors{};
-  uint8_t head1_count = 0;
-  uint16_t written_cylinders = 0;  // 0: not known
-  uint16_t written_heads = 0;
-  friend bool operator==(const DiskLayout&, const DiskLayout&) = default;
-};
-
 class Disk {
  public:
   virtual ~Disk() = default;
@@ -110,7 +90,7 @@ class Disk {
 
   // How the disk is recorded, where that is known without reading it: for a
   // disk file, not for a real drive.
-  virtual std::optional<DiskLayout> RecordedLayout() const = 0;
+  virtual std::optional<machine::RecordedLayout> RecordedLayout() const = 0;
 
   // Saves the changes and lets the disk go; called only when the run did
   // its job. False when the save failed: standard error then says why, and

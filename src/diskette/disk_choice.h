@@ -12,6 +12,7 @@
 
 #include "diskette/disk.h"
 #include "diskette/drive_settings.h"
+#include "machine/drives_and_disks.h"
 
 namespace diskette {
 
@@ -23,13 +24,8 @@ bool IsFloppyDrive(const struct stat& status);
 // Decided on the folder itself, whatever names lead to it now.
 bool AmongDeviceNodes(int folder);
 
-enum class DiskKind : uint8_t { None, File, FloppyDrive, Greaseweazle };
-
-struct DiskNature {
-  DiskKind kind = DiskKind::None;
-  bool exists = false;  // a disk file not made yet does not
-  std::string problem;  // for None: why the path cannot be a disk
-};
+using machine::DiskKind;
+using machine::DiskNature;
 
 // What the disk setting names, as the path is now.
 DiskNature WhatDiskIs(const DriveSettings& drive);

@@ -330,13 +330,13 @@ bool DiskFile::SaveChanges(std::string& problem) {
   return replacement.Commit(problem, identity_, !identity_);
 }
 
-std::optional<DiskLayout> DiskFile::RecordedLayout() const {
+std::optional<machine::RecordedLayout> DiskFile::RecordedLayout() const {
   // Asked before the run's first operation on the disk (a read run asks
   // before its first track), the disk is opened as that operation would
   // open it; what is on it stays as it is.
   if (state_ == State::NotOpened) const_cast<DiskFile*>(this)->Open();
   if (state_ != State::Open) return std::nullopt;
-  DiskLayout layout = medium_->RecordedLayout();
+  machine::RecordedLayout layout = medium_->RecordedLayout();
   layout.written_cylinders = written_cylinders_;
   layout.written_heads = written_heads_;
   return layout;

@@ -213,8 +213,8 @@ std::optional<std::size_t> DiskMedium::Find(uint8_t cylinder, uint8_t head, cons
   return std::nullopt;
 }
 
-DiskLayout DiskMedium::RecordedLayout() const {
-  DiskLayout layout;
+machine::RecordedLayout DiskMedium::RecordedLayout() const {
+  machine::RecordedLayout layout;
   std::optional<std::size_t> first;
   std::optional<std::size_t> first_on_head1;
   for (std::size_t index = 0; index < kTracks; ++index) {

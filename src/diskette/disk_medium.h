@@ -121,8 +121,8 @@ class DiskMedium {
   std::optional<std::size_t> Find(uint8_t cylinder, uint8_t head, const SectorId& id,
                                   uint8_t size_code) const;
 
-  // How the disk is recorded (see DiskLayout).
-  DiskLayout RecordedLayout() const;
+  // How the disk is recorded (see machine::RecordedLayout).
+  machine::RecordedLayout RecordedLayout() const;
 
  private:
   static constexpr std::size_t kTracks = kCylinders * kHeads;

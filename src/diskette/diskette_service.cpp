@@ -196,7 +196,7 @@ uint8_t DisketteService::FormatTrack(Drive& drive, const machine::BiosRegisters&
   return NameProtection(drive, disk->Format(cylinder, head, sectors, parameters, rate));
 }
 
-std::optional<DiskLayout> DisketteService::RecordedLayout(uint8_t drive) {
+std::optional<machine::RecordedLayout> DisketteService::RecordedLayout(uint8_t drive) {
   if (drive >= drives_.size()) return std::nullopt;
   // Asked before the drive's first operation, its disk is chosen as that
   // operation would choose it.

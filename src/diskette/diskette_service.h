@@ -38,7 +38,7 @@ class DisketteService : public machine::BiosService {
 
   // How the disk in the drive is recorded, where that is known: a disk
   // file, opened for it if the run has not yet used the drive.
-  std::optional<DiskLayout> RecordedLayout(uint8_t drive);
+  std::optional<machine::RecordedLayout> RecordedLayout(uint8_t drive);
 
   // Saves both disks and lets them go, when the run did its job. False when
   // a save failed; standard error says which.
@@ -71,7 +71,7 @@ class DisketteService : public machine::BiosService {
   uint8_t Transfer(Drive& drive, machine::BiosRegisters& cpu);
   uint8_t FormatTrack(Drive& drive, const machine::BiosRegisters& cpu);
 
-  std::array<Drive, 2> drives_;
+  std::array<Drive, machine::kDriveCount> drives_;
 };
 
 }  // namespace diskette

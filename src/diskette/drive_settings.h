@@ -14,21 +14,19 @@
 
 #include "diskette/greaseweazle_setting.h"
 #include "machine/bios_interrupt.h"
+#include "machine/drives_and_disks.h"
 
 namespace diskette {
 
-struct DriveSettings {
-  bool present = true;  // false: the drive is set to `none`
-  uint8_t drive_type = machine::kDrive1200k;
+// A drive as set (present, kind, the disk as messages show it), with what
+// the diskette side alone needs of it.
+struct DriveSettings : machine::PcDrive {
   // The disk in the drive, an absolute path; empty when there is none. What
   // it names is looked at when the disk is first used (see ChooseDisk).
   std::filesystem::path disk;
   // Instead of `disk`: a drive on a Greaseweazle adapter.
   std::optional<GreaseweazleDrive> greaseweazle;
   bool write_protected = false;
-  bool kind_set = false;  // by FLOPTRAX_DRIVE_A/B, else the default
-  // The disk's path as messages show it: with ~/ for the home folder.
-  std::string shown_disk;
   // For the default disk: its folders are made only below this folder, the
   // home folder (or the folder of an XDG_DATA_HOME outside it), and only
   // when it exists.
@@ -37,7 +35,7 @@ struct DriveSettings {
 };
 
 struct DisketteSettings {
-  std::array<DriveSettings, 2> drives;  // A:, B:
+  std::array<DriveSettings, machine::kDriveCount> drives;  // A:, B:
 };
 
 // Whether `path` is `folder` or lies within it, by their names alone.

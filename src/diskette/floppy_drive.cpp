@@ -215,7 +215,7 @@ uint8_t FloppyDrive::Format(uint8_t cylinder, uint8_t head, std::span<const Sect
 }
 
 // A real disk tells its tracks only when each is read.
-std::optional<DiskLayout> FloppyDrive::RecordedLayout() const { return std::nullopt; }
+std::optional<machine::RecordedLayout> FloppyDrive::RecordedLayout() const { return std::nullopt; }
 
 // Every change is on the medium already: saving only closes the drive.
 bool FloppyDrive::Save() {

@@ -32,7 +32,7 @@ class FloppyDrive : public Disk {
                 std::span<const uint8_t> data) override;
   uint8_t FindSector(uint8_t cylinder, uint8_t head, uint8_t sector,
                      const TrackParameters& parameters) override;
-  std::optional<DiskLayout> RecordedLayout() const override;
+  std::optional<machine::RecordedLayout> RecordedLayout() const override;
   bool Save() override;
   void Drop() override;
 

@@ -387,7 +387,7 @@ uint8_t GreaseweazleDisk::FindSector(uint8_t cylinder, uint8_t head, uint8_t sec
   }));
 }
 
-std::optional<DiskLayout> GreaseweazleDisk::RecordedLayout() const {
+std::optional<machine::RecordedLayout> GreaseweazleDisk::RecordedLayout() const {
   if (state_ != State::Reading) return std::nullopt;
   return medium_->RecordedLayout();
 }

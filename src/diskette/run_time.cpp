@@ -1,6 +1,7 @@
 #include "diskette/run_time.h"
 
 #include <cstddef>  // before libdsk.h, which uses size_t without including it
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <libdsk.h>
 
 #include "machine/console.h"
+#include "diskette/disk_choice.h"
 #include "diskette/diskette_service.h"
 #include "diskette/drive_settings.h"
 #include "diskette/drive_disk_names.h"
@@ -19,8 +21,33 @@
 namespace diskette {
 namespace {
 
+// The drives as the service has them, and their disks as the settings
+// named them when the run started.
+class RunTimeDrives final : public machine::PcDrives {
+ public:
+  RunTimeDrives(const DisketteSettings& settings, DisketteService& service)
+      : settings_(settings), service_(service) {
+    for (std::size_t i = 0; i < disks_.size(); ++i) disks_[i] = WhatDiskIs(settings_.drives[i]);
+  }
+
+  const machine::PcDrive& Drive(uint8_t drive) const override { return settings_.drives.at(drive); }
+  const machine::DiskNature& DiskIn(uint8_t drive) const override { return disks_.at(drive); }
+  std::optional<machine::RecordedLayout> LayoutOf(uint8_t drive) const override {
+    return service_.RecordedLayout(drive);
+  }
+  bool SaveDisks() override { return service_.SaveDisks(); }
+  std::optional<std::string> DriveDiskAt(const std::string& name) const override {
+    return diskette::DriveDiskAt(settings_, name);
+  }
+
+ private:
+  const DisketteSettings settings_;
+  std::array<machine::DiskNature, machine::kDriveCount> disks_;
+  DisketteService& service_;
+};
+
 std::unique_ptr<DisketteService> service;
-std::optional<DisketteSettings> run_time_settings;
+std::unique_ptr<RunTimeDrives> run_time_drives;
 machine::TerminationProcedure next_termination = nullptr;
 
 void Silent(const char*) {}
@@ -35,7 +62,7 @@ void DropDisksAtEnd() {
 
 }  // namespace
 
-const DisketteSettings& StartRunTime() {
+machine::PcDrives& StartRunTime() {
   std::string problem;
   const auto settings = ReadDisketteSettings(std::getenv, problem);
   if (!settings) {
@@ -43,22 +70,12 @@ const DisketteSettings& StartRunTime() {
     std::exit(machine::kExitRefused);
   }
   dsk_reportfunc_set(Silent, SilentEnd);
-  run_time_settings = settings;
   service = std::make_unique<DisketteService>(*settings);
   machine::InstallBiosService(service.get());
   next_termination = machine::InstallTermination(DropDisksAtEnd);
   machine::StartBreakHandling();
-  return *run_time_settings;
-}
-
-std::optional<DiskLayout> RecordedDiskLayout(uint8_t drive) {
-  return service ? service->RecordedLayout(drive) : std::nullopt;
-}
-
-bool SaveDisks() { return !service || service->SaveDisks(); }
-
-std::optional<std::string> DriveDiskAt(const std::string& name) {
-  return run_time_settings ? DriveDiskAt(*run_time_settings, name) : std::nullopt;
+  run_time_drives = std::make_unique<RunTimeDrives>(*settings, *service);
+  return *run_time_drives;
 }
 
 }  // namespace diskette

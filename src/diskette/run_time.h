@@ -3,30 +3,14 @@
 // disks go at every end, and the handling of user breaks.
 #pragma once
 
-#include <optional>
-#include <string>
-
-#include "diskette/disk.h"
-#include "diskette/drive_settings.h"
+#include "machine/drives_and_disks.h"
 
 namespace diskette {
 
-// The first thing main does; gives the drives as the settings describe them.
-// A setting it does not accept ends the program here with a message on
-// standard error and exit status 2.
-const DisketteSettings& StartRunTime();
-
-// How the disk in drive 0 (A:) or 1 (B:) is recorded, where the diskette
-// service knows it (see DisketteService::RecordedLayout).
-std::optional<DiskLayout> RecordedDiskLayout(uint8_t drive);
-
-// Saves the changed disks, once the run has done its job; without that the
-// disk files stay as they were. False when a save failed (standard error
-// says why).
-bool SaveDisks();
-
-// "the disk in drive A:" (or B:) when `name` leads to that drive's disk,
-// which no image the run makes may take the place of.
-std::optional<std::string> DriveDiskAt(const std::string& name);
+// The first thing main does; gives the drives of the run as the settings
+// describe them, with their disks as they are now, answered by the
+// diskette service. A setting it does not accept ends the program here with
+// a message on standard error and exit status 2.
+machine::PcDrives& StartRunTime();
 
 }  // namespace diskette

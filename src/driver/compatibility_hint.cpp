@@ -19,12 +19,12 @@ std::string KindOf(const PcDrive& drive) {
 
 }  // namespace
 
-void ExplainIncompatibility(const std::array<PcDrive, 2>& drives) {
-  const std::size_t used = run_settings.use_drive_b ? 1 : 0;
-  const PcDrive& drive = drives[used];
-  const PcDrive& other = drives[1 - used];
-  const char letter = machine::DriveLetter(static_cast<uint8_t>(used));
-  const std::string variable = machine::DriveKindSetting(static_cast<uint8_t>(used));
+void ExplainIncompatibility(const PcDrives& drives) {
+  const uint8_t used = run_settings.use_drive_b ? 1 : 0;
+  const PcDrive& drive = drives.Drive(used);
+  const PcDrive& other = drives.Drive(static_cast<uint8_t>(1 - used));
+  const char letter = machine::DriveLetter(used);
+  const std::string variable = machine::DriveKindSetting(used);
   const floppy::AtariDriveType type = run_settings.drive_type;
 
   std::string kinds;

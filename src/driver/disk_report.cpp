@@ -8,29 +8,29 @@
 
 namespace driver {
 
-void ReportDisks(const std::array<PcDrive, 2>& drives) {
-  for (std::size_t i = 0; i < drives.size(); ++i) {
-    const PcDrive& drive = drives[i];
-    const std::string name =
-        std::string("drive ") + machine::DriveLetter(static_cast<uint8_t>(i)) + ": ";
+void ReportDisks(const PcDrives& drives) {
+  for (uint8_t i = 0; i < machine::kDriveCount; ++i) {
+    const PcDrive& drive = drives.Drive(i);
+    const machine::DiskNature& disk = drives.DiskIn(i);
+    const std::string name = std::string("drive ") + machine::DriveLetter(i) + ": ";
     if (!drive.present) {
       machine::ReportProblem(name + "is set to none");
       continue;
     }
-    switch (drive.disk_kind) {
+    switch (disk.kind) {
       case DiskKind::File:
-        machine::ReportProblem(name + "holds the disk file " + drive.disk +
-                               (drive.disk_exists ? "" : ", not made yet (a blank, unformatted disk)"));
+        machine::ReportProblem(name + "holds the disk file " + drive.shown_disk +
+                               (disk.exists ? "" : ", not made yet (a blank, unformatted disk)"));
         break;
-      case DiskKind::RealDrive:
-        machine::ReportProblem(name + "is the floppy drive " + drive.disk);
+      case DiskKind::FloppyDrive:
+        machine::ReportProblem(name + "is the floppy drive " + drive.shown_disk);
         break;
       case DiskKind::Greaseweazle:
-        machine::ReportProblem(name + "is " + drive.disk + ", written and read through gw");
+        machine::ReportProblem(name + "is " + drive.shown_disk + ", written and read through gw");
         break;
       case DiskKind::None:
         machine::ReportProblem(name + "has no disk" +
-                               (drive.disk.empty() ? "" : " (" + drive.disk + ")"));
+                               (drive.shown_disk.empty() ? "" : " (" + drive.shown_disk + ")"));
         break;
     }
   }

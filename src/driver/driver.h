@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "floppy/floppy.h"
 #include "machine/dos_files.h"
+#include "machine/drives_and_disks.h"
 #include "machine/pc_drive_kinds.h"
 #include "machine/real_mode_memory.h"
 #include "machine/termination.h"
@@ -34,51 +34,12 @@ struct RunSettings {
 // The one instance for the whole run; the header and the runs read `verbose`.
 extern RunSettings run_settings;
 
-// What main, which starts the diskette side, tells the driver of the PC
-// drives: their kinds as set, for the way out of an incompatible type; the
-// disks in them, for -d and for what a run that did not finish left on a
-// real drive; how the disk in drive 0 (A:) or 1 (B:) is recorded where that
-// is known (a disk file), for the notes after a read run; and how the write
-// run saves the disks once it has done its job.
-enum class DiskKind : uint8_t { None, File, RealDrive, Greaseweazle };
-struct PcDrive {
-  bool present = true;     // false: the drive is set to `none`
-  uint8_t drive_type = 0;  // BIOS drive-type code
-  bool kind_set = false;   // by FLOPTRAX_DRIVE_A/B, else the default
-  DiskKind disk_kind = DiskKind::None;
-  std::string disk;          // its path as messages show it
-  bool disk_exists = false;  // false for a disk file not made yet
-};
-// A track of a disk file holds at most this many sectors.
-constexpr std::size_t kMostRecordedSectors = 255;
-struct RecordedLayout {
-  // Up to the last cylinder and the last head that hold a track with sectors.
-  uint16_t cylinders = 0;
-  uint16_t heads = 0;
-  // Of the first track with sectors: their number and its data rate (none:
-  // not recorded in MFM).
-  uint16_t sectors_per_track = 0;
-  std::optional<machine::DataRate> rate;
-  // The sector numbers of the first track with sectors on head 1, in their
-  // physical order; none when head 1 has none.
-  std::array<uint8_t, kMostRecordedSectors> head1_sectors{};
-  uint8_t head1_count = 0;
-  // Where known (else 0), the cylinders and heads from 0 that the last write
-  // run formatted; the tracks beyond them are an earlier disk's.
-  uint16_t written_cylinders = 0;
-  uint16_t written_heads = 0;
-};
-using LayoutLookup = std::function<std::optional<RecordedLayout>(uint8_t drive)>;
-// False when a save failed; standard error then says why.
-using DiskSave = std::function<bool()>;
-// "the disk in drive A:" when a name leads to a drive's disk, else nothing.
-using DriveDiskLookup = std::function<std::optional<std::string>(const std::string& name)>;
-struct PcDrives {
-  std::array<PcDrive, 2> drives;  // A:, B:
-  LayoutLookup recorded_layout;
-  DiskSave save_disks;       // empty: nothing to save
-  DriveDiskLookup disk_at;  // empty: no name is a drive's disk
-};
+// The drives of the run and the disks in them, as main hands them over from
+// the diskette side.
+using machine::DiskKind;
+using machine::PcDrive;
+using machine::PcDrives;
+using machine::RecordedLayout;
 
 // The one buffer both runs lend to the track operations, 100 slots of one
 // Atari sector in real-mode memory, where the BIOS can reach it; reserved by
@@ -100,22 +61,22 @@ constexpr int kCommandLineWrong = machine::kExitRefused;
 
 // The whole program between the banner and the end, given the arguments as
 // the shell hands them over; gives the exit status.
-int RunFloptrax(const std::vector<std::string>& arguments, const PcDrives& drives);
+int RunFloptrax(const std::vector<std::string>& arguments, PcDrives& drives);
 
 // The main sequence's set-up of the floppy module, from run_settings: the
 // drive chosen, the type named and, where the drive takes it, configured.
 // FALSE when it does not; the messages have then been written.
-bool SetUpFloppy(const std::array<PcDrive, 2>& drives);
+bool SetUpFloppy(const PcDrives& drives);
 
 // After the program's own line on an incompatible drive: the way out, on
 // standard error.
-void ExplainIncompatibility(const std::array<PcDrive, 2>& drives);
+void ExplainIncompatibility(const PcDrives& drives);
 
 // After the usage text of --help: the disks of the run and the settings.
-void WriteHelp(const std::array<PcDrive, 2>& drives);
+void WriteHelp(const PcDrives& drives);
 
 // At debug level 1: the disk in each drive, on standard error.
-void ReportDisks(const std::array<PcDrive, 2>& drives);
+void ReportDisks(const PcDrives& drives);
 
 // Fills run_settings from the words of the arguments (split again at commas),
 // left to right. FALSE when the program is to stop; the message, the usage
@@ -187,15 +148,15 @@ std::string_view FileSystemName(FileSystemKind kind);
 // Ignore at a disk error. The write run saves the disks before it says it
 // succeeded; a run that does not finish leaves a real drive's disk part
 // written and says how far.
-bool WriteImageToDisk(const std::string& name, bool verify, const PcDrives& drives);
+bool WriteImageToDisk(const std::string& name, bool verify, PcDrives& drives);
 // Sectors 1 to 3 of a packed image (HasPackedBootSectors) lie as in the
 // short layout, the others as in the full one.
 bool LoadImageSector(machine::FileHandle file, uint16_t sector, uint16_t image_sectors,
                      bool short_boot_sectors, bool packed_boot_sectors);
 
-// Without the drives' lookups (empty) no name is refused as a drive's disk,
-// and the notes after it know nothing of a disk file: none on tracks the
-// type does not read, and the order told by the image's file system alone.
+// Where the drives know no disk file's layout, the notes after it are none
+// on tracks the type does not read, and the order told by the image's file
+// system alone.
 bool ReadDiskToImage(const std::string& name, const PcDrives& drives);
 // After a read run into `name`, a regular file when `is_file` (a device or
 // pipe cannot be read back), on standard error: a disk file recorded beyond
@@ -203,16 +164,16 @@ bool ReadDiskToImage(const std::string& name, const PcDrives& drives);
 // earlier disk left; an image read in an order that gives no consistent file
 // system, or against the disk's sector numbers, when exactly one other type
 // of the format reads one; else sector numbers of another type's order.
-void NoteReadMistakes(const std::string& name, bool is_file, const LayoutLookup& recorded_layout);
+void NoteReadMistakes(const std::string& name, bool is_file, const PcDrives& drives);
 
 // Before a read run's first track: the first track the type reads that the
 // disk file plainly lacks (beyond its cylinders or sides, or all of them
 // when it has fewer sectors a track), kMostTracks when none or not known.
-uint16_t FirstTrackNotRecorded(const LayoutLookup& recorded_layout);
+uint16_t FirstTrackNotRecorded(const PcDrives& drives);
 // Before that track is read, that is at its first error: the disk file
 // holds less than the type reads, and the types that read it, on standard
 // error.
-void NoteTrackNotRecorded(const LayoutLookup& recorded_layout);
+void NoteTrackNotRecorded(const PcDrives& drives);
 
 // The tracks of a disk file beyond the cylinders and heads from 0 given, as
 // the notes name them ("cylinders 0 to 39 of side 1"); "" when none.

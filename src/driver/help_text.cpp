@@ -9,19 +9,19 @@
 namespace driver {
 namespace {
 
-std::string DiskOf(const PcDrive& drive) {
+std::string DiskOf(const PcDrive& drive, const machine::DiskNature& disk) {
   if (!drive.present) return "none (set to none)";
   const std::string_view kind = floppy::DriveKindName(drive.drive_type);
   const std::string in =
       " in a " + (kind.empty() ? "type " + std::to_string(drive.drive_type) : std::string(kind)) +
       " drive";
-  switch (drive.disk_kind) {
+  switch (disk.kind) {
     case DiskKind::File:
-      return drive.disk + (drive.disk_exists ? "" : " (not made yet)") + in;
-    case DiskKind::RealDrive:
-      return "the floppy drive " + drive.disk + in;
+      return drive.shown_disk + (disk.exists ? "" : " (not made yet)") + in;
+    case DiskKind::FloppyDrive:
+      return "the floppy drive " + drive.shown_disk + in;
     case DiskKind::Greaseweazle:
-      return drive.disk + ", through gw," + in;
+      return drive.shown_disk + ", through gw," + in;
     case DiskKind::None:
       break;
   }
@@ -30,14 +30,14 @@ std::string DiskOf(const PcDrive& drive) {
 
 }  // namespace
 
-void WriteHelp(const std::array<PcDrive, 2>& drives) {
+void WriteHelp(const PcDrives& drives) {
   machine::WriteLine();
   machine::WriteLine("disks of this run:");
-  for (std::size_t i = 0; i < drives.size(); ++i) {
+  for (uint8_t i = 0; i < machine::kDriveCount; ++i) {
     machine::WriteText("    ");
-    machine::WriteChar(machine::DriveLetter(static_cast<uint8_t>(i)));
+    machine::WriteChar(machine::DriveLetter(i));
     machine::WriteText(": ");
-    machine::WriteLine(DiskOf(drives[i]));
+    machine::WriteLine(DiskOf(drives.Drive(i), drives.DiskIn(i)));
   }
   machine::WriteLine("settings (environment):");
   machine::WriteLine("    FLOPTRAX_DRIVE_A/B=360k|1.2M|720k|1.44M|2.88M|none : the kind of drive");

@@ -306,9 +306,8 @@ void NoteOrderRead(const std::string& name, const std::optional<RecordedLayout>&
 
 }  // namespace
 
-void NoteReadMistakes(const std::string& name, bool is_file, const LayoutLookup& recorded_layout) {
-  const std::optional<RecordedLayout> recorded =
-      recorded_layout ? recorded_layout(DriveInUse()) : std::nullopt;
+void NoteReadMistakes(const std::string& name, bool is_file, const PcDrives& drives) {
+  const std::optional<RecordedLayout> recorded = drives.LayoutOf(DriveInUse());
   if (recorded) NoteTracksNotRead(*recorded);
   const std::optional<RecordedLayout> layout =
       recorded ? std::optional(LastWritten(*recorded)) : std::nullopt;
@@ -320,9 +319,8 @@ void NoteReadMistakes(const std::string& name, bool is_file, const LayoutLookup&
   }
 }
 
-uint16_t FirstTrackNotRecorded(const LayoutLookup& recorded_layout) {
-  const std::optional<RecordedLayout> layout =
-      recorded_layout ? recorded_layout(DriveInUse()) : std::nullopt;
+uint16_t FirstTrackNotRecorded(const PcDrives& drives) {
+  const std::optional<RecordedLayout> layout = drives.LayoutOf(DriveInUse());
   // A disk file with no track at all has its own note, from the disk.
   if (!layout || layout->cylinders == 0) return floppy::kMostTracks;
   const DriveTypeLayout& config = LayoutOf(run_settings.drive_type);
@@ -336,9 +334,8 @@ uint16_t FirstTrackNotRecorded(const LayoutLookup& recorded_layout) {
   return floppy::kMostTracks;
 }
 
-void NoteTrackNotRecorded(const LayoutLookup& recorded_layout) {
-  const std::optional<RecordedLayout> recorded =
-      recorded_layout ? recorded_layout(DriveInUse()) : std::nullopt;
+void NoteTrackNotRecorded(const PcDrives& drives) {
+  const std::optional<RecordedLayout> recorded = drives.LayoutOf(DriveInUse());
   if (!recorded) return;
   const RecordedLayout layout = LastWritten(*recorded);
   const DriveTypeLayout& config = LayoutOf(run_settings.drive_type);

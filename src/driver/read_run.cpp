@@ -73,7 +73,7 @@ bool WriteTrackToImage(uint16_t track, uint16_t sectors_per_track) {
 bool ReadDiskToImage(const std::string& name, const PcDrives& drives) {
   std::string problem;
   // A disk of the drives, the one being read above all, is never the image.
-  if (const auto disk = drives.disk_at ? drives.disk_at(name) : std::nullopt) {
+  if (const auto disk = drives.DriveDiskAt(name)) {
     problem = name + " is " + *disk + "; it is not overwritten";
     image_file = machine::kNoFile;
   } else {
@@ -100,9 +100,9 @@ bool ReadDiskToImage(const std::string& name, const PcDrives& drives) {
   WriteQuoted(name);
   machine::WriteLine();
   StartProgress();
-  const uint16_t not_recorded = FirstTrackNotRecorded(drives.recorded_layout);
+  const uint16_t not_recorded = FirstTrackNotRecorded(drives);
   for (uint16_t track = 0; track < total_tracks; ++track) {
-    if (track == not_recorded) NoteTrackNotRecorded(drives.recorded_layout);
+    if (track == not_recorded) NoteTrackNotRecorded(drives);
     floppy::ReadTrack(track, track_buffer, kTrackBufferSize);
     if (!floppy::operation_ok) return FailRun("error reading track - aborting!");
     if (!WriteTrackToImage(track, sectors_per_track)) {
@@ -120,7 +120,7 @@ bool ReadDiskToImage(const std::string& name, const PcDrives& drives) {
     machine::ReportProblem("the earlier " + name + " was replaced by the image of the disk; -r reads a "
                            "disk into the file, and without -r the file is written to the disk");
   }
-  NoteReadMistakes(name, !image.in_place(), drives.recorded_layout);
+  NoteReadMistakes(name, !image.in_place(), drives);
   return true;
 }
 

@@ -6,7 +6,7 @@
 
 namespace driver {
 
-bool SetUpFloppy(const std::array<PcDrive, 2>& drives) {
+bool SetUpFloppy(const PcDrives& drives) {
   floppy::InitFloppy();
   floppy::SetDebugLevel(static_cast<uint8_t>(run_settings.debug_level));
   floppy::SetErrorPrompt(true);
@@ -32,7 +32,7 @@ bool SetUpFloppy(const std::array<PcDrive, 2>& drives) {
   return true;
 }
 
-int RunFloptrax(const std::vector<std::string>& arguments, const PcDrives& drives) {
+int RunFloptrax(const std::vector<std::string>& arguments, PcDrives& drives) {
   std::vector<const char*> typed;
   for (const std::string& argument : arguments) typed.push_back(argument.c_str());
   const std::vector<std::string> words = machine::SplitCommandTail(typed);
@@ -53,12 +53,12 @@ int RunFloptrax(const std::vector<std::string>& arguments, const PcDrives& drive
   }
   if (alone && words.front() == "--help") {
     WriteUsage();
-    WriteHelp(drives.drives);
+    WriteHelp(drives);
     return kRunDone;
   }
   if (!ReadCommandLine(arguments)) return kCommandLineWrong;
-  if (run_settings.verbose) ReportDisks(drives.drives);
-  if (!SetUpFloppy(drives.drives)) return kRunFailed;
+  if (run_settings.verbose) ReportDisks(drives);
+  if (!SetUpFloppy(drives)) return kRunFailed;
 
   bool done = false;
   switch (run_settings.run_mode) {

@@ -159,7 +159,7 @@ bool LoadImageSector(machine::FileHandle file, uint16_t sector, uint16_t image_s
   return true;
 }
 
-bool WriteImageToDisk(const std::string& name, bool verify, const PcDrives& drives) {
+bool WriteImageToDisk(const std::string& name, bool verify, PcDrives& drives) {
   if (!machine::FileExists(name)) {
     machine::WriteText("file ");
     WriteQuoted(name);
@@ -211,7 +211,7 @@ bool WriteImageToDisk(const std::string& name, bool verify, const PcDrives& driv
   machine::WriteLine();
   StartProgress();
   const uint8_t drive = run_settings.use_drive_b ? 1 : 0;
-  unfinished = {&name, drive, drives.drives[drive].disk_kind == DiskKind::RealDrive, false, 0,
+  unfinished = {&name, drive, drives.DiskIn(drive).kind == DiskKind::FloppyDrive, false, 0,
                 total_tracks};
   replaced_termination = machine::InstallTermination(WriteRunTermination);
   for (uint16_t track = 0; track < total_tracks; ++track) {
@@ -239,14 +239,13 @@ bool WriteImageToDisk(const std::string& name, bool verify, const PcDrives& driv
   machine::CloseFile(file);
   machine::WriteLine();
   // The disk file is let go once saved: its layout is taken before.
-  const std::optional<RecordedLayout> layout =
-      drives.recorded_layout ? drives.recorded_layout(drive) : std::nullopt;
+  const std::optional<RecordedLayout> layout = drives.LayoutOf(drive);
   // Said only of a disk that holds the image for good.
-  if (drives.save_disks && !drives.save_disks()) return false;
+  if (!drives.SaveDisks()) return false;
   RunFinished();
   machine::WriteLine();
   machine::WriteLine("successfully wrote disk!");
-  NoteEarlierTracks(layout, drives.drives[drive].disk);
+  NoteEarlierTracks(layout, drives.Drive(drive).shown_disk);
   return true;
 }
 

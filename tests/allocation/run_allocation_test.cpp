@@ -16,6 +16,7 @@
 #include "driver/driver.h"
 #include "floppy/floppy_fixture.h"
 #include "diskette/diskette_service.h"
+#include "support/plain_drives.h"
 #include "support/temp_directory.h"
 
 namespace {
@@ -93,13 +94,14 @@ class RunAllocationTest : public floppy_testing::FloppyTest {
     {
       diskette::DisketteService service(settings);
       machine::InstallBiosService(&service);
+      testing_support::PlainDrives drives;
       printed = floppy_testing::Printed([&] {
         driver::run_settings.drive_type = disk.drive_type;
-        ASSERT_TRUE(driver::SetUpFloppy({}));
+        ASSERT_TRUE(driver::SetUpFloppy(drives));
         if (mode == driver::RunMode::CreateImage) {
-          driver::ReadDiskToImage(image, {});
+          driver::ReadDiskToImage(image, drives);
         } else {
-          driver::WriteImageToDisk(image, mode == driver::RunMode::WriteVerify, {});
+          driver::WriteImageToDisk(image, mode == driver::RunMode::WriteVerify, drives);
         }
         machine::InstallTermination(floppy::previous_termination);
       });

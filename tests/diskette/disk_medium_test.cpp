@@ -50,7 +50,7 @@ TEST(DiskMediumFormatTest, NoIdsRecordABlankTrackThatKeepsItsSizeCode) {
   EXPECT_TRUE(track.recorded);
   EXPECT_EQ(track.count, 0);
   EXPECT_EQ(track.size_code, 3);
-  EXPECT_EQ(medium.RecordedLayout(), diskette::DiskLayout{});
+  EXPECT_EQ(medium.RecordedLayout(), machine::RecordedLayout{});
 }
 
 struct Extent {
@@ -60,7 +60,7 @@ struct Extent {
 };
 
 Extent ExtentOf(const DiskMedium& medium) {
-  const diskette::DiskLayout layout = medium.RecordedLayout();
+  const machine::RecordedLayout layout = medium.RecordedLayout();
   return {layout.cylinders, layout.heads};
 }
 
@@ -92,7 +92,7 @@ TEST(DiskMediumLayoutTest, TellsHowTheDiskIsRecorded) {
   medium.Format(5, 1, kMfm250, on_head1, 1, 0);
   medium.Format(6, 1, kMfm500, later, 1, 0);
   medium.Format(9, 0, kMfm250, {}, 1, 0);
-  diskette::DiskLayout expected;
+  machine::RecordedLayout expected;
   expected.cylinders = 7;
   expected.heads = 2;
   expected.sectors_per_track = 3;
@@ -108,7 +108,7 @@ TEST(DiskMediumLayoutTest, AnFmTrackHasNoRate) {
   DiskMedium medium;
   const SectorId id{0, 0, 1};
   medium.Format(0, 0, {DataRate::Kbps250, Encoding::Fm}, {&id, 1}, 0, 7);
-  const diskette::DiskLayout layout = medium.RecordedLayout();
+  const machine::RecordedLayout layout = medium.RecordedLayout();
   EXPECT_EQ(layout.cylinders, 1);
   EXPECT_EQ(layout.heads, 1);
   EXPECT_EQ(layout.sectors_per_track, 1);

@@ -733,10 +733,10 @@ TEST_F(RunTimeTest, SavesTheDisksWhenTheRunHasDoneItsJob) {
   EXPECT_EXIT(
       {
         SetEnvironment();
-        diskette::StartRunTime();
+        machine::PcDrives& drives = diskette::StartRunTime();
         if (Format(4, 1, Ascending(18)) != 0) machine::Halt(3);
         if (Write(4, 1, 18, Pattern(4)) != 0) machine::Halt(3);
-        machine::Halt(diskette::SaveDisks() ? 0 : 4);
+        machine::Halt(drives.SaveDisks() ? 0 : 4);
       },
       testing::ExitedWithCode(0), "made the disk file");
   const auto image = testing_support::ReadImdFile(ImageA());
@@ -746,13 +746,58 @@ TEST_F(RunTimeTest, SavesTheDisksWhenTheRunHasDoneItsJob) {
   EXPECT_EQ(image->Find(4, 1)->mode, 3);
 }
 
+// What the driver is told of the drives: each as set, its disk as found at
+// the start, and the service's answers on the disk in it.
+TEST_F(RunTimeTest, HandsOverTheDrivesAsSetWithTheServiceBehindThem) {
+  const auto tell = [&] {
+    SetEnvironment();
+    ::setenv("HOME", folder_.path().c_str(), 1);
+    machine::PcDrives& drives = diskette::StartRunTime();
+    std::string told;
+    for (uint8_t drive = 0; drive < machine::kDriveCount; ++drive) {
+      const machine::PcDrive& set = drives.Drive(drive);
+      const machine::DiskNature& disk = drives.DiskIn(drive);
+      told += std::string(1, machine::DriveLetter(drive)) + ": present " +
+              std::to_string(set.present) + " type " + std::to_string(set.drive_type) + " set " +
+              std::to_string(set.kind_set) + " disk '" + set.shown_disk + "' kind " +
+              std::to_string(static_cast<int>(disk.kind)) + " exists " +
+              std::to_string(disk.exists) + "\n";
+    }
+    told += "at the disk: " + drives.DriveDiskAt(ImageA().string()).value_or("none") + "\n";
+    told += "at another: " + drives.DriveDiskAt((folder_ / "other.imd").string()).value_or("none") +
+            "\n";
+    if (Format(4, 1, Ascending(18)) != 0) machine::Halt(3);
+    const auto layout = drives.LayoutOf(0);
+    told += "layout of A: " +
+            (layout ? std::to_string(layout->cylinders) + " cylinders, " +
+                          std::to_string(layout->heads) + " heads, " +
+                          std::to_string(layout->sectors_per_track) + " sectors"
+                    : std::string("none")) +
+            "; of B: " + (drives.LayoutOf(1) ? "some" : "none") + "\n";
+    std::fputs(told.c_str(), stderr);
+    machine::Halt(drives.SaveDisks() ? 0 : 4);
+  };
+  EXPECT_EXIT(tell(), testing::ExitedWithCode(0),
+              // Asked of B:, the service chose its disk: none.
+              "^floptrax: drive B: has no disk, for FLOPTRAX_DISK_B is set empty[^\n]*\n"
+              "A: present 1 type 4 set 1 disk '~/" + ImageA().filename().string() +
+                  "' kind 1 exists 0\n"
+                  "B: present 1 type 4 set 0 disk '' kind 0 exists 0\n"
+                  "at the disk: the disk in drive A:\n"
+                  "at another: none\n"
+                  "layout of A: 5 cylinders, 2 heads, 18 sectors; of B: none\n"
+                  "floptrax: made the disk file ~/" + ImageA().filename().string() +
+                  " \\(drive A:\\)\n$");
+  EXPECT_TRUE(fs::exists(ImageA()));
+}
+
 TEST_F(RunTimeTest, AtAnyOtherEndTheDiskFileStaysAsItWas) {
   EXPECT_EXIT(
       {
         SetEnvironment();
-        diskette::StartRunTime();
+        machine::PcDrives& drives = diskette::StartRunTime();
         if (Format(0, 0, Ascending(9)) != 0) machine::Halt(3);
-        machine::Halt(diskette::SaveDisks() ? 0 : 4);
+        machine::Halt(drives.SaveDisks() ? 0 : 4);
       },
       testing::ExitedWithCode(0), "");
   const auto before = Contents(ImageA());
@@ -774,11 +819,11 @@ TEST_F(RunTimeTest, AtAnyOtherEndTheDiskFileStaysAsItWas) {
 TEST_F(RunTimeTest, AFailedSaveIsReported) {
   const auto run_beyond_the_limit = [&] {
     SetEnvironment();
-    diskette::StartRunTime();
+    machine::PcDrives& drives = diskette::StartRunTime();
     LimitFileSize(100);
     Format(0, 0, Ascending(18));
     Write(0, 0, 1, Pattern(1));
-    machine::Halt(diskette::SaveDisks() ? 0 : 1);
+    machine::Halt(drives.SaveDisks() ? 0 : 1);
   };
   EXPECT_EXIT(run_beyond_the_limit(), testing::ExitedWithCode(1), "were not saved");
   EXPECT_FALSE(fs::exists(ImageA()));

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -9,7 +10,9 @@
 #include "driver/driver.h"
 #include "floppy/floppy.h"
 #include "machine/bios_interrupt.h"
+#include "machine/drives_and_disks.h"
 #include "support/floppy_module_reset.h"
+#include "support/plain_drives.h"
 #include "support/recording_bios.h"
 #include "support/standard_streams.h"
 #include "support/temp_directory.h"
@@ -51,9 +54,9 @@ void PrintTo(const WriteRunCase& c, std::ostream* os) { *os << c.name; }
 // A disk of four tracks of three sectors, two cylinders on two sides, with
 // the sectors in an order that is not ascending; the verify of sector 1 on
 // cylinder 0, head 1 (the third track) fails for as long as it is asked.
-class WriteRunTest : public testing::TestWithParam<WriteRunCase> {
+class FourTrackDisk : public testing::Test {
  protected:
-  WriteRunTest() {
+  FourTrackDisk() {
     testing_support::ResetFloppyModule();
     ReserveTrackBuffer();
     run_settings = RunSettings{};
@@ -99,13 +102,16 @@ class WriteRunTest : public testing::TestWithParam<WriteRunCase> {
   testing_support::RecordingBios bios_;
 };
 
+class WriteRunTest : public FourTrackDisk, public testing::WithParamInterface<WriteRunCase> {};
+
 TEST_P(WriteRunTest, EachTrackIsFormattedWrittenAndVerifiedBeforeTheNext) {
   const WriteRunCase& c = GetParam();
   std::string output;
   {
     testing_support::PipedStdin keys(c.keys);
     testing_support::CapturedStdout captured;
-    WriteImageToDisk(image_, c.verify, {});
+    testing_support::PlainDrives drives;
+    WriteImageToDisk(image_, c.verify, drives);
     output = captured.Text();
   }
   EXPECT_EQ(Steps(), c.steps);
@@ -148,6 +154,73 @@ INSTANTIATE_TEST_SUITE_P(
                       {kFormat, 1, 1, 1}, {kWrite, 1, 1, 3}},
                      kCounter + "\b\b\b\b 75%\b\b\b\b100%\r\n\r\nsuccessfully wrote disk!\r\n"}),
     [](const testing::TestParamInfo<WriteRunCase>& info) { return std::string(info.param.name); });
+
+// Drives that note what a run asks of them; their save fails when told to.
+class NotingDrives final : public machine::PcDrives {
+ public:
+  explicit NotingDrives(bool save_fails) : save_fails_(save_fails) {}
+  const machine::PcDrive& Drive(uint8_t) const override { return drive_; }
+  const machine::DiskNature& DiskIn(uint8_t) const override { return disk_; }
+  std::optional<machine::RecordedLayout> LayoutOf(uint8_t drive) const override {
+    asked_.push_back(std::string("layout of ") + machine::DriveLetter(drive) + ":");
+    return std::nullopt;
+  }
+  bool SaveDisks() override {
+    asked_.emplace_back("save");
+    return !save_fails_;
+  }
+  std::optional<std::string> DriveDiskAt(const std::string&) const override {
+    asked_.emplace_back("disk at");
+    return std::nullopt;
+  }
+  const std::vector<std::string>& Asked() const { return asked_; }
+
+ private:
+  bool save_fails_;
+  machine::PcDrive drive_;
+  machine::DiskNature disk_;
+  mutable std::vector<std::string> asked_;
+};
+
+struct SaveCase {
+  const char* name;
+  bool drive_b;
+  bool save_fails;
+  std::vector<std::string> asked;
+  std::string end;  // the output after the counter's 100%
+};
+
+void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
+
+class SavedWriteRun : public FourTrackDisk, public testing::WithParamInterface<SaveCase> {};
+
+// The layout is taken while the disk is still held, the save comes before
+// the run says it succeeded, and a failed save ends the run without success.
+TEST_P(SavedWriteRun, SavesTheDisksBeforeItSaysItWroteTheDisk) {
+  const SaveCase& c = GetParam();
+  run_settings.use_drive_b = c.drive_b;
+  NotingDrives drives(c.save_fails);
+  std::string output;
+  bool done = false;
+  {
+    testing_support::CapturedStdout captured;
+    done = WriteImageToDisk(image_, false, drives);
+    output = captured.Text();
+  }
+  EXPECT_EQ(done, !c.save_fails);
+  EXPECT_EQ(drives.Asked(), c.asked);
+  EXPECT_EQ(output, "Writing without verify: \"" + image_ + "\"\r\n  0%" + kCounter +
+                        "\b\b\b\b 75%\b\b\b\b100%" + c.end);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, SavedWriteRun,
+    testing::Values(SaveCase{"OnDriveA", false, false, {"layout of A:", "save"},
+                             "\r\n\r\nsuccessfully wrote disk!\r\n"},
+                    SaveCase{"OnDriveB", true, false, {"layout of B:", "save"},
+                             "\r\n\r\nsuccessfully wrote disk!\r\n"},
+                    SaveCase{"WhoseSaveFails", false, true, {"layout of A:", "save"}, "\r\n"}),
+    [](const testing::TestParamInfo<SaveCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace driver

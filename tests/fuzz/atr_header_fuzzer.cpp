@@ -5,6 +5,7 @@
 
 #include "driver/driver.h"
 #include "fuzz/fuzz_run.h"
+#include "support/plain_drives.h"
 #include "support/recording_bios.h"
 #include "support/temp_directory.h"
 
@@ -70,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   machine::CloseFile(file);
 
   bios.Clear();
-  driver::WriteImageToDisk(name, true, {});
+  testing_support::PlainDrives drives;
+  driver::WriteImageToDisk(name, true, drives);
   uint16_t sectors = 0;
   bool short_boot_sectors = false;
   const machine::FileHandle again = machine::OpenFile(name, problem);

@@ -11,6 +11,7 @@
 #include "fuzz/fuzz_run.h"
 #include "diskette/diskette_service.h"
 #include "diskette/imd_codec.h"
+#include "support/plain_drives.h"
 #include "support/temp_directory.h"
 
 namespace {
@@ -62,8 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     machine::BiosService* const previous = machine::InstallBiosService(&service);
     fuzzing::FreshProgram program;
     if (!program.SetUpDriveA(0, false)) std::abort();
-    driver::ReadDiskToImage((Folder() / "BACK.ATR").string(), {});
-    driver::WriteImageToDisk((Folder() / "ZERO.ATR").string(), false, {});
+    testing_support::PlainDrives drives;
+    driver::ReadDiskToImage((Folder() / "BACK.ATR").string(), drives);
+    driver::WriteImageToDisk((Folder() / "ZERO.ATR").string(), false, drives);
     service.SaveDisks();
     machine::InstallBiosService(previous);
   }

@@ -9,6 +9,7 @@
 #include "driver/driver.h"
 #include "machine/console.h"
 #include "support/floppy_module_reset.h"
+#include "support/plain_drives.h"
 
 namespace fuzzing {
 namespace {
@@ -42,7 +43,7 @@ bool FreshProgram::SetUpDriveA(floppy::AtariDriveType type, bool verbose) {
   driver::run_settings.drive_type = type;
   driver::run_settings.verbose = verbose;
   driver::run_settings.debug_level = verbose ? 1 : 0;
-  return driver::SetUpFloppy({});
+  return driver::SetUpFloppy(testing_support::PlainDrives{});
 }
 
 void WriteFileBytes(const std::filesystem::path& file, std::span<const uint8_t> bytes) {
