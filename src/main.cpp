@@ -94,11 +94,14 @@ int main(int argc, char* argv[]) {
     machine::ReportProblem("cannot open /dev/null in place of a closed standard descriptor");
     return machine::kExitRefused;
   }
-  const driver::PcDrives drives = DrivesOf(diskette::StartRunTime());
+  const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+  std::string problem;
+  const diskette::DisketteSettings* settings = diskette::StartRunTime(problem);
+  if (settings == nullptr) machine::Halt(driver::RunWithRefusedSetting(arguments, problem));
+  const driver::PcDrives drives = DrivesOf(*settings);
   LendAtariView();
   // The memory's layout: the floppy module's blocks, then the track buffer.
   floppy::ReserveFloppyMemory();
   driver::ReserveTrackBuffer();
-  const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
   machine::Halt(driver::RunFloptrax(arguments, drives));
 }

@@ -34,20 +34,16 @@ void DropDisksAtEnd() {
 
 }  // namespace
 
-const DisketteSettings& StartRunTime() {
-  std::string problem;
+const DisketteSettings* StartRunTime(std::string& problem) {
   const auto settings = ReadDisketteSettings(std::getenv, problem);
-  if (!settings) {
-    machine::ReportProblem(problem);
-    std::exit(machine::kExitRefused);
-  }
+  if (!settings) return nullptr;
   dsk_reportfunc_set(Silent, SilentEnd);
   run_time_settings = settings;
   service = std::make_unique<DisketteService>(*settings);
   machine::InstallBiosService(service.get());
   next_termination = machine::InstallTermination(DropDisksAtEnd);
   machine::StartBreakHandling();
-  return *run_time_settings;
+  return &*run_time_settings;
 }
 
 std::optional<DiskLayout> RecordedDiskLayout(uint8_t drive) {

@@ -12,9 +12,9 @@
 namespace diskette {
 
 // The first thing main does; gives the drives as the settings describe them.
-// A setting it does not accept ends the program here with a message on
-// standard error and exit status 2.
-const DisketteSettings& StartRunTime();
+// A setting it does not accept starts nothing: nullptr, with `problem`
+// saying why.
+const DisketteSettings* StartRunTime(std::string& problem);
 
 // How the disk in drive 0 (A:) or 1 (B:) is recorded, where the diskette
 // service knows it (see DisketteService::RecordedLayout).

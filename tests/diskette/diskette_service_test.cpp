@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/console.h"
 #include "machine/real_mode_memory.h"
 #include "diskette/run_time.h"
 #include "machine/termination.h"
@@ -733,7 +734,8 @@ TEST_F(RunTimeTest, SavesTheDisksWhenTheRunHasDoneItsJob) {
   EXPECT_EXIT(
       {
         SetEnvironment();
-        diskette::StartRunTime();
+        std::string problem;
+        diskette::StartRunTime(problem);
         if (Format(4, 1, Ascending(18)) != 0) machine::Halt(3);
         if (Write(4, 1, 18, Pattern(4)) != 0) machine::Halt(3);
         machine::Halt(diskette::SaveDisks() ? 0 : 4);
@@ -750,7 +752,8 @@ TEST_F(RunTimeTest, AtAnyOtherEndTheDiskFileStaysAsItWas) {
   EXPECT_EXIT(
       {
         SetEnvironment();
-        diskette::StartRunTime();
+        std::string problem;
+        diskette::StartRunTime(problem);
         if (Format(0, 0, Ascending(9)) != 0) machine::Halt(3);
         machine::Halt(diskette::SaveDisks() ? 0 : 4);
       },
@@ -760,7 +763,8 @@ TEST_F(RunTimeTest, AtAnyOtherEndTheDiskFileStaysAsItWas) {
   EXPECT_EXIT(
       {
         SetEnvironment();
-        diskette::StartRunTime();
+        std::string problem;
+        diskette::StartRunTime(problem);
         if (Format(0, 0, Ascending(18)) != 0) machine::Halt(3);
         machine::Halt(1);
       },
@@ -774,7 +778,8 @@ TEST_F(RunTimeTest, AtAnyOtherEndTheDiskFileStaysAsItWas) {
 TEST_F(RunTimeTest, AFailedSaveIsReported) {
   const auto run_beyond_the_limit = [&] {
     SetEnvironment();
-    diskette::StartRunTime();
+    std::string problem;
+    diskette::StartRunTime(problem);
     LimitFileSize(100);
     Format(0, 0, Ascending(18));
     Write(0, 0, 1, Pattern(1));
@@ -784,15 +789,19 @@ TEST_F(RunTimeTest, AFailedSaveIsReported) {
   EXPECT_FALSE(fs::exists(ImageA()));
 }
 
-TEST_F(RunTimeTest, ABadSettingStopsWithStatusTwo) {
+// A refused setting starts nothing: no disk is let go at the end, and the
+// caller says why.
+TEST_F(RunTimeTest, ABadSettingStartsNothingAndSaysWhy) {
   EXPECT_EXIT(
       {
         SetEnvironment();
         ::setenv("FLOPTRAX_DRIVE_B", "3.5", 1);
-        diskette::StartRunTime();
-        std::exit(0);
+        std::string problem;
+        if (diskette::StartRunTime(problem) != nullptr) machine::Halt(3);
+        machine::ReportProblem(problem);
+        machine::Halt(machine::InstallBiosService(nullptr) == nullptr ? 2 : 4);
       },
-      testing::ExitedWithCode(2), "FLOPTRAX_DRIVE_B");
+      testing::ExitedWithCode(2), "^floptrax: FLOPTRAX_DRIVE_B=\"3.5\" is not accepted; .*\n$");
 }
 
 }  // namespace

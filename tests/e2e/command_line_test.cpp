@@ -131,6 +131,31 @@ TEST_F(FloptraxTest, VersionIsOneLine) {
   EXPECT_EQ(outcome.exit_status, 0);
 }
 
+// A refused setting ends every run with status 2 and nothing on standard
+// output, but --version and --help still answer: --help with the settings
+// alone, since the disks of the run cannot be told.
+TEST_F(FloptraxTest, ARefusedSettingLeavesHelpAndVersionAnswering) {
+  const std::map<std::string, std::string> refused = {{"FLOPTRAX_DRIVE_B", "3.5"}};
+  const std::string why =
+      "floptrax: FLOPTRAX_DRIVE_B=\"3.5\" is not accepted; it takes 360k, 1.2M, 720k, 1.44M, "
+      "2.88M, none or a drive-type code from 0 to 15\n";
+  const Outcome run = Run({"DISK.ATR"}, "", refused);
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(run.errors, why);
+  EXPECT_EQ(run.exit_status, 2);
+
+  const Outcome version = Run({"--version"}, "", refused);
+  EXPECT_EQ(version.output, "floptrax " FLOPTRAX_VERSION "\r\n");
+  EXPECT_EQ(version.errors, "");
+  EXPECT_EQ(version.exit_status, 0);
+
+  const Outcome help = Run({"--help"}, "", refused);
+  const std::string all = HelpAfterUsage("", "");
+  EXPECT_EQ(help.output, kBanner + kUsage + "\r\n" + all.substr(all.find("settings (environment)")));
+  EXPECT_EQ(help.errors, why);
+  EXPECT_EQ(help.exit_status, 0);
+}
+
 // A name as the shell hands it over, blanks and all, is written from and read
 // into; commas still separate words.
 struct BlankNameCase {
