@@ -94,7 +94,8 @@ constexpr Named kErrors[] = {
     {"EISDIR", EISDIR}, {"EEXIST", EEXIST}, {"ENOENT", ENOENT}, {"EACCES", EACCES},
     {"EPERM", EPERM},   {"EROFS", EROFS},   {"EINTR", EINTR},   {"EINVAL", EINVAL},
     {"ELOOP", ELOOP},   {"EXDEV", EXDEV},   {"ENOSYS", ENOSYS}, {"EWOULDBLOCK", EWOULDBLOCK},
-    {"EBADF", EBADF},   {"ENOTDIR", ENOTDIR}, {"EMLINK", EMLINK}, {"ENAMETOOLONG", ENAMETOOLONG}};
+    {"EBADF", EBADF},   {"ENOTDIR", ENOTDIR}, {"EMLINK", EMLINK}, {"ENAMETOOLONG", ENAMETOOLONG},
+    {"ENOLCK", ENOLCK}};
 
 template <std::size_t N>
 std::string FlagNames(int flags, const Named (&table)[N]) {
