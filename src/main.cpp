@@ -14,6 +14,7 @@
 #include "driver/driver.h"
 #include "floppy/floppy.h"
 #include "machine/console.h"
+#include "machine/run_refusal.h"
 #include "machine/standard_descriptors.h"
 #include "machine/termination.h"
 
@@ -103,5 +104,12 @@ int main(int argc, char* argv[]) {
   // The memory's layout: the floppy module's blocks, then the track buffer.
   floppy::ReserveFloppyMemory();
   driver::ReserveTrackBuffer();
-  machine::Halt(driver::RunFloptrax(arguments, drives));
+  int status = machine::kExitDone;
+  try {
+    status = driver::RunFloptrax(arguments, drives);
+  } catch (const machine::RunRefused& refusal) {
+    machine::ReportProblem(refusal.what());
+    status = machine::kExitRefused;
+  }
+  machine::Halt(status);
 }

@@ -1,5 +1,6 @@
 #include "diskette/diskette_service.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -20,6 +21,7 @@
 
 #include "machine/console.h"
 #include "machine/real_mode_memory.h"
+#include "machine/run_refusal.h"
 #include "diskette/run_time.h"
 #include "machine/termination.h"
 #include "support/imd_file.h"
@@ -614,7 +616,8 @@ TEST_F(DisketteServiceTest, ALinkToADiskNotYetMadeStaysAndTheDiskIsMadeWhereItPo
   settings_.drives[1].disk = folder_ / "disks" / "real.imd";
   Start();
   ASSERT_EQ(Format(0, 0, Ascending(9)), 0);
-  EXPECT_EXIT(Format(0, 0, Ascending(9), kDriveB), testing::ExitedWithCode(2), "in use");
+  EXPECT_THAT([&] { Format(0, 0, Ascending(9), kDriveB); },
+              testing::ThrowsMessage<machine::RunRefused>(testing::HasSubstr("in use")));
 }
 
 TEST_F(DisketteServiceTest, AnImageIsSavedOnlyWhenChanged) {
@@ -648,14 +651,17 @@ TEST_F(DisketteServiceTest, ChangesNotClosedAreDropped) {
   EXPECT_EQ(Names(folder_.path()), std::set<std::string>{"a.imd"});
 }
 
-TEST_F(DisketteServiceTest, ASecondRunOnADiskInUseStopsWithStatusTwo) {
+// The refusal leaves the BIOS call for main to end the run with status 2.
+TEST_F(DisketteServiceTest, ASecondRunOnADiskInUseIsRefused) {
   ASSERT_EQ(Format(0, 0, Ascending(9)), 0);
   Restart();
   ASSERT_EQ(Format(0, 0, Ascending(9)), 0);
   diskette::DisketteService second(settings_);
   machine::InstallBiosService(&second);
   std::vector<uint8_t> data(256);
-  EXPECT_EXIT(Read(0, 0, 1, data), testing::ExitedWithCode(2), "in use by another run");
+  EXPECT_THAT([&] { Read(0, 0, 1, data); },
+              testing::ThrowsMessage<machine::RunRefused>(testing::EndsWith(
+                  ImageA().string() + " is in use by another run of floptrax")));
   machine::InstallBiosService(service_.get());
   EXPECT_EQ(Read(0, 0, 1, data), 0);
 }
