@@ -423,6 +423,29 @@ TEST_F(DisketteServiceTest, ATrackFormattedAgainAnswersWithItsNewSectors) {
   EXPECT_EQ(Verify(1, 1, 5), 0);
 }
 
+// Each address field of a format gives its sector the size it asks for,
+// whatever the parameter table says; a transfer then finds the sector only
+// with that size in the table. A size beyond any sector is refused.
+TEST_F(DisketteServiceTest, AFormatRecordsTheSizeEachAddressFieldAsksFor) {
+  ASSERT_EQ(Format(2, 0, Ascending(3), kDriveA, 2), 0);  // the table says 1
+  EXPECT_EQ(Verify(2, 0, 1), 0x04);
+  SetTableByte(3, 2);
+  EXPECT_EQ(Verify(2, 0, 1), 0);
+  SetTableByte(3, 1);
+  EXPECT_EQ(Format(3, 0, Ascending(3), kDriveA, 7), 0x01);
+  ASSERT_TRUE(Save());
+  const auto image = testing_support::ReadImdFile(ImageA());
+  ASSERT_TRUE(image);
+  const testing_support::ImdTrack* track = image->Find(2, 0);
+  ASSERT_NE(track, nullptr);
+  ASSERT_EQ(track->sectors.size(), 3u);
+  for (const testing_support::ImdSector& sector : track->sectors) {
+    EXPECT_EQ(sector.size_code, 2);
+    EXPECT_EQ(sector.data.size(), 512u);
+  }
+  EXPECT_EQ(image->Find(3, 0), nullptr);
+}
+
 TEST_F(DisketteServiceTest, ATrackWithNoSectorsIsAddressMarkNotFound) {
   std::vector<uint8_t> data(256);
   EXPECT_EQ(Read(0, 0, 1, data), 0x02);  // a blank disk
