@@ -110,6 +110,11 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"15 bytes", Bytes(15, 0), false, 0, false, kUnreadable},
         HeaderCase{"magic swapped", WithMagic(HeaderWithParagraphs(11496), 0x02, 0x96), false, 0,
                    false, kNotAtr},
+        // Only the whole word 0296h is the mark: not its first byte alone.
+        HeaderCase{"magic 96 03", WithMagic(HeaderWithParagraphs(11496), 0x96, 0x03), false, 0,
+                   false, kNotAtr},
+        HeaderCase{"magic 96 00", WithMagic(HeaderWithParagraphs(11496), 0x96, 0x00), false, 0,
+                   false, kNotAtr},
         HeaderCase{"128-byte sectors", HeaderWithParagraphs(5760, 128), false, 0, false, kNotDouble},
         HeaderCase{"magic and size wrong", WithMagic(HeaderWithParagraphs(5760, 128), 0, 0), false, 0,
                    false, kNotAtr},
