@@ -20,6 +20,7 @@
 #include "diskette/imd_codec.h"
 #include "diskette/medium_controller.h"
 #include "machine/console.h"
+#include "machine/run_refusal.h"
 #include "machine/system_error.h"
 
 namespace diskette {
@@ -178,7 +179,14 @@ bool DiskFile::OpenExisting(std::string& problem, bool& not_regular) {
       problem = "not a regular file";
       return false;
     }
-    if (!LockForTheRun(file, file_name_.string(), problem)) {
+    bool locked = false;
+    try {
+      locked = LockForTheRun(file, file_name_.string(), problem);
+    } catch (const machine::RunRefused&) {
+      ::close(file);  // the refusal goes on up; the file is not the run's
+      throw;
+    }
+    if (!locked) {
       ::close(file);
       return false;
     }
