@@ -13,6 +13,7 @@
 #include "floppy/floppy.h"
 #include "machine/console.h"
 #include "machine/drives_and_disks.h"
+#include "machine/run_refusal.h"
 #include "machine/standard_descriptors.h"
 #include "machine/termination.h"
 
@@ -54,11 +55,20 @@ int main(int argc, char* argv[]) {
     machine::ReportProblem("cannot open /dev/null in place of a closed standard descriptor");
     return machine::kExitRefused;
   }
-  machine::PcDrives& drives = diskette::StartRunTime();
+  const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+  std::string problem;
+  machine::PcDrives* drives = diskette::StartRunTime(problem);
+  if (drives == nullptr) machine::Halt(driver::RunWithRefusedSetting(arguments, problem));
   LendAtariView();
   // The memory's layout: the floppy module's blocks, then the track buffer.
   floppy::ReserveFloppyMemory();
   driver::ReserveTrackBuffer();
-  const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
-  machine::Halt(driver::RunFloptrax(arguments, drives));
+  int status = machine::kExitDone;
+  try {
+    status = driver::RunFloptrax(arguments, *drives);
+  } catch (const machine::RunRefused& refusal) {
+    machine::ReportProblem(refusal.what());
+    status = machine::kExitRefused;
+  }
+  machine::Halt(status);
 }

@@ -62,12 +62,14 @@ struct TrackParameters {
   friend bool operator==(const TrackParameters&, const TrackParameters&) = default;
 };
 
-// The C, H and R bytes of a sector's address field; its N is the size code
-// of the parameters in force.
+// The C, H and R bytes of a sector's address field, and the N that a
+// format's field asks for; without one (as for every transfer) the N is the
+// size code of the parameters in force.
 struct SectorId {
   uint8_t cylinder;
   uint8_t head;
   uint8_t sector;
+  std::optional<uint8_t> size_code{};
 };
 
 class Disk {
@@ -75,7 +77,8 @@ class Disk {
   virtual ~Disk() = default;
 
   // Lays the sectors (one to kMaxSectorsPerTrack) around the track in the
-  // given order, at `rate`, each filled with the parameters' fill byte.
+  // given order, at `rate`, each filled with the parameters' fill byte and
+  // with the N its ID asks for (at most kLargestSizeCode).
   virtual uint8_t Format(uint8_t cylinder, uint8_t head, std::span<const SectorId> sectors,
                          const TrackParameters& parameters, DataRate rate) = 0;
   // `data` holds one sector of the parameters' size.

@@ -23,6 +23,7 @@
 #include "machine/console.h"
 #include "machine/hidden_versions.h"
 #include "machine/replace_policy.h"
+#include "machine/run_refusal.h"
 #include "machine/system_error.h"
 
 namespace diskette {
@@ -141,9 +142,15 @@ void DiskFile::Unreadable(const std::string& problem) {
   state_ = State::Unreadable;
 }
 
+void DiskFile::Unopened(const std::string& problem) {
+  machine::ReportProblem(file_name_.string() + " cannot be opened as the disk (" + problem +
+                         "); it is left as it is and every disk operation on it fails");
+  state_ = State::Unreadable;
+}
+
 // Opens the file the name leads to, locks it, and then checks that the name
 // still leads to it: a run that saved meanwhile has put a new file there.
-bool DiskFile::OpenExisting(std::string& problem) {
+bool DiskFile::OpenExisting(std::string& problem, bool& not_regular) {
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     std::optional<machine::FilePlace> place =
         machine::FilePlace::Find(file_name_.string(), problem);
@@ -164,12 +171,25 @@ bool DiskFile::OpenExisting(std::string& problem) {
       return false;
     }
     struct stat status {};
-    if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (::fstat(file, &status) != 0) {
+      problem = SystemError("cannot examine it");
       ::close(file);
+      return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+      ::close(file);
+      not_regular = true;
       problem = "not a regular file";
       return false;
     }
-    if (!LockForTheRun(file, file_name_.string(), problem)) {
+    bool locked = false;
+    try {
+      locked = LockForTheRun(file, file_name_.string(), problem);
+    } catch (const machine::RunRefused&) {
+      ::close(file);  // the refusal goes on up; the file is not the run's
+      throw;
+    }
+    if (!locked) {
       ::close(file);
       return false;
     }
@@ -192,7 +212,10 @@ void DiskFile::Open() {
   medium_.emplace();
   comment_ = NewDiskComment();
   std::string problem;
-  if (!OpenExisting(problem)) return Unreadable(problem);
+  bool not_regular = false;
+  if (!OpenExisting(problem, not_regular)) {
+    return not_regular ? Unreadable(problem) : Unopened(problem);
+  }
   if (file_ >= 0) {
     struct stat status {};
     if (::fstat(file_, &status) != 0) return Unreadable(SystemError("cannot examine it"));

@@ -6,7 +6,8 @@
 // A missing file is a blank disk; the file (and its folder) is made only
 // when a changed disk is saved, and standard error says so. A file that is not a whole ImageDisk file, or
 // larger than any disk image can be, is never written: standard error names
-// it once and every operation fails with status 0Ch. A disk whose file would
+// it once and every operation fails with status 0Ch; so does a file the
+// system will not open or lock, with the system's reason. A disk whose file would
 // be larger than that is not saved, with the reason, so every disk file
 // saved can be loaded again. A disk that could not
 // be saved (the file or its folder may not be written) is write-protected,
@@ -67,8 +68,13 @@ class DiskFile : public Disk {
 
   uint8_t Ready(bool changes);
   void Open();
-  bool OpenExisting(std::string& problem);
+  // False, with `problem` saying why, when the file cannot be opened and
+  // locked; `not_regular` when what the name leads to is no regular file.
+  bool OpenExisting(std::string& problem, bool& not_regular);
+  // What the name leads to cannot be read as an ImageDisk file.
   void Unreadable(const std::string& problem);
+  // The file, or the way to it, refused the run.
+  void Unopened(const std::string& problem);
   bool SaveChanges(std::string& problem);
   // A format or write that succeeded changed the disk.
   uint8_t NoteChange(uint8_t status);

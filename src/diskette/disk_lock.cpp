@@ -4,18 +4,14 @@
 
 #include <cerrno>
 
-#include "machine/console.h"
+#include "machine/run_refusal.h"
 #include "machine/system_error.h"
-#include "machine/termination.h"
 
 namespace diskette {
 
 bool LockForTheRun(int file, const std::string& name, std::string& problem) {
   if (::flock(file, LOCK_EX | LOCK_NB) == 0) return true;
-  if (errno == EWOULDBLOCK) {
-    machine::ReportProblem(name + " is in use by another run of floptrax");
-    machine::Halt(machine::kExitRefused);
-  }
+  if (errno == EWOULDBLOCK) throw machine::RunRefused(name + " is in use by another run of floptrax");
   problem = machine::SystemError("cannot lock it");
   return false;
 }

@@ -140,7 +140,7 @@ void DiskMedium::Format(uint8_t cylinder, uint8_t head, Recording recording,
     slot.record = SectorRecord{.cylinder = ids[i].cylinder,
                                .head = ids[i].head,
                                .sector = ids[i].sector,
-                               .size_code = size_code,
+                               .size_code = ids[i].size_code.value_or(size_code),
                                .deleted = false,
                                .data_error = false,
                                .no_data = false};

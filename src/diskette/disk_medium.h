@@ -83,8 +83,8 @@ class DiskMedium {
   void Record(uint8_t cylinder, uint8_t head, Recording recording, uint8_t size_code,
               std::span<const SectorRecord> sectors);
   // Records the track anew as a format does: the IDs in the given order
-  // (at most kMaxSectorsPerTrack), each with N = size_code and normal data
-  // of every byte `fill`.
+  // (at most kMaxSectorsPerTrack), each with the N it asks for, else
+  // N = size_code, and normal data of every byte `fill`.
   void Format(uint8_t cylinder, uint8_t head, Recording recording, std::span<const SectorId> ids,
               uint8_t size_code, uint8_t fill);
 

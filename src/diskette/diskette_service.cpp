@@ -190,7 +190,7 @@ uint8_t DisketteService::FormatTrack(Drive& drive, const machine::BiosRegisters&
     const machine::FarPointer at = machine::Advance(
         machine::FarPointer{cpu.bx, cpu.es}, static_cast<uint16_t>(i * machine::kAddressFieldSize));
     machine::CopyFromMemory(at, field);
-    sectors[i] = SectorId{field[0], field[1], field[2]};
+    sectors[i] = SectorId{field[0], field[1], field[2], field[3]};
   }
   const DataRate rate = drive.format_rate.value_or(KindOf(drive.settings.drive_type).high_rate);
   return NameProtection(drive, disk->Format(cylinder, head, sectors, parameters, rate));

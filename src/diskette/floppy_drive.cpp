@@ -194,14 +194,20 @@ uint8_t FloppyDrive::Write(uint8_t cylinder, uint8_t head, uint8_t sector,
 
 uint8_t FloppyDrive::Format(uint8_t cylinder, uint8_t head, std::span<const SectorId> sectors,
                             const TrackParameters& parameters, DataRate rate) {
-  if (sectors.size() > kMaxSectorsPerTrack) return machine::kStatusBadCommand;
+  if (sectors.size() > kMaxSectorsPerTrack ||
+      std::any_of(sectors.begin(), sectors.end(), [](const SectorId& id) {
+        return id.size_code.value_or(0) > kLargestSizeCode;
+      })) {
+    return machine::kStatusBadCommand;
+  }
   if (const uint8_t status = Ready(true)) return status;
   DSK_GEOMETRY geometry = Geometry(parameters, rate, static_cast<unsigned>(sectors.size()));
   // The data field size comes from the parameter table, as the controller's
-  // format command takes it.
+  // format command takes it; each ID gets the N its field asks for.
   std::array<DSK_FORMAT, kMaxSectorsPerTrack> layout;
   std::transform(sectors.begin(), sectors.end(), layout.begin(), [&](const SectorId& id) {
-    return DSK_FORMAT{id.cylinder, id.head, id.sector, geometry.dg_secsize};
+    return DSK_FORMAT{id.cylinder, id.head, id.sector,
+                      id.size_code ? std::size_t{128} << *id.size_code : geometry.dg_secsize};
   });
   const dsk_pcyl_t position = TrackPosition(cylinder, parameters);
   const uint8_t status =

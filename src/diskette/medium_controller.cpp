@@ -36,7 +36,9 @@ uint8_t FormatOnMedium(DiskMedium& medium, uint8_t cylinder, uint8_t head,
                        std::span<const SectorId> ids, uint8_t size_code, uint8_t fill,
                        DataRate rate) {
   if (head >= DiskMedium::kHeads || ids.size() > kMaxSectorsPerTrack ||
-      size_code > kLargestSizeCode) {
+      size_code > kLargestSizeCode ||
+      std::any_of(ids.begin(), ids.end(),
+                  [](const SectorId& id) { return id.size_code.value_or(0) > kLargestSizeCode; })) {
     return machine::kStatusBadCommand;
   }
   medium.Format(cylinder, head, Recording{rate, Encoding::Mfm}, ids, size_code, fill);

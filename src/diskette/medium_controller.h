@@ -17,8 +17,8 @@
 namespace diskette {
 
 // Records physical track (cylinder, head) anew in MFM at `rate`: the IDs in
-// the given physical order, each with N = size_code, every data byte
-// `fill`. No IDs record a blank track.
+// the given physical order, each with the N it asks for (else N =
+// size_code), every data byte `fill`. No IDs record a blank track.
 uint8_t FormatOnMedium(DiskMedium& medium, uint8_t cylinder, uint8_t head,
                        std::span<const SectorId> ids, uint8_t size_code, uint8_t fill,
                        DataRate rate);

@@ -62,20 +62,16 @@ void DropDisksAtEnd() {
 
 }  // namespace
 
-machine::PcDrives& StartRunTime() {
-  std::string problem;
+machine::PcDrives* StartRunTime(std::string& problem) {
   const auto settings = ReadDisketteSettings(std::getenv, problem);
-  if (!settings) {
-    machine::ReportProblem(problem);
-    std::exit(machine::kExitRefused);
-  }
+  if (!settings) return nullptr;
   dsk_reportfunc_set(Silent, SilentEnd);
   service = std::make_unique<DisketteService>(*settings);
   machine::InstallBiosService(service.get());
   next_termination = machine::InstallTermination(DropDisksAtEnd);
   machine::StartBreakHandling();
   run_time_drives = std::make_unique<RunTimeDrives>(*settings, *service);
-  return *run_time_drives;
+  return run_time_drives.get();
 }
 
 }  // namespace diskette

@@ -9,8 +9,8 @@ namespace diskette {
 
 // The first thing main does; gives the drives of the run as the settings
 // describe them, with their disks as they are now, answered by the
-// diskette service. A setting it does not accept ends the program here with
-// a message on standard error and exit status 2.
-machine::PcDrives& StartRunTime();
+// diskette service. A setting it does not accept starts nothing: nullptr,
+// with `problem` saying why.
+machine::PcDrives* StartRunTime(std::string& problem);
 
 }  // namespace diskette

@@ -7,6 +7,7 @@
 
 #include "driver/driver.h"
 #include "machine/console.h"
+#include "machine/system_error.h"
 
 namespace driver {
 namespace {
@@ -106,8 +107,16 @@ void WriteHeaderDump(machine::FileHandle file, const std::string& name, const At
 bool ReadAtrHeader(machine::FileHandle file, const std::string& name, uint16_t& image_sectors,
                    bool& short_boot_sectors) {
   AtrHeader header{};
-  if (machine::ReadFile(file, header.data(), kAtrHeaderSize) < kAtrHeaderSize) {
-    return Refuse("error reading header of ATR-file ", name, "");
+  if (const uint32_t got = machine::ReadFile(file, header.data(), kAtrHeaderSize);
+      got < kAtrHeaderSize) {
+    const int error = errno;
+    Refuse("error reading header of ATR-file ", name, "");
+    machine::ReportProblem(error != 0 ? machine::SystemError("cannot read " + name, error)
+                                      : name + " is " + std::to_string(got) +
+                                            " bytes long, shorter than the " +
+                                            std::to_string(kAtrHeaderSize) +
+                                            " bytes of an ATR header");
+    return false;
   }
   if (run_settings.verbose) WriteHeaderDump(file, name, header);
   if (WordAt(header, 0) != kAtrMagic) {

@@ -62,6 +62,9 @@ constexpr int kCommandLineWrong = machine::kExitRefused;
 // The whole program between the banner and the end, given the arguments as
 // the shell hands them over; gives the exit status.
 int RunFloptrax(const std::vector<std::string>& arguments, PcDrives& drives);
+// The same when a FLOPTRAX_* setting was refused for `problem`: only --help
+// and --version still answer.
+int RunWithRefusedSetting(const std::vector<std::string>& arguments, const std::string& problem);
 
 // The main sequence's set-up of the floppy module, from run_settings: the
 // drive chosen, the type named and, where the drive takes it, configured.
@@ -74,6 +77,8 @@ void ExplainIncompatibility(const PcDrives& drives);
 
 // After the usage text of --help: the disks of the run and the settings.
 void WriteHelp(const PcDrives& drives);
+// Its last part: the settings that choose the drives and disks.
+void WriteSettingsHelp();
 
 // At debug level 1: the disk in each drive, on standard error.
 void ReportDisks(const PcDrives& drives);

@@ -39,6 +39,10 @@ void WriteHelp(const PcDrives& drives) {
     machine::WriteText(": ");
     machine::WriteLine(DiskOf(drives.Drive(i), drives.DiskIn(i)));
   }
+  WriteSettingsHelp();
+}
+
+void WriteSettingsHelp() {
   machine::WriteLine("settings (environment):");
   machine::WriteLine("    FLOPTRAX_DRIVE_A/B=360k|1.2M|720k|1.44M|2.88M|none : the kind of drive");
   machine::WriteLine("    FLOPTRAX_DISK_A/B=PATH : the disk, an ImageDisk (.imd) file or a floppy");

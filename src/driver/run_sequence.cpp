@@ -3,6 +3,7 @@
 #include "driver/driver.h"
 #include "machine/command_tail.h"
 #include "machine/console.h"
+#include "machine/termination.h"
 
 namespace driver {
 
@@ -32,7 +33,12 @@ bool SetUpFloppy(const PcDrives& drives) {
   return true;
 }
 
-int RunFloptrax(const std::vector<std::string>& arguments, PcDrives& drives) {
+namespace {
+
+// The whole run; without `drives` when a setting was refused, which ends
+// every run but --help and --version: they answer before the settings count.
+int Run(const std::vector<std::string>& arguments, PcDrives* drives,
+        const std::string& refused_setting) {
   std::vector<const char*> typed;
   for (const std::string& argument : arguments) typed.push_back(argument.c_str());
   const std::vector<std::string> words = machine::SplitCommandTail(typed);
@@ -44,6 +50,11 @@ int RunFloptrax(const std::vector<std::string>& arguments, PcDrives& drives) {
     machine::WriteLine("floptrax " FLOPTRAX_VERSION);
     return kRunDone;
   }
+  const bool help = alone && words.front() == "--help";
+  if (drives == nullptr && !help) {
+    machine::ReportProblem(refused_setting);
+    return machine::kExitRefused;
+  }
   machine::WriteLine("Floptrax V" FLOPTRAX_VERSION);
   machine::WriteLine("writes Atari ATR images to floppy disks and reads them back");
   machine::WriteLine();
@@ -51,29 +62,46 @@ int RunFloptrax(const std::vector<std::string>& arguments, PcDrives& drives) {
     WriteUsage();
     return kCommandLineWrong;
   }
-  if (alone && words.front() == "--help") {
+  if (help) {
     WriteUsage();
-    WriteHelp(drives);
+    if (drives == nullptr) {
+      // The disks of the run cannot be told; the settings can.
+      machine::ReportProblem(refused_setting);
+      machine::WriteLine();
+      WriteSettingsHelp();
+    } else {
+      WriteHelp(*drives);
+    }
     return kRunDone;
   }
   if (!ReadCommandLine(arguments)) return kCommandLineWrong;
-  if (run_settings.verbose) ReportDisks(drives);
-  if (!SetUpFloppy(drives)) return kRunFailed;
+  if (run_settings.verbose) ReportDisks(*drives);
+  if (!SetUpFloppy(*drives)) return kRunFailed;
 
   bool done = false;
   switch (run_settings.run_mode) {
     case RunMode::WriteNoVerify:
-      done = WriteImageToDisk(run_settings.image_file_name, false, drives);
+      done = WriteImageToDisk(run_settings.image_file_name, false, *drives);
       break;
     case RunMode::WriteVerify:
-      done = WriteImageToDisk(run_settings.image_file_name, true, drives);
+      done = WriteImageToDisk(run_settings.image_file_name, true, *drives);
       break;
     case RunMode::CreateImage:
-      done = ReadDiskToImage(run_settings.image_file_name, drives);
+      done = ReadDiskToImage(run_settings.image_file_name, *drives);
       break;
   }
   NoteIgnoredErrors();
   return done ? kRunDone : kRunFailed;
+}
+
+}  // namespace
+
+int RunFloptrax(const std::vector<std::string>& arguments, PcDrives& drives) {
+  return Run(arguments, &drives, "");
+}
+
+int RunWithRefusedSetting(const std::vector<std::string>& arguments, const std::string& problem) {
+  return Run(arguments, nullptr, problem);
 }
 
 }  // namespace driver

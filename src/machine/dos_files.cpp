@@ -63,7 +63,10 @@ uint32_t ReadDirectly(FileHandle file, char* bytes, uint32_t count) {
     const ssize_t got = ::read(file, bytes + done, count - done);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return 0;
-    if (got == 0) break;
+    if (got == 0) {
+      errno = 0;  // the end, no refusal
+      break;
+    }
     done += static_cast<uint32_t>(got);
   }
   return done;
@@ -196,7 +199,10 @@ uint32_t ReadFile(FileHandle file, void* buffer, uint32_t count) {
     ahead.start = ahead.position;
     ahead.length = static_cast<std::size_t>(got);
     ahead.system_position += got;
-    if (got == 0) break;
+    if (got == 0) {
+      errno = 0;  // the end, no refusal
+      break;
+    }
   }
   return done;
 }

@@ -30,7 +30,8 @@ FileHandle OpenFile(const std::string& name, std::string& problem);
 // (fs.protected_fifos, fs.protected_regular) holds as it does for `>`.
 // kNoFile, with `problem` saying why, when refused.
 FileHandle CreateFile(const std::string& name, std::string& problem);
-// The number of bytes read: fewer at the end of the file, 0 when refused.
+// The number of bytes read: fewer at the end of the file, errno then 0; 0
+// when refused, errno then saying why.
 uint32_t ReadFile(FileHandle file, void* buffer, uint32_t count);
 // FALSE when the write failed or stored fewer bytes than asked, as when the
 // reader of a FIFO has gone; errno then says why. A FIFO or device from

@@ -19,7 +19,11 @@ namespace {
 // The second code of an extended key for which a terminal has no PC key.
 constexpr uint8_t kUnknownKey = 0xFF;
 // A lone ESC is told from a sequence by nothing following within this time.
+// Once ESC [ or ESC O has come, the rest of the sequence is waited for as
+// long as it takes: a byte of it that came late would otherwise be a key of
+// its own, and a cursor key's final A would answer Abort.
 constexpr int kSequenceGapMs = 50;
+constexpr int kRestOfSequence = -1;
 constexpr std::size_t kLongestSequence = 16;
 
 struct KeyState {
@@ -138,10 +142,10 @@ uint8_t ReadControlSequence(const KeyMode& mode) {
   std::string parameters;
   uint8_t byte = 0;
   while (parameters.size() < kLongestSequence) {
-    if (NextByte(mode, kSequenceGapMs, byte) != Arrival::Byte) return kUnknownKey;
+    if (NextByte(mode, kRestOfSequence, byte) != Arrival::Byte) return kUnknownKey;
     if (byte == '[' && parameters.empty()) {
       // The Linux console's F1 to F5: ESC [ [ A to E.
-      if (NextByte(mode, kSequenceGapMs, byte) != Arrival::Byte) return kUnknownKey;
+      if (NextByte(mode, kRestOfSequence, byte) != Arrival::Byte) return kUnknownKey;
       return byte >= 'A' && byte <= 'E' ? static_cast<uint8_t>(0x3B + byte - 'A') : kUnknownKey;
     }
     if (byte < 0x20 || byte > 0x3F) break;
@@ -165,7 +169,7 @@ std::optional<uint8_t> ReadAfterEscape(const KeyMode& mode) {
   if (byte == '[') {
     key_state.second_code = ReadControlSequence(mode);
   } else if (byte == 'O') {
-    key_state.second_code = NextByte(mode, kSequenceGapMs, byte) == Arrival::Byte
+    key_state.second_code = NextByte(mode, kRestOfSequence, byte) == Arrival::Byte
                                 ? CodeOf(kFinalBytes, byte)
                                 : kUnknownKey;
   } else {

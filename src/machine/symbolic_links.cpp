@@ -16,20 +16,11 @@ namespace fs = std::filesystem;
 // As many links as the kernel itself follows before it gives up.
 constexpr int kLongestLinkChain = 40;
 
-bool ProtectedSymlinks() {
-  static const bool enabled = [] {
-    std::ifstream setting("/proc/sys/fs/protected_symlinks");
-    int value = 0;
-    return setting >> value && value != 0;
-  }();
-  return enabled;
-}
-
 // The kernel's rule with fs.protected_symlinks: in a sticky folder that
 // everyone may write, a link is followed only by its owner or when it belongs
 // to the folder's owner.
-bool MayFollow(const fs::path& link, std::string& problem) {
-  if (!ProtectedSymlinks()) return true;
+bool MayFollow(const fs::path& link, bool protected_symlinks, std::string& problem) {
+  if (!protected_symlinks) return true;
   struct stat link_status {}, folder_status{};
   const fs::path folder = link.parent_path().empty() ? fs::path(".") : link.parent_path();
   if (::lstat(link.c_str(), &link_status) != 0 || ::stat(folder.c_str(), &folder_status) != 0) {
@@ -58,12 +49,22 @@ bool LeadsToARemovedFile(const fs::path& link) {
 
 }  // namespace
 
-std::optional<fs::path> FinalName(const std::string& name, std::string& problem) {
+bool KernelProtectsSymlinks() {
+  static const bool enabled = [] {
+    std::ifstream setting("/proc/sys/fs/protected_symlinks");
+    int value = 0;
+    return setting >> value && value != 0;
+  }();
+  return enabled;
+}
+
+std::optional<fs::path> FinalName(const std::string& name, std::string& problem,
+                                  bool protected_symlinks) {
   fs::path final_name = name;
   for (int links = 0; links <= kLongestLinkChain; ++links) {
     std::error_code error;
     if (!fs::is_symlink(fs::symlink_status(final_name, error))) return final_name;
-    if (!MayFollow(final_name, problem)) return std::nullopt;
+    if (!MayFollow(final_name, protected_symlinks, problem)) return std::nullopt;
     if (LeadsToARemovedFile(final_name)) {
       problem = name + " leads to a file that has been removed";
       return std::nullopt;

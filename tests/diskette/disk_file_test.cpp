@@ -1,6 +1,7 @@
 // The disk file: read once, saved through a new file, locked while in use.
 #include "diskette/disk_file.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/run_refusal.h"
 #include "support/imd_file.h"
 #include "support/temp_directory.h"
 
@@ -104,8 +106,10 @@ TEST_F(DiskFileTest, TheSameFileUnderAnotherNameIsInUse) {
                                folder_ / "sub" / ".." / "disk.imd"}) {
     SCOPED_TRACE(name);
     diskette::DiskFile second(name, false);
-    EXPECT_EXIT(second.Read(0, 0, 1, Parameters(), data), testing::ExitedWithCode(2),
-                "is in use by another run of floptrax");
+    // Refused where it is found, and up through every caller to main.
+    EXPECT_THAT([&] { second.Read(0, 0, 1, Parameters(), data); },
+                testing::ThrowsMessage<machine::RunRefused>(testing::HasSubstr(
+                    "is in use by another run of floptrax")));
   }
 }
 

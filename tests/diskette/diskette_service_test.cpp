@@ -1,5 +1,6 @@
 #include "diskette/diskette_service.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -18,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "machine/console.h"
 #include "machine/real_mode_memory.h"
+#include "machine/run_refusal.h"
 #include "diskette/run_time.h"
 #include "machine/termination.h"
 #include "support/imd_file.h"
@@ -420,6 +423,29 @@ TEST_F(DisketteServiceTest, ATrackFormattedAgainAnswersWithItsNewSectors) {
   EXPECT_EQ(Verify(1, 1, 5), 0);
 }
 
+// Each address field of a format gives its sector the size it asks for,
+// whatever the parameter table says; a transfer then finds the sector only
+// with that size in the table. A size beyond any sector is refused.
+TEST_F(DisketteServiceTest, AFormatRecordsTheSizeEachAddressFieldAsksFor) {
+  ASSERT_EQ(Format(2, 0, Ascending(3), kDriveA, 2), 0);  // the table says 1
+  EXPECT_EQ(Verify(2, 0, 1), 0x04);
+  SetTableByte(3, 2);
+  EXPECT_EQ(Verify(2, 0, 1), 0);
+  SetTableByte(3, 1);
+  EXPECT_EQ(Format(3, 0, Ascending(3), kDriveA, 7), 0x01);
+  ASSERT_TRUE(Save());
+  const auto image = testing_support::ReadImdFile(ImageA());
+  ASSERT_TRUE(image);
+  const testing_support::ImdTrack* track = image->Find(2, 0);
+  ASSERT_NE(track, nullptr);
+  ASSERT_EQ(track->sectors.size(), 3u);
+  for (const testing_support::ImdSector& sector : track->sectors) {
+    EXPECT_EQ(sector.size_code, 2);
+    EXPECT_EQ(sector.data.size(), 512u);
+  }
+  EXPECT_EQ(image->Find(3, 0), nullptr);
+}
+
 TEST_F(DisketteServiceTest, ATrackWithNoSectorsIsAddressMarkNotFound) {
   std::vector<uint8_t> data(256);
   EXPECT_EQ(Read(0, 0, 1, data), 0x02);  // a blank disk
@@ -439,6 +465,9 @@ TEST_F(DisketteServiceTest, ARecordedDataErrorIsACrcError) {
   std::vector<uint8_t> data(256);
   EXPECT_EQ(Read(0, 0, 1, data), 0);
   EXPECT_EQ(Read(0, 0, 2, data), 0x10);
+  // The data of the failed read stays out of the caller's buffer, which
+  // keeps what it held before the call.
+  EXPECT_EQ(data, std::vector<uint8_t>(256, 0xCC));
   EXPECT_EQ(Verify(0, 0, 2), 0x10);
 }
 
@@ -613,7 +642,8 @@ TEST_F(DisketteServiceTest, ALinkToADiskNotYetMadeStaysAndTheDiskIsMadeWhereItPo
   settings_.drives[1].disk = folder_ / "disks" / "real.imd";
   Start();
   ASSERT_EQ(Format(0, 0, Ascending(9)), 0);
-  EXPECT_EXIT(Format(0, 0, Ascending(9), kDriveB), testing::ExitedWithCode(2), "in use");
+  EXPECT_THAT([&] { Format(0, 0, Ascending(9), kDriveB); },
+              testing::ThrowsMessage<machine::RunRefused>(testing::HasSubstr("in use")));
 }
 
 TEST_F(DisketteServiceTest, AnImageIsSavedOnlyWhenChanged) {
@@ -647,14 +677,17 @@ TEST_F(DisketteServiceTest, ChangesNotClosedAreDropped) {
   EXPECT_EQ(Names(folder_.path()), std::set<std::string>{"a.imd"});
 }
 
-TEST_F(DisketteServiceTest, ASecondRunOnADiskInUseStopsWithStatusTwo) {
+// The refusal leaves the BIOS call for main to end the run with status 2.
+TEST_F(DisketteServiceTest, ASecondRunOnADiskInUseIsRefused) {
   ASSERT_EQ(Format(0, 0, Ascending(9)), 0);
   Restart();
   ASSERT_EQ(Format(0, 0, Ascending(9)), 0);
   diskette::DisketteService second(settings_);
   machine::InstallBiosService(&second);
   std::vector<uint8_t> data(256);
-  EXPECT_EXIT(Read(0, 0, 1, data), testing::ExitedWithCode(2), "in use by another run");
+  EXPECT_THAT([&] { Read(0, 0, 1, data); },
+              testing::ThrowsMessage<machine::RunRefused>(testing::EndsWith(
+                  ImageA().string() + " is in use by another run of floptrax")));
   machine::InstallBiosService(service_.get());
   EXPECT_EQ(Read(0, 0, 1, data), 0);
 }
@@ -733,7 +766,8 @@ TEST_F(RunTimeTest, SavesTheDisksWhenTheRunHasDoneItsJob) {
   EXPECT_EXIT(
       {
         SetEnvironment();
-        machine::PcDrives& drives = diskette::StartRunTime();
+        std::string problem;
+        machine::PcDrives& drives = *diskette::StartRunTime(problem);
         if (Format(4, 1, Ascending(18)) != 0) machine::Halt(3);
         if (Write(4, 1, 18, Pattern(4)) != 0) machine::Halt(3);
         machine::Halt(drives.SaveDisks() ? 0 : 4);
@@ -752,7 +786,8 @@ TEST_F(RunTimeTest, HandsOverTheDrivesAsSetWithTheServiceBehindThem) {
   const auto tell = [&] {
     SetEnvironment();
     ::setenv("HOME", folder_.path().c_str(), 1);
-    machine::PcDrives& drives = diskette::StartRunTime();
+    std::string problem;
+    machine::PcDrives& drives = *diskette::StartRunTime(problem);
     std::string told;
     for (uint8_t drive = 0; drive < machine::kDriveCount; ++drive) {
       const machine::PcDrive& set = drives.Drive(drive);
@@ -795,7 +830,8 @@ TEST_F(RunTimeTest, AtAnyOtherEndTheDiskFileStaysAsItWas) {
   EXPECT_EXIT(
       {
         SetEnvironment();
-        machine::PcDrives& drives = diskette::StartRunTime();
+        std::string problem;
+        machine::PcDrives& drives = *diskette::StartRunTime(problem);
         if (Format(0, 0, Ascending(9)) != 0) machine::Halt(3);
         machine::Halt(drives.SaveDisks() ? 0 : 4);
       },
@@ -805,7 +841,8 @@ TEST_F(RunTimeTest, AtAnyOtherEndTheDiskFileStaysAsItWas) {
   EXPECT_EXIT(
       {
         SetEnvironment();
-        diskette::StartRunTime();
+        std::string problem;
+        diskette::StartRunTime(problem);
         if (Format(0, 0, Ascending(18)) != 0) machine::Halt(3);
         machine::Halt(1);
       },
@@ -819,7 +856,8 @@ TEST_F(RunTimeTest, AtAnyOtherEndTheDiskFileStaysAsItWas) {
 TEST_F(RunTimeTest, AFailedSaveIsReported) {
   const auto run_beyond_the_limit = [&] {
     SetEnvironment();
-    machine::PcDrives& drives = diskette::StartRunTime();
+    std::string problem;
+    machine::PcDrives& drives = *diskette::StartRunTime(problem);
     LimitFileSize(100);
     Format(0, 0, Ascending(18));
     Write(0, 0, 1, Pattern(1));
@@ -829,15 +867,19 @@ TEST_F(RunTimeTest, AFailedSaveIsReported) {
   EXPECT_FALSE(fs::exists(ImageA()));
 }
 
-TEST_F(RunTimeTest, ABadSettingStopsWithStatusTwo) {
+// A refused setting starts nothing: no disk is let go at the end, and the
+// caller says why.
+TEST_F(RunTimeTest, ABadSettingStartsNothingAndSaysWhy) {
   EXPECT_EXIT(
       {
         SetEnvironment();
         ::setenv("FLOPTRAX_DRIVE_B", "3.5", 1);
-        diskette::StartRunTime();
-        std::exit(0);
+        std::string problem;
+        if (diskette::StartRunTime(problem) != nullptr) machine::Halt(3);
+        machine::ReportProblem(problem);
+        machine::Halt(machine::InstallBiosService(nullptr) == nullptr ? 2 : 4);
       },
-      testing::ExitedWithCode(2), "FLOPTRAX_DRIVE_B");
+      testing::ExitedWithCode(2), "^floptrax: FLOPTRAX_DRIVE_B=\"3.5\" is not accepted; .*\n$");
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/driver.h"
@@ -107,6 +110,11 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"15 bytes", Bytes(15, 0), false, 0, false, kUnreadable},
         HeaderCase{"magic swapped", WithMagic(HeaderWithParagraphs(11496), 0x02, 0x96), false, 0,
                    false, kNotAtr},
+        // Only the whole word 0296h is the mark: not its first byte alone.
+        HeaderCase{"magic 96 03", WithMagic(HeaderWithParagraphs(11496), 0x96, 0x03), false, 0,
+                   false, kNotAtr},
+        HeaderCase{"magic 96 00", WithMagic(HeaderWithParagraphs(11496), 0x96, 0x00), false, 0,
+                   false, kNotAtr},
         HeaderCase{"128-byte sectors", HeaderWithParagraphs(5760, 128), false, 0, false, kNotDouble},
         HeaderCase{"magic and size wrong", WithMagic(HeaderWithParagraphs(5760, 128), 0, 0), false, 0,
                    false, kNotAtr},
@@ -164,6 +172,28 @@ TEST_F(AtrHeaderFile, VerboseShowsNothingForAnUnreadableHeader) {
   testing_support::CapturedStdout out;
   EXPECT_FALSE(ReadAtrHeader(Open(Bytes(15, 0x96)), "game.atr", sectors, short_boot));
   EXPECT_EQ(out.Text(), kUnreadable);
+}
+
+// Beside the program's line, standard error says why the header was not
+// read: a file too short for it, or the system's reason.
+TEST_F(AtrHeaderFile, AnUnreadHeaderSaysWhyOnStandardError) {
+  uint16_t sectors = 0;
+  bool short_boot = false;
+  const auto errors_of = [&](machine::FileHandle file) {
+    testing_support::CapturedStdout out;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(ReadAtrHeader(file, "game.atr", sectors, short_boot));
+    EXPECT_EQ(out.Text(), kUnreadable);
+    return testing::internal::GetCapturedStderr();
+  };
+  EXPECT_EQ(errors_of(Open({})),
+            "floptrax: game.atr is 0 bytes long, shorter than the 16 bytes of an ATR header\n");
+  machine::CloseFile(std::exchange(file_, machine::kNoFile));
+  EXPECT_EQ(errors_of(Open(Bytes(15, 0x96))),
+            "floptrax: game.atr is 15 bytes long, shorter than the 16 bytes of an ATR header\n");
+  const int directory = ::open(folder_.path().c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_EQ(errors_of(directory), "floptrax: cannot read game.atr: Is a directory\n");
+  ::close(directory);
 }
 
 struct Geometry {

@@ -182,7 +182,13 @@ INSTANTIATE_TEST_SUITE_P(
                                SetSize(disk, MainDirectory(disk), 2, 4071);
                                return disk;
                              },
-                             kSparta}));
+                             kSparta},
+                    FindCase{"DOS 2, a file name with an underscore",
+                             [] { return Dos2({{"MY_GAME.C_M", 300}}); }, kDos2},
+                    FindCase{"SpartaDOS, a file name with an underscore",
+                             [] { return Sparta({{"MY_GAME.C_M", 300}}); }, kSparta},
+                    FindCase{"SpartaDOS, a file shorter than a sector",
+                             [] { return Sparta({{"NOTE.TXT", 100}}); }, kSparta}));
 
 INSTANTIATE_TEST_SUITE_P(NotAFileSystem, FindFileSystem,
                          testing::Values(FindCase{"a VTOC code no DOS writes",
@@ -337,6 +343,16 @@ INSTANTIATE_TEST_SUITE_P(
                  [] {
                    BuiltDisk disk = SpartaDosDisk(720, kFiles, 10);
                    PutWord(disk.sectors, disk.file_sectors[2][0], 4, disk.file_sectors[1][1]);
+                   return disk.sectors;
+                 },
+                 kBrokenSparta},
+        // A sector holds at most 253 bytes of the file beside its link.
+        FindCase{"a DOS 2 sector of 254 bytes", [] { return Dos2With(0, 1, 255, 254); },
+                 kBrokenDos2},
+        FindCase{"a SpartaDOS file shorter than a sector, its map without the sector",
+                 [] {
+                   BuiltDisk disk = SpartaDosDisk(720, {{"NOTE.TXT", 100}}, 10);
+                   PutWord(disk.sectors, disk.file_sectors[0][0], 4, 0);
                    return disk.sectors;
                  },
                  kBrokenSparta},

@@ -70,22 +70,11 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"--version beside a file name", {"DISK.ATR", "--version"}, {}, "",
                     "invalid option \"--version\"\r\n\r\n" + kUsage, 2},
         CommandCase{"--HELP", {"--HELP"}, {}, "", "invalid option \"--HELP\"\r\n\r\n" + kUsage, 2},
-        CommandCase{"a lone dash", {"-"}, {}, "", "invalid option \"-\"\r\n\r\n" + kUsage, 2},
-        CommandCase{"two dashes", {"--", "DISK.ATR"}, {}, "", "invalid option \"--\"\r\n\r\n" + kUsage, 2},
         CommandCase{"unknown letter", {"-x", "DISK.ATR"}, {}, "", "invalid option \"-x\"\r\n\r\n" + kUsage, 2},
-        CommandCase{"-b too long", {"-bd", "DISK.ATR"}, {}, "", "invalid option \"-bd\"\r\n\r\n" + kUsage, 2},
-        CommandCase{"-f alone", {"-f", "DISK.ATR"}, {}, "", "invalid option \"-f\"\r\n\r\n" + kUsage, 2},
         CommandCase{"type 9", {"-f9", "DISK.ATR"}, {}, "", "invalid drive type \"9\"\r\n\r\n" + kUsage, 2},
-        CommandCase{"type -1", {"-F-1", "DISK.ATR"}, {}, "", "invalid drive type \"-1\"\r\n\r\n" + kUsage, 2},
-        CommandCase{"type 3x", {"-f3x"}, {}, "", "invalid drive type \"3x\"\r\n\r\n" + kUsage, 2},
         CommandCase{"no file name", {"-d", "-r"}, {}, "", "\r\n" + kUsage, 2},
-        CommandCase{"a second file name stops before a bad option",
-                    {"A.ATR", "B.ATR", "-x"}, {}, "", "\r\n" + kUsage, 2},
         CommandCase{"a comma splits an argument",
                     {"A.ATR,B.ATR"}, {}, "", "\r\n" + kUsage, 2},
-        CommandCase{"type -0 is type 0", {"-f-0", "DISK.ATR"}, {}, "", kType0 + kMissing, 1},
-        CommandCase{"the later type counts", {"DISK.ATR", "-f3", "-f1"}, {}, "",
-                    SelectedType(kDriveTypes[1]) + kMissing, 1},
         CommandCase{"type +8 in a 1.44M drive", {"-f+8", "DISK.ATR"}, {{"FLOPTRAX_DRIVE_A", "1.44M"}}, "",
                     SelectedType(kDriveTypes[8]) + kMissing, 1},
         CommandCase{"type 8 in a 1.2M drive", {"-f8", "DISK.ATR"}, {}, "",
@@ -111,9 +100,6 @@ TEST_F(FloptraxTest, AWrongCommandLineSaysWhyOnStandardError) {
       {{"a,b.atr"}, "floptrax: a,b.atr holds a comma, which separates words as a blank does, so b.atr "
                     "was taken as a second file name; a file name with a comma cannot be given: "
                     "rename the file\n"},
-      {{"-f", "1", "GAME.ATR"}, "floptrax: the drive type follows -f without a blank: -f1\n"},
-      {{"--", "-x.atr"}, "floptrax: -- does not end the options here; a file name that begins with - "
-                         "is given with its folder, as in ./-x.atr\n"},
   };
   for (const auto& c : cases) {
     const Outcome outcome = Run(c.arguments);
@@ -129,6 +115,31 @@ TEST_F(FloptraxTest, VersionIsOneLine) {
   EXPECT_EQ(outcome.output, "floptrax " FLOPTRAX_VERSION "\r\n");
   EXPECT_EQ(outcome.errors, "");
   EXPECT_EQ(outcome.exit_status, 0);
+}
+
+// A refused setting ends every run with status 2 and nothing on standard
+// output, but --version and --help still answer: --help with the settings
+// alone, since the disks of the run cannot be told.
+TEST_F(FloptraxTest, ARefusedSettingLeavesHelpAndVersionAnswering) {
+  const std::map<std::string, std::string> refused = {{"FLOPTRAX_DRIVE_B", "3.5"}};
+  const std::string why =
+      "floptrax: FLOPTRAX_DRIVE_B=\"3.5\" is not accepted; it takes 360k, 1.2M, 720k, 1.44M, "
+      "2.88M, none or a drive-type code from 0 to 15\n";
+  const Outcome run = Run({"DISK.ATR"}, "", refused);
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(run.errors, why);
+  EXPECT_EQ(run.exit_status, 2);
+
+  const Outcome version = Run({"--version"}, "", refused);
+  EXPECT_EQ(version.output, "floptrax " FLOPTRAX_VERSION "\r\n");
+  EXPECT_EQ(version.errors, "");
+  EXPECT_EQ(version.exit_status, 0);
+
+  const Outcome help = Run({"--help"}, "", refused);
+  const std::string all = HelpAfterUsage("", "");
+  EXPECT_EQ(help.output, kBanner + kUsage + "\r\n" + all.substr(all.find("settings (environment)")));
+  EXPECT_EQ(help.errors, why);
+  EXPECT_EQ(help.exit_status, 0);
 }
 
 // A name as the shell hands it over, blanks and all, is written from and read

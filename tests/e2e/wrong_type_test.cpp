@@ -192,6 +192,34 @@ INSTANTIATE_TEST_SUITE_P(
                               [](uint16_t sectors) { return ts::SpartaDosDisk(sectors, {}, 10).sectors; },
                               OrderAlone(4, "7")}));
 
+// One DOS 2 disk as track first lays it, on side 0 only, and another where
+// head first puts its sectors: read as XF551, whose side 0 is track first's,
+// it holds a file system as read and in both orders, so that only the
+// sector numbers on side 1 speak, and they name both types.
+ts::AtariSectors InBothOrders(uint16_t sectors) {
+  const DriveType& track_first = kDriveTypes[1];
+  const DriveType& head_first = kDriveTypes[4];
+  ts::AtariSectors disk = ts::Dos2Disk(720, {{"GAME.COM", 300}}, 400).sectors;
+  disk.resize(sectors);
+  const ts::AtariSectors other = ts::Dos2Disk(720, {{"OTHER.COM", 300}}, 500).sectors;
+  const ts::AtariSector blank{};
+  for (uint16_t s = 1; s <= other.size(); ++s) {
+    if (other[s - 1u] == blank) continue;
+    const DiskAddress at = AddressOf(head_first, s);
+    const auto there = static_cast<uint16_t>(at.head * track_first.tracks_per_side * 18 +
+                                             at.cylinder * 18 + at.sector);
+    EXPECT_TRUE(disk[there - 1u] == blank || disk[there - 1u] == other[s - 1u])
+        << "the two disks meet at sector " << there;
+    disk[there - 1u] = other[s - 1u];
+  }
+  return disk;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TwoTypesFit, DiskReadInAnotherOrder,
+    testing::Values(OrderCase{"a file system in the orders of types 1 and 4, read as XF551", 1, 7,
+                              InBothOrders, OrderAlone(7, "1 and 4")}));
+
 // --- every file system on every size, written with each type, read with each other
 
 struct RealDisk {

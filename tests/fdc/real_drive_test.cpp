@@ -154,6 +154,24 @@ TEST_F(RealDrive, TheRateKeptIsThatOfTheTrackUnderTheHeadInUse) {
   EXPECT_EQ(ReadReport(report_)["failed_transfers"], 0);
 }
 
+// The IDs of a format carry the N each address field asks for; the data
+// field size stays that of the parameters, as the controller's format
+// command takes it.
+TEST_F(RealDrive, AFormatGivesEachIdTheSizeItsFieldAsksFor) {
+  e2e::Launch launch = DriveLaunch("1.44M", {device_.string()});
+  launch.program = FDC_FORMAT_PROBE;
+  const e2e::Outcome outcome = e2e::RunFloptrax(launch);
+  EXPECT_EQ(outcome.errors, "");
+  EXPECT_EQ(outcome.exit_status, 0);
+  const auto medium = Medium::Open(medium_);
+  ASSERT_TRUE(medium);
+  const TrackRecord& track = medium->Track(0, 0);
+  ASSERT_EQ(track.count, 3);
+  EXPECT_EQ(track.sectors[0].size_code, 2);
+  EXPECT_EQ(track.sectors[1].size_code, 2);
+  EXPECT_EQ(track.sectors[2].size_code, 1);
+}
+
 // Track 0 of a type 0 disk in a 1.2M drive goes over to 500 kbps once its
 // sector 1 has been transferred, as another disk of the same data would:
 // the next transfer, at the rate the run kept, fails, and its retry finds the

@@ -1,6 +1,6 @@
 // Loaded with LD_PRELOAD into the real program: records, in the order the
 // program makes them, the file system calls that open, lock, flush, name,
-// remove and give a mode to its files, and makes a chosen one of them fail or runs an action of
+// remove and give a mode or an extended attribute to its files, and makes a chosen one of them fail or runs an action of
 // the test's just before it, so that a race the program must survive happens
 // at the same point of every run. Set in the environment:
 //
@@ -10,7 +10,7 @@
 //
 // CALL and PATH are shell patterns (fnmatch; '*' also matches '/') for the
 // name of the call and the path it is about: for an open, a lock, a flush, a
-// change of mode or a close the file's own path, for a rename or a link the name it gives, for
+// change of mode or attribute or a close the file's own path, for a rename or a link the name it gives, for
 // an unlink the name it removes. A QUALIFIER is a flag the call must carry
 // (O_CREAT, O_EXCL, O_NOFOLLOW, O_TMPFILE, ...), or `fsynced`: an fsync of
 // the descriptor's file succeeded before, through any descriptor. NTH counts
@@ -94,7 +94,8 @@ constexpr Named kErrors[] = {
     {"EISDIR", EISDIR}, {"EEXIST", EEXIST}, {"ENOENT", ENOENT}, {"EACCES", EACCES},
     {"EPERM", EPERM},   {"EROFS", EROFS},   {"EINTR", EINTR},   {"EINVAL", EINVAL},
     {"ELOOP", ELOOP},   {"EXDEV", EXDEV},   {"ENOSYS", ENOSYS}, {"EWOULDBLOCK", EWOULDBLOCK},
-    {"EBADF", EBADF},   {"ENOTDIR", ENOTDIR}, {"EMLINK", EMLINK}, {"ENAMETOOLONG", ENAMETOOLONG}};
+    {"EBADF", EBADF},   {"ENOTDIR", ENOTDIR}, {"EMLINK", EMLINK}, {"ENAMETOOLONG", ENAMETOOLONG},
+    {"ENOLCK", ENOLCK}};
 
 template <std::size_t N>
 std::string FlagNames(int flags, const Named (&table)[N]) {
@@ -512,6 +513,13 @@ int fchmod(int fd, mode_t mode) {
   static const auto next = Next<int (*)(int, mode_t)>("fchmod");
   if (recording) return next(fd, mode);
   return OnDescriptor("fchmod", fd, static_cast<int>(mode), "", [&] { return next(fd, mode); });
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  static const auto next = Next<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr");
+  if (recording) return next(fd, name, value, size, flags);
+  return OnDescriptor("fsetxattr", fd, flags, "",
+                      [&] { return next(fd, name, value, size, flags); });
 }
 
 int flock(int fd, int operation) {

@@ -207,6 +207,35 @@ TEST_F(DosFilesTest, AReadAtTheEndGivesFewerBytesThenNone) {
   machine::CloseFile(file);
 }
 
+// Fewer bytes than asked tell the end from a refusal by errno, read ahead
+// or read directly (a pipe cannot seek).
+TEST_F(DosFilesTest, AShortReadClearsErrnoAndARefusedOneSaysWhy) {
+  char buffer[16];
+  const machine::FileHandle file = Open(Make("SHORT.ATR", "0123456789"));
+  ASSERT_NE(file, kNoFile);
+  errno = EIO;
+  EXPECT_EQ(machine::ReadFile(file, buffer, sizeof buffer), 10u);
+  EXPECT_EQ(errno, 0);
+  machine::CloseFile(file);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::write(ends[1], "abc", 3), 3);
+  ::close(ends[1]);
+  errno = EIO;
+  EXPECT_EQ(machine::ReadFile(ends[0], buffer, sizeof buffer), 3u);
+  EXPECT_EQ(errno, 0);
+  ::close(ends[0]);
+
+  errno = 0;
+  EXPECT_EQ(machine::ReadFile(kNoFile, buffer, sizeof buffer), 0u);
+  EXPECT_EQ(errno, EBADF);
+  const int directory = ::open(folder.path().c_str(), O_RDONLY | O_CLOEXEC);
+  errno = 0;
+  EXPECT_EQ(machine::ReadFile(directory, buffer, sizeof buffer), 0u);
+  EXPECT_EQ(errno, EISDIR);
+  machine::CloseFile(directory);
+}
+
 TEST_F(DosFilesTest, ARefusedReadGivesNothing) {
   char buffer[4];
   EXPECT_EQ(machine::ReadFile(kNoFile, buffer, sizeof buffer), 0u);

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,6 +13,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -93,6 +97,35 @@ class TerminalChild {
     if (!testing_support::AwaitBlockedCall(child_, testing_support::InPoll)) return false;
     termios mode{};
     return ::tcgetattr(master_, &mode) == 0 && (mode.c_lflag & (ECHO | ICANON)) == 0;
+  }
+
+  // The bytes the child has read so far, as the kernel counts them; nothing
+  // where the kernel keeps no count.
+  std::optional<uint64_t> BytesRead() const {
+    std::ifstream io("/proc/" + std::to_string(child_) + "/io");
+    std::string field;
+    uint64_t value = 0;
+    while (io >> field >> value) {
+      if (field == "rchar:") return value;
+    }
+    return std::nullopt;
+  }
+
+  // TRUE once the child has read `count` bytes more than `before` and waits
+  // for more with no time limit: the point at which a byte typed next
+  // comes, for the child, as late as any byte can.
+  bool WaitForEndlessWait(uint64_t before, std::size_t count) const {
+    while (BytesRead().value_or(0) < before + count) {
+      if (testing_support::HasEnded(child_)) return false;
+      ::sched_yield();
+    }
+    return testing_support::AwaitBlockedCall(child_, [](const testing_support::BlockedCall& call) {
+      if (!testing_support::InPoll(call) || call.arguments.size() < 3) return false;
+#ifdef SYS_poll
+      if (call.number == SYS_poll) return static_cast<int32_t>(call.arguments[2]) == -1;
+#endif
+      return call.arguments[2] == 0;  // ppoll without a timeout
+    });
   }
 
   bool InOwnMode() const {
@@ -210,6 +243,33 @@ INSTANTIATE_TEST_SUITE_P(
                     TypedCase{"LoneEscape", "\x1b", {"27 restored"}},
                     TypedCase{"EscapeBeforeAPlainKey", "\x1bi", {"27 restored", "105 restored"}}),
     [](const testing::TestParamInfo<TypedCase>& info) { return std::string(info.param.name); });
+
+// The last bytes of a sequence typed as late as can be, after the first are
+// read: they still make the one key, never keys of their own (an A would
+// answer Abort at the error prompt).
+TEST(TerminalKeyTest, ASequenceWhoseRestComesLateIsStillOneKey) {
+  const struct {
+    std::string first, rest;
+    std::vector<std::string> reports;
+  } cases[] = {{"\x1b[", "A", {"0 restored", "72 restored"}},
+               {"\x1bO", "P", {"0 restored", "59 restored"}},
+               {"\x1b[1", "5~", {"0 restored", "63 restored"}},
+               {"\x1b[[", "A", {"0 restored", "59 restored"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first + c.rest);
+    TerminalChild child;
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.WaitForKeyMode());
+    const std::optional<uint64_t> before = child.BytesRead();
+    if (!before) GTEST_SKIP() << "the kernel counts no bytes read";
+    child.Type(c.first);
+    ASSERT_TRUE(child.WaitForEndlessWait(*before, c.first.size()));
+    child.Type(c.rest);
+    std::vector<std::string> reports;
+    for (std::size_t i = 0; i < c.reports.size(); ++i) reports.push_back(child.NextReport());
+    EXPECT_THAT(reports, ElementsAreArray(c.reports));
+  }
+}
 
 TEST(TerminalBreakTest, ABreakWhileWaitingRestoresTheModeBeforeTheProgramEnds) {
   TerminalChild child;
