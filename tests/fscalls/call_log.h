@@ -39,6 +39,10 @@ std::optional<std::size_t> FindCall(const std::vector<Call>& calls, Wanted wante
   return std::nullopt;
 }
 
+// The rule that makes a run refuse O_TMPFILE, as a file system without it
+// does: the new file is then made under a hidden name of its own.
+inline const std::string kNoTmpfile = "open*+O_TMPFILE * * fail EOPNOTSUPP";
+
 // The calls as text, one a line, for a failure message.
 std::string Listing(const std::vector<Call>& calls);
 

@@ -22,9 +22,6 @@ using e2e::Bytes;
 
 const e2e::DriveType& kType0 = e2e::kDriveTypes[0];
 
-// As a file system without O_TMPFILE refuses it: the new file is then made
-// under a hidden name of its own beside the disk.
-const std::string kNoTmpfile = "open*+O_TMPFILE * * fail EOPNOTSUPP";
 
 std::string Rules(bool tmpfile_refused, const std::string& rule = "") {
   if (!tmpfile_refused) return rule;

@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 using e2e::Bytes;
 
 const e2e::DriveType& kType0 = e2e::kDriveTypes[0];
-const std::string kNoTmpfile = "open*+O_TMPFILE * * fail EOPNOTSUPP";
 
 struct KillCase {
   const char* what;
