@@ -1,7 +1,7 @@
 # Fails when a source file of a layer includes a header of a layer it does
 # not stand on, or libdsk outside the layers that link it, or when the rooms
-# of the machine layer (a header with its source) include each other in a
-# ring, so that they no longer stand each above all it includes. Run by ctest
+# of a layer (a header with its source) include each other in a ring, so
+# that they no longer stand each above all it includes. Run by ctest
 # as
 #   cmake -DSOURCE_DIR=<src> -DLAYERS_FILE=<file> -P check_layers.cmake
 # where LAYERS_FILE, written at configure time, sets FLOPTRAX_USES_<layer>
@@ -11,7 +11,7 @@ cmake_minimum_required(VERSION 3.25)
 include(${LAYERS_FILE})
 
 set(problems "")
-set(ring_free_layers machine)
+set(ring_free_layers machine diskette floppy driver)
 set(rooms "")
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*.h ${SOURCE_DIR}/*.cpp)
 foreach(source ${sources})

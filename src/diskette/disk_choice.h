@@ -19,11 +19,6 @@ namespace diskette {
 // True for a block device of the kernel's floppy driver.
 bool IsFloppyDrive(const struct stat& status);
 
-// True when the open `folder` is /dev or lies within it, outside /dev/shm:
-// among the device nodes, which are the system's, no disk file is made.
-// Decided on the folder itself, whatever names lead to it now.
-bool AmongDeviceNodes(int folder);
-
 using machine::DiskKind;
 using machine::DiskNature;
 

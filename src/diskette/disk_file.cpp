@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "diskette/disk_choice.h"
+#include "diskette/device_nodes.h"
 #include "diskette/disk_lock.h"
 #include "diskette/imd_codec.h"
 #include "diskette/medium_controller.h"
