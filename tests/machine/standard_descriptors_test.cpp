@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -27,6 +28,8 @@ struct ClosedCase {
   const char* what;
   std::vector<int> closed;
 };
+
+void PrintTo(const ClosedCase& c, std::ostream* out) { *out << c.what; }
 
 class StandardDescriptorsTest : public testing::TestWithParam<ClosedCase> {};
 
