@@ -188,10 +188,37 @@ INSTANTIATE_TEST_SUITE_P(
                     FindCase{"SpartaDOS, a file name with an underscore",
                              [] { return Sparta({{"MY_GAME.C_M", 300}}); }, kSparta},
                     FindCase{"SpartaDOS, a file shorter than a sector",
-                             [] { return Sparta({{"NOTE.TXT", 100}}); }, kSparta}));
+                             [] { return Sparta({{"NOTE.TXT", 100}}); }, kSparta},
+                    // 126 sectors: every slot of its one map.
+                    FindCase{"SpartaDOS, a file that fills its last map exactly",
+                             [] { return Sparta({{"FULL.DAT", 126 * 256}}); }, kSparta},
+                    // SpartaDOS goes first: a disk that also holds a whole DOS 2
+                    // VTOC, directory and files is SpartaDOS's.
+                    FindCase{"SpartaDOS with a whole DOS 2 file system beside it",
+                             [] {
+                               AtariSectors disk = Sparta(kFiles);
+                               const BuiltDisk dos2 = Dos2Disk(720, kFiles, 500);
+                               for (uint16_t sector = 360; sector <= 368; ++sector) {
+                                 disk[sector - 1u] = dos2.sectors[sector - 1u];
+                               }
+                               for (const std::vector<uint16_t>& file : dos2.file_sectors) {
+                                 for (const uint16_t sector : file) {
+                                   disk[sector - 1u] = dos2.sectors[sector - 1u];
+                                 }
+                               }
+                               return disk;
+                             },
+                             kSparta}));
 
 INSTANTIATE_TEST_SUITE_P(NotAFileSystem, FindFileSystem,
-                         testing::Values(FindCase{"a VTOC code no DOS writes",
+                         testing::Values(FindCase{"a VTOC code of 1, below DOS 2's",
+                                                  [] {
+                                                    AtariSectors disk = Dos2(kFiles);
+                                                    disk[359][0] = 1;
+                                                    return disk;
+                                                  },
+                                                  kNone},
+                                         FindCase{"a VTOC code no DOS writes",
                                                   [] {
                                                     AtariSectors disk = Dos2(kFiles);
                                                     disk[359][0] = 7;
@@ -279,6 +306,15 @@ INSTANTIATE_TEST_SUITE_P(
                    BuiltDisk disk = Dos2Disk(1440, {{"ONE", 600}, {"TWO", 600}}, 4);
                    std::copy_n(disk.sectors[360].begin(), 16, disk.sectors[360].begin() + 16);
                    disk.sectors[360][16 + 5 + 2] = 'X';
+                   return disk.sectors;
+                 },
+                 {FileSystemState::Inconsistent, FileSystemKind::MyDos}},
+        // A MyDOS subdirectory has eight sectors: the eighth is its own too.
+        FindCase{"a MyDOS subdirectory whose eighth sector is a file's",
+                 [] {
+                   BuiltDisk disk = Dos2Disk(1440, kFilesAndFolder, 1000);
+                   PutWord(disk.sectors, 361, 16 + 3,
+                           static_cast<uint16_t>(disk.file_sectors[2][0] - 7));
                    return disk.sectors;
                  },
                  {FileSystemState::Inconsistent, FileSystemKind::MyDos}},

@@ -97,6 +97,22 @@ TEST_P(ConfigureDriveTest, DiskConfigOfGivesWhatConfigureDriveSets) {
   EXPECT_EQ(of.sector_mapping, set.sector_mapping);
 }
 
+// The controller takes the table as it stands at the reset, so the type's
+// bytes must be in it by then.
+TEST_P(ConfigureDriveTest, TheTableHoldsTheTypesBytesAtTheReset) {
+  const TypeCase& c = GetParam();
+  ConfigureOnDriveB(c);
+  std::vector<floppy::DriveParameterTable> at_reset;
+  bios.on_call = [&](BiosRegisters&) {
+    if (bios.calls().back().function() == 0x00) at_reset.push_back(TableBytes());
+  };
+  floppy::ConfigureDrive(c.type);
+  ASSERT_EQ(at_reset.size(), 1u);
+  EXPECT_EQ(at_reset[0][4], c.sectors_per_track);
+  EXPECT_EQ(at_reset[0][5], c.gap);
+  EXPECT_EQ(at_reset[0][7], c.format_gap);
+}
+
 TEST_P(ConfigureDriveTest, WritesNothingAtDebugLevelZero) {
   const TypeCase& c = GetParam();
   ConfigureOnDriveB(c);
