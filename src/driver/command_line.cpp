@@ -1,6 +1,7 @@
 // The command line: options and the image file name into run_settings, and
 // for a command line that is wrong the usage text and, on standard error,
 // what was wrong and how to put it right.
+#include <string>
 #include <string_view>
 
 #include "driver/driver.h"
@@ -39,6 +40,12 @@ bool ReadDriveType(std::string_view text, floppy::AtariDriveType& type) {
   if (value > last_type || (negative && value != 0)) return false;
   type = static_cast<floppy::AtariDriveType>(value);
   return true;
+}
+
+// "0 to 8", or "-f0 to -f8": the first and the last type.
+std::string TypeRange(std::string_view between, std::string_view prefix = "") {
+  return std::string(prefix) + "0" + std::string(between) + std::string(prefix) +
+         std::to_string(floppy::AtariDriveTypeCount() - 1u);
 }
 
 constexpr std::string_view kOptions = "the options are -b, -d, -fX, -n and -r (floptrax --help)";
@@ -95,7 +102,8 @@ std::string WhyRefused(const std::string& word, const std::string* next) {
         return "the drive type follows -f without a blank: -f" + *next;
       }
     }
-    return "-f needs its drive type, 0 to 8, right after the f: -f0 to -f8";
+    return "-f needs its drive type, " + TypeRange(" to ") + ", right after the f: " +
+           TypeRange(" to ", "-f");
   }
   if (!IsOptionLetter(letter)) return word + " is no option; " + std::string(kOptions);
   for (const char other : std::string_view(word).substr(2)) {
@@ -130,7 +138,8 @@ bool ApplyOption(const std::string& word, const std::string* next) {
     const std::string_view number = std::string_view(word).substr(2);
     if (!ReadDriveType(number, run_settings.drive_type)) {
       return Refuse("invalid drive type ", number,
-                    "the drive types are 0 to 8, as -f0 to -f8; the usage text lists them");
+                    "the drive types are " + TypeRange(" to ") + ", as " + TypeRange(" to ", "-f") +
+                        "; the usage text lists them");
     }
     return true;
   }

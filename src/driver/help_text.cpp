@@ -44,7 +44,12 @@ void WriteHelp(const PcDrives& drives) {
 
 void WriteSettingsHelp() {
   machine::WriteLine("settings (environment):");
-  machine::WriteLine("    FLOPTRAX_DRIVE_A/B=360k|1.2M|720k|1.44M|2.88M|none : the kind of drive");
+  machine::WriteText("    FLOPTRAX_DRIVE_A/B=");
+  for (const machine::PcDriveKind& kind : machine::kPcDriveKinds) {
+    machine::WriteText(kind.name);
+    machine::WriteText("|");
+  }
+  machine::WriteLine("none : the kind of drive");
   machine::WriteLine("    FLOPTRAX_DISK_A/B=PATH : the disk, an ImageDisk (.imd) file or a floppy");
   machine::WriteLine("          drive such as /dev/fd0; greaseweazle[:DRIVE][@DEVICE] for a drive on a");
   machine::WriteLine("          Greaseweazle adapter; empty for no disk");

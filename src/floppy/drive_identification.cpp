@@ -77,7 +77,7 @@ std::string_view DriveKindName(uint8_t drive_type) {
 
 bool IsCompatible(AtariDriveType type) {
   if (type >= AtariDriveTypeCount()) {
-    machine::WriteLine("unsupported floppy type!");
+    ReportUnsupportedType();
     return false;
   }
   return TakesType(disk_config.drive_type, type);

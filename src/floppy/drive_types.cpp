@@ -147,6 +147,7 @@ void Prepare(const DriveTypeLayout& layout) {
   config.drive = disk_config.drive;
   config.drive_type = disk_config.drive_type;
   disk_config = config;
+  layout_in_force = &layout;
   SetFormatBytes(layout);
   ResetDrive();
   format_order = layout.orders.format_order;
@@ -186,26 +187,15 @@ AtariDriveType AtariDriveTypeCount() { return static_cast<AtariDriveType>(kAtari
 const DriveTypeLayout& LayoutOf(AtariDriveType type) {
   // A caller's error, which the command line keeps out: the run fails.
   if (type >= kAtariDrives.size()) {
-    machine::WriteLine("unsupported floppy type!");
+    ReportUnsupportedType();
     machine::Halt(machine::kExitFailed);
   }
   return kAtariDrives[type];
 }
 
-// Each type has a geometry and mapping of its own, so the configuration
-// tells which one is in force.
-const DriveTypeLayout* LayoutInForce() {
-  for (const DriveTypeLayout& layout : kAtariDrives) {
-    const DiskConfig config = layout.Config();
-    if (config.tracks_per_side == disk_config.tracks_per_side &&
-        config.sides == disk_config.sides &&
-        config.sectors_per_track == disk_config.sectors_per_track &&
-        config.sector_mapping == disk_config.sector_mapping) {
-      return &layout;
-    }
-  }
-  return nullptr;
-}
+const DriveTypeLayout* LayoutInForce() { return layout_in_force; }
+
+void ReportUnsupportedType() { machine::WriteLine("unsupported floppy type!"); }
 
 std::string_view AtariDriveName(AtariDriveType type) {
   return type < kAtariDrives.size() ? kAtariDrives[type].name : std::string_view{};

@@ -29,6 +29,8 @@ struct DiskConfig {
   uint16_t sides = 0;
   uint16_t bytes_per_sector = 0;
   SectorMapping sector_mapping = SectorMapping::TrackFirst;
+
+  friend bool operator==(const DiskConfig&, const DiskConfig&) = default;
 };
 
 constexpr std::size_t kParameterTableSize = machine::kBiosDisketteParameters.size();
@@ -130,8 +132,12 @@ struct DriveTypeLayout {
 // another the run fails, as ConfigureDrive's does).
 AtariDriveType AtariDriveTypeCount();
 const DriveTypeLayout& LayoutOf(AtariDriveType type);
-// The value of the type whose configuration is in force; none before one.
+// The value of the type whose configuration is in force, as ConfigureDrive
+// (or the 180k preparation) kept it; none before one.
+extern const DriveTypeLayout* layout_in_force;
 const DriveTypeLayout* LayoutInForce();
+// "unsupported floppy type!", for a type number beyond the last.
+void ReportUnsupportedType();
 // For any type number; nothing (zeros, "", FALSE) beyond the last type.
 DiskConfig DiskConfigOf(AtariDriveType type);
 std::string_view AtariDriveName(AtariDriveType type);

@@ -7,6 +7,7 @@
 namespace floppy {
 
 DiskConfig disk_config;
+const DriveTypeLayout* layout_in_force = nullptr;
 uint8_t debug_level = 0;
 bool ask_on_error = false;
 machine::FarPointer saved_vector;

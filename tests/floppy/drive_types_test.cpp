@@ -146,13 +146,14 @@ INSTANTIATE_TEST_SUITE_P(
                     TypeCase{8, 80, 2, 18, SectorMapping::XF551, 0x0A, 0x14, 3, 0x04,
                              k720kLine + k720kDisk}));
 
-// Before a type is configured, none is in force; a configuration that is
-// none of the types' is none of them either.
-TEST_F(DriveTypes, NoTypeInForceBeforeAConfiguration) {
+// Before a type is configured, none is in force; the type in force is the
+// one configured last, also where another of the same geometry was before.
+TEST_F(DriveTypes, TheTypeInForceIsTheOneConfigured) {
   EXPECT_EQ(floppy::LayoutInForce(), nullptr);
   floppy::ConfigureDrive(6);
-  floppy::disk_config.sector_mapping = floppy::SectorMapping::XF551;
-  EXPECT_EQ(floppy::LayoutInForce(), nullptr);
+  EXPECT_EQ(floppy::LayoutInForce(), &floppy::LayoutOf(6));
+  floppy::ConfigureDrive(3);
+  EXPECT_EQ(floppy::LayoutInForce(), &floppy::LayoutOf(3));
 }
 
 // The size each type's disk goes by, and the rates the BIOS records it at:

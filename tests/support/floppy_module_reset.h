@@ -15,6 +15,7 @@ inline void ResetFloppyModule() {
   machine::ResetMachine();
   machine::InstallBiosService(service);
   floppy::disk_config = floppy::DiskConfig{};
+  floppy::layout_in_force = nullptr;
   floppy::debug_level = 0;
   floppy::ask_on_error = false;
   floppy::saved_vector = machine::FarPointer{};
