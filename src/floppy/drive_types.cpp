@@ -55,39 +55,31 @@ constexpr uint8_t kFormatGap18 = 0x14;
 constexpr uint8_t kGap36 = 0x06;
 constexpr uint8_t kFormatGap36 = 0x0A;
 
-constexpr DiskFormat k180k{.size_name = "180k",
-                           .message = "Perparing for 180k/5.25\" format",
-                           .tracks_per_side = 40,
-                           .sides = 1,
-                           .sectors_per_track = 18,
-                           .gap = kGap18,
-                           .format_gap = kFormatGap18,
-                           .orders = LoadSectorOrder18(),
-                           .prepare_controller = PrepareController525,
-                           .accepting_drives = k525Drives,
-                           .data_rates = k525Rates};
-constexpr DiskFormat k360k{.size_name = "360k",
-                           .message = "Perparing for 360k/5.25\" format",
-                           .tracks_per_side = 40,
-                           .sides = 2,
-                           .sectors_per_track = 18,
-                           .gap = kGap18,
-                           .format_gap = kFormatGap18,
-                           .orders = LoadSectorOrder18(),
-                           .prepare_controller = PrepareController525,
-                           .accepting_drives = k525Drives,
-                           .data_rates = k525Rates};
-constexpr DiskFormat k720k{.size_name = "720k",
-                           .message = "Perparing for 720k/3.5\" format",
-                           .tracks_per_side = 80,
-                           .sides = 2,
-                           .sectors_per_track = 18,
-                           .gap = kGap18,
-                           .format_gap = kFormatGap18,
-                           .orders = LoadSectorOrder18(),
-                           .prepare_controller = PrepareController35,
-                           .accepting_drives = k720kDrives,
-                           .data_rates = k35Rates};
+// The double-density formats: 18 sectors with their gaps and orders; each
+// row gives only what sets it apart.
+constexpr DiskFormat DoubleDensity(std::string_view size_name, std::string_view message,
+                                   uint16_t tracks_per_side, uint16_t sides,
+                                   void (*prepare_controller)(), uint16_t accepting_drives,
+                                   uint8_t data_rates) {
+  return {.size_name = size_name,
+          .message = message,
+          .tracks_per_side = tracks_per_side,
+          .sides = sides,
+          .sectors_per_track = 18,
+          .gap = kGap18,
+          .format_gap = kFormatGap18,
+          .orders = LoadSectorOrder18(),
+          .prepare_controller = prepare_controller,
+          .accepting_drives = accepting_drives,
+          .data_rates = data_rates};
+}
+
+constexpr DiskFormat k180k = DoubleDensity("180k", "Perparing for 180k/5.25\" format", 40, 1,
+                                           PrepareController525, k525Drives, k525Rates);
+constexpr DiskFormat k360k = DoubleDensity("360k", "Perparing for 360k/5.25\" format", 40, 2,
+                                           PrepareController525, k525Drives, k525Rates);
+constexpr DiskFormat k720k = DoubleDensity("720k", "Perparing for 720k/3.5\" format", 80, 2,
+                                           PrepareController35, k720kDrives, k35Rates);
 constexpr DiskFormat k1440k{.size_name = "1.44M",
                             .message = "Perparing for 1.44M/3.5\" format",
                             .tracks_per_side = 80,
