@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "driver/driver.h"
+#include "floppy/drive_types.h"
+#include "floppy/module_state.h"
 #include "machine/command_tail.h"
 #include "machine/console.h"
 

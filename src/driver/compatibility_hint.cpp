@@ -4,6 +4,9 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "floppy/drive_identification.h"
+#include "floppy/drive_types.h"
+#include "floppy/module_state.h"
 #include "machine/console.h"
 #include "machine/pc_drive_kinds.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "floppy/floppy.h"
+#include "floppy/module_state.h"
 #include "machine/dos_files.h"
 #include "machine/drives_and_disks.h"
 #include "machine/pc_drive_kinds.h"

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "floppy/drive_types.h"
+#include "floppy/module_state.h"
 #include "machine/console.h"
 
 namespace driver {

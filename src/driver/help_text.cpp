@@ -3,6 +3,7 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "floppy/drive_identification.h"
 #include "machine/console.h"
 #include "machine/pc_drive_kinds.h"
 

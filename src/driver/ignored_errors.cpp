@@ -5,6 +5,7 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "floppy/module_state.h"
 #include "machine/console.h"
 
 namespace driver {

@@ -14,6 +14,8 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "floppy/drive_types.h"
+#include "floppy/module_state.h"
 #include "machine/bios_interrupt.h"
 #include "machine/console.h"
 

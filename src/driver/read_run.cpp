@@ -9,6 +9,9 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "floppy/module_state.h"
+#include "floppy/sector_addressing.h"
+#include "floppy/track_operations.h"
 #include "machine/console.h"
 #include "machine/output_file.h"
 #include "machine/system_error.h"

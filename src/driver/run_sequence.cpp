@@ -1,6 +1,10 @@
 // The program's main sequence: banner, command line, the floppy module set
 // up for the chosen drive and type, then one run.
 #include "driver/driver.h"
+#include "floppy/configuration_report.h"
+#include "floppy/drive_configuration.h"
+#include "floppy/drive_identification.h"
+#include "floppy/drive_types.h"
 #include "machine/command_tail.h"
 #include "machine/console.h"
 #include "machine/termination.h"

@@ -12,6 +12,10 @@
 #include <system_error>
 
 #include "driver/driver.h"
+#include "floppy/drive_types.h"
+#include "floppy/module_state.h"
+#include "floppy/sector_addressing.h"
+#include "floppy/track_operations.h"
 #include "machine/bios_interrupt.h"
 #include "machine/console.h"
 #include "machine/system_error.h"

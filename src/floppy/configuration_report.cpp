@@ -1,8 +1,10 @@
 // The configuration report of the highest debug level: every field of the
 // disk configuration and the parameter table in force.
+#include "floppy/configuration_report.h"
+
 #include <string_view>
 
-#include "floppy/floppy.h"
+#include "floppy/module_state.h"
 #include "machine/bios_interrupt.h"
 #include "machine/console.h"
 

@@ -1,8 +1,13 @@
-// The module's start, its two switches, and the PC drive: selection, reset,
+// The module's start, its two switches, and the PC drive: selection,
 // identification and whether an Atari drive type can be written in it.
+#include "floppy/drive_identification.h"
+
 #include <string_view>
 
-#include "floppy/floppy.h"
+#include "floppy/controller.h"
+#include "floppy/drive_configuration.h"
+#include "floppy/drive_types.h"
+#include "floppy/parameter_table.h"
 #include "machine/bios_interrupt.h"
 #include "machine/console.h"
 #include "machine/pc_drive_kinds.h"
@@ -41,13 +46,6 @@ void SetErrorPrompt(bool ask) { ask_on_error = ask; }
 void InitDriveA() { InitDrive(0); }
 
 void InitDriveB() { InitDrive(1); }
-
-void ResetDrive() {
-  machine::BiosRegisters registers{};
-  machine::SetHighByte(registers.ax, machine::kResetDiskSystem);
-  machine::SetLowByte(registers.dx, disk_config.drive);
-  machine::BiosInterrupt(registers, machine::kDisketteInterrupt);
-}
 
 void IdentifyDrive() {
   machine::BiosRegisters registers{};

@@ -1,12 +1,12 @@
 // The Atari drive types, in one table of values: each is one of four disk
 // formats with the order in which its drive runs through the sides, and the
-// name the program shows for it; and the configuration each sets.
+// name the program shows for it.
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <string_view>
 
-#include "floppy/floppy.h"
+#include "floppy/drive_types.h"
 #include "machine/bios_interrupt.h"
 #include "machine/console.h"
 
@@ -26,7 +26,7 @@ struct DiskFormat {
   uint8_t gap;
   uint8_t format_gap;
   SectorOrders orders;
-  void (*prepare_controller)();
+  ControllerPreparation preparation;
   uint16_t accepting_drives;
   uint8_t data_rates;
 };
@@ -59,7 +59,7 @@ constexpr uint8_t kFormatGap36 = 0x0A;
 // row gives only what sets it apart.
 constexpr DiskFormat DoubleDensity(std::string_view size_name, std::string_view message,
                                    uint16_t tracks_per_side, uint16_t sides,
-                                   void (*prepare_controller)(), uint16_t accepting_drives,
+                                   ControllerPreparation preparation, uint16_t accepting_drives,
                                    uint8_t data_rates) {
   return {.size_name = size_name,
           .message = message,
@@ -69,17 +69,17 @@ constexpr DiskFormat DoubleDensity(std::string_view size_name, std::string_view 
           .gap = kGap18,
           .format_gap = kFormatGap18,
           .orders = LoadSectorOrder18(),
-          .prepare_controller = prepare_controller,
+          .preparation = preparation,
           .accepting_drives = accepting_drives,
           .data_rates = data_rates};
 }
 
 constexpr DiskFormat k180k = DoubleDensity("180k", "Perparing for 180k/5.25\" format", 40, 1,
-                                           PrepareController525, k525Drives, k525Rates);
+                                           ControllerPreparation::Disk525, k525Drives, k525Rates);
 constexpr DiskFormat k360k = DoubleDensity("360k", "Perparing for 360k/5.25\" format", 40, 2,
-                                           PrepareController525, k525Drives, k525Rates);
+                                           ControllerPreparation::Disk525, k525Drives, k525Rates);
 constexpr DiskFormat k720k = DoubleDensity("720k", "Perparing for 720k/3.5\" format", 80, 2,
-                                           PrepareController35, k720kDrives, k35Rates);
+                                           ControllerPreparation::Disk35, k720kDrives, k35Rates);
 constexpr DiskFormat k1440k{.size_name = "1.44M",
                             .message = "Perparing for 1.44M/3.5\" format",
                             .tracks_per_side = 80,
@@ -88,7 +88,7 @@ constexpr DiskFormat k1440k{.size_name = "1.44M",
                             .gap = kGap36,
                             .format_gap = kFormatGap36,
                             .orders = BuildSectorOrder(36, kInterleaveStep36),
-                            .prepare_controller = nullptr,
+                            .preparation = ControllerPreparation::None,
                             .accepting_drives = k1440kDrives,
                             .data_rates = kHighDensityRates};
 
@@ -108,7 +108,7 @@ constexpr DriveTypeLayout TypeOf(const DiskFormat& format, SectorMapping mapping
           .gap = format.gap,
           .format_gap = format.format_gap,
           .orders = format.orders,
-          .prepare_controller = format.prepare_controller,
+          .preparation = format.preparation,
           .accepting_drives = format.accepting_drives,
           .data_rates = format.data_rates};
 }
@@ -129,23 +129,6 @@ static_assert(kAtariDrives.size() <= 256, "a drive type is one byte");
 static_assert(std::all_of(kAtariDrives.begin(), kAtariDrives.end(),
                           [](const DriveTypeLayout& layout) { return layout.data_rates != 0; }),
               "every type is recorded at some rate");
-
-// The table bytes go in before the reset, and the reset before the controller
-// is told the media type.
-void Prepare(const DriveTypeLayout& layout) {
-  if (debug_level >= 1) machine::WriteLine(layout.message);
-  // The PC drive stays as selected and identified.
-  DiskConfig config = layout.Config();
-  config.drive = disk_config.drive;
-  config.drive_type = disk_config.drive_type;
-  disk_config = config;
-  layout_in_force = &layout;
-  SetFormatBytes(layout);
-  ResetDrive();
-  format_order = layout.orders.format_order;
-  transfer_order = layout.orders.transfer_order;
-  if (layout.prepare_controller != nullptr) layout.prepare_controller();
-}
 
 }  // namespace
 
@@ -193,8 +176,6 @@ std::string_view AtariDriveName(AtariDriveType type) {
   return type < kAtariDrives.size() ? kAtariDrives[type].name : std::string_view{};
 }
 
-void ConfigureDrive(AtariDriveType type) { Prepare(LayoutOf(type)); }
-
 DiskConfig DiskConfigOf(AtariDriveType type) {
   return type < kAtariDrives.size() ? kAtariDrives[type].Config() : DiskConfig{};
 }
@@ -210,7 +191,5 @@ bool RecordedAtRate(AtariDriveType type, machine::DataRate rate) {
 bool TakesType(uint8_t drive_type, AtariDriveType type) {
   return type < kAtariDrives.size() && kAtariDrives[type].TakenBy(drive_type);
 }
-
-void Prepare180k() { Prepare(kAtariDrives[0]); }
 
 }  // namespace floppy

@@ -1,12 +1,15 @@
 // The report of a disk operation that kept failing, and the user's answer to
 // the abort/retry/ignore prompt; an Ignore is counted, with its track.
+#include "floppy/error_prompt.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
-#include "floppy/floppy.h"
+#include "floppy/module_state.h"
+#include "floppy/sector_addressing.h"
 #include "machine/bios_interrupt.h"
 #include "machine/console.h"
 #include "machine/keyboard.h"

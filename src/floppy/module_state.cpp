@@ -1,6 +1,6 @@
 // The floppy module's variables. Each starts at zero, as at program start;
 // the blocks in real-mode memory are placed when the memory is laid out.
-#include "floppy/floppy.h"
+#include "floppy/module_state.h"
 
 #include "machine/bios_interrupt.h"
 

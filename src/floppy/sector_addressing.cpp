@@ -1,6 +1,9 @@
 // Where the Atari sectors of a linear track lie on the disk, for the type
 // configured and for the value of any type.
-#include "floppy/floppy.h"
+#include "floppy/sector_addressing.h"
+
+#include "floppy/drive_types.h"
+#include "floppy/module_state.h"
 
 namespace floppy {
 namespace {

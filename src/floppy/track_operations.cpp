@@ -1,11 +1,16 @@
 // The four whole-track operations and the one retry policy under every BIOS
 // call they make. Data inversion happens here and nowhere else.
+#include "floppy/track_operations.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
 
-#include "floppy/floppy.h"
+#include "floppy/controller.h"
+#include "floppy/error_prompt.h"
+#include "floppy/module_state.h"
+#include "floppy/sector_addressing.h"
 #include "machine/bios_interrupt.h"
 #include "machine/real_mode_memory.h"
 

@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "diskette/diskette_service.h"
 #include "driver/driver.h"
 #include "floppy/floppy_fixture.h"
-#include "diskette/diskette_service.h"
+#include "floppy/module_state.h"
 #include "support/plain_drives.h"
 #include "support/temp_directory.h"
 

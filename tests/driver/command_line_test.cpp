@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "floppy/drive_types.h"
+#include "floppy/module_state.h"
 #include "support/standard_streams.h"
 #include "support/usage_text.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "floppy/floppy.h"
+#include "floppy/module_state.h"
 #include "machine/bios_interrupt.h"
 #include "machine/drives_and_disks.h"
 #include "support/floppy_module_reset.h"

@@ -2,7 +2,10 @@
 
 #include <string>
 
-#include "floppy/floppy.h"
+#include "floppy/configuration_report.h"
+#include "floppy/drive_configuration.h"
+#include "floppy/drive_identification.h"
+#include "floppy/module_state.h"
 #include "floppy_fixture.h"
 
 namespace {

@@ -4,7 +4,11 @@
 #include <string_view>
 #include <vector>
 
-#include "floppy/floppy.h"
+#include "floppy/drive_configuration.h"
+#include "floppy/drive_identification.h"
+#include "floppy/drive_types.h"
+#include "floppy/module_state.h"
+#include "floppy/sector_addressing.h"
 #include "floppy_fixture.h"
 #include "support/sector_orders.h"
 #include "machine/bios_interrupt.h"

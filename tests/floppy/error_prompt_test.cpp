@@ -4,7 +4,8 @@
 #include <ostream>
 #include <string>
 
-#include "floppy/floppy.h"
+#include "floppy/error_prompt.h"
+#include "floppy/module_state.h"
 #include "floppy_fixture.h"
 #include "support/standard_streams.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "floppy/floppy.h"
+#include "floppy/module_state.h"
 #include "machine/bios_interrupt.h"
 #include "machine/real_mode_memory.h"
 #include "machine/termination.h"

@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <string>
 
-#include "floppy/floppy.h"
+#include "floppy/drive_configuration.h"
+#include "floppy/drive_identification.h"
+#include "floppy/module_state.h"
+#include "floppy/parameter_table.h"
 #include "floppy_fixture.h"
 #include "machine/break_handling.h"
 #include "machine/console.h"

@@ -3,7 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "floppy/floppy.h"
+#include "floppy/controller.h"
+#include "floppy/drive_identification.h"
+#include "floppy/drive_types.h"
+#include "floppy/module_state.h"
+#include "floppy/parameter_table.h"
 #include "floppy_fixture.h"
 #include "machine/bios_interrupt.h"
 #include "machine/real_mode_memory.h"

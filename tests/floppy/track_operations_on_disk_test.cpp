@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "floppy/floppy.h"
+#include "floppy/drive_configuration.h"
+#include "floppy/drive_identification.h"
+#include "floppy/module_state.h"
+#include "floppy/track_operations.h"
 #include "floppy_fixture.h"
 #include "machine/bios_interrupt.h"
 #include "diskette/diskette_service.h"

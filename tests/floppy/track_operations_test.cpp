@@ -11,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "floppy/floppy.h"
+#include "floppy/module_state.h"
+#include "floppy/track_operations.h"
 #include "floppy_fixture.h"
 #include "machine/bios_interrupt.h"
 #include "machine/real_mode_memory.h"

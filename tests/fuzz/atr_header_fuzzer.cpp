@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "driver/driver.h"
+#include "floppy/module_state.h"
 #include "fuzz/fuzz_run.h"
 #include "support/plain_drives.h"
 #include "support/recording_bios.h"

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "driver/driver.h"
+#include "floppy/module_state.h"
 #include "machine/console.h"
 #include "support/floppy_module_reset.h"
 #include "support/plain_drives.h"

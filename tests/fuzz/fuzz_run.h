@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <span>
 
-#include "floppy/floppy.h"
+#include "floppy/module_state.h"
 #include "machine/termination.h"
 
 namespace fuzzing {

@@ -4,7 +4,7 @@
 // behind BiosInterrupt stays.
 #pragma once
 
-#include "floppy/floppy.h"
+#include "floppy/module_state.h"
 #include "machine/bios_interrupt.h"
 #include "machine/machine_state.h"
 
