@@ -9,7 +9,8 @@
 
 #include "diskette/greaseweazle_formats.h"
 #include "diskette/run_time.h"
-#include "driver/driver.h"
+#include "driver/run_sequence.h"
+#include "driver/track_buffer.h"
 #include "floppy/drive_types.h"
 #include "floppy/module_state.h"
 #include "machine/console.h"

@@ -1,11 +1,14 @@
 // The 16-byte ATR header: testing it before an image goes to disk, building
 // it for an image read from disk, and where each sector lies behind it.
+#include "driver/atr_header.h"
+
 #include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
 
-#include "driver/driver.h"
+#include "driver/command_line.h"
+#include "driver/quoted_name.h"
 #include "machine/console.h"
 #include "machine/system_error.h"
 

@@ -1,10 +1,12 @@
 // The command line: options and the image file name into run_settings, and
 // for a command line that is wrong the usage text and, on standard error,
 // what was wrong and how to put it right.
+#include "driver/command_line.h"
+
 #include <string>
 #include <string_view>
 
-#include "driver/driver.h"
+#include "driver/quoted_name.h"
 #include "floppy/drive_types.h"
 #include "floppy/module_state.h"
 #include "machine/command_tail.h"

@@ -1,9 +1,11 @@
 // What to do when the PC drive cannot take the chosen Atari drive type: a
 // line on standard error that names the drive, its kind and the setting it
 // comes from, the kinds the type needs, and the way out.
+#include "driver/compatibility_hint.h"
+
 #include <string>
 
-#include "driver/driver.h"
+#include "driver/command_line.h"
 #include "floppy/drive_identification.h"
 #include "floppy/drive_types.h"
 #include "floppy/module_state.h"
@@ -13,7 +15,7 @@
 namespace driver {
 namespace {
 
-std::string KindOf(const PcDrive& drive) {
+std::string KindOf(const machine::PcDrive& drive) {
   if (!drive.present) return "no drive";
   const std::string_view name = floppy::DriveKindName(drive.drive_type);
   if (name.empty()) return "a drive of type code " + std::to_string(drive.drive_type);
@@ -22,10 +24,10 @@ std::string KindOf(const PcDrive& drive) {
 
 }  // namespace
 
-void ExplainIncompatibility(const PcDrives& drives) {
+void ExplainIncompatibility(const machine::PcDrives& drives) {
   const uint8_t used = run_settings.use_drive_b ? 1 : 0;
-  const PcDrive& drive = drives.Drive(used);
-  const PcDrive& other = drives.Drive(static_cast<uint8_t>(1 - used));
+  const machine::PcDrive& drive = drives.Drive(used);
+  const machine::PcDrive& other = drives.Drive(static_cast<uint8_t>(1 - used));
   const char letter = machine::DriveLetter(used);
   const std::string variable = machine::DriveKindSetting(used);
   const floppy::AtariDriveType type = run_settings.drive_type;

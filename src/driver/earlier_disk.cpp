@@ -2,16 +2,18 @@
 // formatted none, as a real floppy keeps them: a smaller disk written over a
 // larger one leaves the larger one's other tracks. Named once after the
 // write run, since a copy of the disk file onto a floppy takes them along.
+#include "driver/earlier_disk.h"
+
 #include <string>
 
-#include "driver/driver.h"
+#include "driver/command_line.h"
 #include "floppy/drive_types.h"
 #include "floppy/module_state.h"
 #include "machine/console.h"
 
 namespace driver {
 
-std::string TracksBeyond(const RecordedLayout& layout, uint16_t cylinders, uint16_t heads) {
+std::string TracksBeyond(const machine::RecordedLayout& layout, uint16_t cylinders, uint16_t heads) {
   std::string tracks;
   for (uint16_t head = 0; head < layout.heads; ++head) {
     const uint16_t from = head < heads ? cylinders : 0;
@@ -22,7 +24,7 @@ std::string TracksBeyond(const RecordedLayout& layout, uint16_t cylinders, uint1
   return tracks;
 }
 
-void NoteEarlierTracks(const std::optional<RecordedLayout>& layout, const std::string& disk) {
+void NoteEarlierTracks(const std::optional<machine::RecordedLayout>& layout, const std::string& disk) {
   if (!layout) return;
   const floppy::DiskConfig config = floppy::DiskConfigOf(run_settings.drive_type);
   const std::string tracks = TracksBeyond(*layout, config.tracks_per_side, config.sides);

@@ -3,12 +3,12 @@
 // another order than the disk was written in often keeps its boot sector,
 // and for types that agree on head 0 even its VTOC and directory, so the
 // check follows every file of the directory to its last sector.
+#include "driver/file_system_check.h"
+
 #include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstddef>
-
-#include "driver/driver.h"
 
 namespace driver {
 namespace {

@@ -1,8 +1,9 @@
 // What --help adds after the usage text: the disks of this run, where they
 // are, and the settings that choose the drives and disks.
+#include "driver/help_text.h"
+
 #include <string>
 
-#include "driver/driver.h"
 #include "floppy/drive_identification.h"
 #include "machine/console.h"
 #include "machine/pc_drive_kinds.h"
@@ -10,20 +11,20 @@
 namespace driver {
 namespace {
 
-std::string DiskOf(const PcDrive& drive, const machine::DiskNature& disk) {
+std::string DiskOf(const machine::PcDrive& drive, const machine::DiskNature& disk) {
   if (!drive.present) return "none (set to none)";
   const std::string_view kind = floppy::DriveKindName(drive.drive_type);
   const std::string in =
       " in a " + (kind.empty() ? "type " + std::to_string(drive.drive_type) : std::string(kind)) +
       " drive";
   switch (disk.kind) {
-    case DiskKind::File:
+    case machine::DiskKind::File:
       return drive.shown_disk + (disk.exists ? "" : " (not made yet)") + in;
-    case DiskKind::FloppyDrive:
+    case machine::DiskKind::FloppyDrive:
       return "the floppy drive " + drive.shown_disk + in;
-    case DiskKind::Greaseweazle:
+    case machine::DiskKind::Greaseweazle:
       return drive.shown_disk + ", through gw," + in;
-    case DiskKind::None:
+    case machine::DiskKind::None:
       break;
   }
   return "no disk" + in;
@@ -31,7 +32,7 @@ std::string DiskOf(const PcDrive& drive, const machine::DiskNature& disk) {
 
 }  // namespace
 
-void WriteHelp(const PcDrives& drives) {
+void WriteHelp(const machine::PcDrives& drives) {
   machine::WriteLine();
   machine::WriteLine("disks of this run:");
   for (uint8_t i = 0; i < machine::kDriveCount; ++i) {

@@ -1,10 +1,11 @@
 // The count of what the user let pass at the disk error prompt, said once
 // the run is over: the errors answered with Ignore and their tracks.
+#include "driver/ignored_errors.h"
+
 #include <bitset>
 #include <cstdint>
 #include <string>
 
-#include "driver/driver.h"
 #include "floppy/module_state.h"
 #include "machine/console.h"
 

@@ -1,7 +1,8 @@
 // How both runs show their progress: the plan at debug level 1, and the
 // percentage counter, rewritten in place after each track and flushed at
 // once, so that it moves while the disk works.
-#include "driver/driver.h"
+#include "driver/progress.h"
+
 #include "machine/console.h"
 
 namespace driver {

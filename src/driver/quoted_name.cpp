@@ -1,5 +1,6 @@
 // A file name or argument in double quotes, as every message shows it.
-#include "driver/driver.h"
+#include "driver/quoted_name.h"
+
 #include "machine/console.h"
 
 namespace driver {

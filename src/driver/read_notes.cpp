@@ -7,13 +7,18 @@
 // types of one format read the same sectors, each in its own order, so the
 // image read with one of them gives, by the floppy module's own sector
 // addressing, the image each other would have read.
+#include "driver/read_notes.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 
-#include "driver/driver.h"
+#include "driver/atr_header.h"
+#include "driver/command_line.h"
+#include "driver/earlier_disk.h"
+#include "driver/file_system_check.h"
 #include "floppy/drive_types.h"
 #include "floppy/module_state.h"
 #include "machine/bios_interrupt.h"
@@ -35,7 +40,7 @@ bool SameFormat(const DriveTypeLayout& a, const DriveTypeLayout& b) {
 
 // Whether the type reads every track recorded, with its sectors per track,
 // at its rate.
-bool ReadsWhole(AtariDriveType type, const RecordedLayout& layout) {
+bool ReadsWhole(AtariDriveType type, const machine::RecordedLayout& layout) {
   const DriveTypeLayout& config = LayoutOf(type);
   return config.tracks_per_side >= layout.cylinders && config.sides >= layout.heads &&
          config.sectors_per_track == layout.sectors_per_track && layout.rate &&
@@ -48,7 +53,7 @@ std::string TypeList(const std::string& list, AtariDriveType type) {
 
 // The types that read all of what the layout holds: those of the smallest
 // disk with its sectors per track and rate, its own format; "" for none.
-std::string TypesReadingAll(const RecordedLayout& layout) {
+std::string TypesReadingAll(const machine::RecordedLayout& layout) {
   uint32_t smallest = UINT32_MAX;
   for (AtariDriveType type = 0; type < floppy::AtariDriveTypeCount(); ++type) {
     if (ReadsWhole(type, layout)) {
@@ -64,7 +69,7 @@ std::string TypesReadingAll(const RecordedLayout& layout) {
   return covering;
 }
 
-std::string WhatReadsAll(const RecordedLayout& layout) {
+std::string WhatReadsAll(const machine::RecordedLayout& layout) {
   const std::string covering = TypesReadingAll(layout);
   if (covering.empty()) return "no drive type reads all of it";
   return "the types that read all of it: " + covering + (DriveInUse() == 1 ? " (with -b)" : "");
@@ -77,7 +82,7 @@ std::string CylindersAndSides(uint16_t cylinders, uint16_t heads) {
 
 // "the disk in drive A: is recorded on 40 cylinders and 2 sides[ by its last
 // write run][ with 36 sectors a track]".
-std::string RecordedOn(const RecordedLayout& layout, bool by_last_write, bool with_sectors) {
+std::string RecordedOn(const machine::RecordedLayout& layout, bool by_last_write, bool with_sectors) {
   return std::string("the disk in drive ") + machine::DriveLetter(DriveInUse()) +
          ": is recorded on " + CylindersAndSides(layout.cylinders, layout.heads) +
          (by_last_write ? " by its last write run" : "") +
@@ -87,23 +92,23 @@ std::string RecordedOn(const RecordedLayout& layout, bool by_last_write, bool wi
 
 // The tracks of the last write run, where the disk file knows them: the
 // layout cut down to them; the tracks beyond are an earlier disk's.
-RecordedLayout LastWritten(const RecordedLayout& layout) {
+machine::RecordedLayout LastWritten(const machine::RecordedLayout& layout) {
   if (layout.written_cylinders == 0) return layout;
-  RecordedLayout written = layout;
+  machine::RecordedLayout written = layout;
   written.cylinders = std::min(layout.cylinders, layout.written_cylinders);
   written.heads = std::min(layout.heads, layout.written_heads);
   if (written.heads < 2) written.head1_count = 0;
   return written;
 }
 
-std::string EarlierTracks(const RecordedLayout& layout) {
+std::string EarlierTracks(const machine::RecordedLayout& layout) {
   if (layout.written_cylinders == 0) return "";
   return TracksBeyond(layout, layout.written_cylinders, layout.written_heads);
 }
 
 // Whether the type reads tracks beyond those the last write run formatted
 // that hold an earlier disk's.
-bool ReadsEarlierTracks(AtariDriveType type, const RecordedLayout& layout) {
+bool ReadsEarlierTracks(AtariDriveType type, const machine::RecordedLayout& layout) {
   if (EarlierTracks(layout).empty()) return false;
   const DriveTypeLayout& config = LayoutOf(type);
   return (config.tracks_per_side > layout.written_cylinders &&
@@ -115,8 +120,8 @@ bool ReadsEarlierTracks(AtariDriveType type, const RecordedLayout& layout) {
 // beyond its tracks, more sectors on each track; tracks of an earlier disk
 // are none of the disk read, and the type that reads them has read a mixed
 // image.
-void NoteTracksNotRead(const RecordedLayout& recorded) {
-  const RecordedLayout layout = LastWritten(recorded);
+void NoteTracksNotRead(const machine::RecordedLayout& recorded) {
+  const machine::RecordedLayout layout = LastWritten(recorded);
   const std::string earlier = EarlierTracks(recorded);
   const AtariDriveType read_type = run_settings.drive_type;
   const DriveTypeLayout& read_with = LayoutOf(read_type);
@@ -142,7 +147,7 @@ void NoteTracksNotRead(const RecordedLayout& recorded) {
 // Whether the sector numbers recorded on head 1 are those the type's format
 // lays around a track there, from any of them on: a copy of a real disk
 // starts the track wherever its index hole was.
-bool Head1OrderOf(const DriveTypeLayout& type, const RecordedLayout& layout) {
+bool Head1OrderOf(const DriveTypeLayout& type, const machine::RecordedLayout& layout) {
   const uint16_t sectors = type.sectors_per_track;
   if (layout.head1_count != sectors) return false;
   for (uint16_t start = 0; start < sectors; ++start) {
@@ -216,7 +221,7 @@ machine::FileHandle OpenImageAgain(const std::string& name, uint16_t sectors) {
 
 // The types of the read type's format, the read type among them, whose
 // order of sector numbers on head 1 the layout holds: "7", "1 and 4".
-std::string TypesOfOrder(const RecordedLayout& layout) {
+std::string TypesOfOrder(const machine::RecordedLayout& layout) {
   const DriveTypeLayout& read_with = LayoutOf(run_settings.drive_type);
   std::string types;
   std::string last;
@@ -247,7 +252,7 @@ std::string OrderNote(const std::string& name, const std::string& types) {
 // Where the order is another type's and no file system tells which of the
 // types of that order it is, the order alone is named, unless the image as
 // read holds a consistent file system that none of them reads.
-void NoteOrderRead(const std::string& name, const std::optional<RecordedLayout>& layout) {
+void NoteOrderRead(const std::string& name, const std::optional<machine::RecordedLayout>& layout) {
   const AtariDriveType read_type = run_settings.drive_type;
   const DriveTypeLayout& read_with = LayoutOf(read_type);
   const auto is_other = [&](AtariDriveType type) {
@@ -308,10 +313,10 @@ void NoteOrderRead(const std::string& name, const std::optional<RecordedLayout>&
 
 }  // namespace
 
-void NoteReadMistakes(const std::string& name, bool is_file, const PcDrives& drives) {
-  const std::optional<RecordedLayout> recorded = drives.LayoutOf(DriveInUse());
+void NoteReadMistakes(const std::string& name, bool is_file, const machine::PcDrives& drives) {
+  const std::optional<machine::RecordedLayout> recorded = drives.LayoutOf(DriveInUse());
   if (recorded) NoteTracksNotRead(*recorded);
-  const std::optional<RecordedLayout> layout =
+  const std::optional<machine::RecordedLayout> layout =
       recorded ? std::optional(LastWritten(*recorded)) : std::nullopt;
   // A disk of another format, or none recorded, has no order of this one;
   // an image that holds tracks of two disks has none at all.
@@ -321,8 +326,8 @@ void NoteReadMistakes(const std::string& name, bool is_file, const PcDrives& dri
   }
 }
 
-uint16_t FirstTrackNotRecorded(const PcDrives& drives) {
-  const std::optional<RecordedLayout> layout = drives.LayoutOf(DriveInUse());
+uint16_t FirstTrackNotRecorded(const machine::PcDrives& drives) {
+  const std::optional<machine::RecordedLayout> layout = drives.LayoutOf(DriveInUse());
   // A disk file with no track at all has its own note, from the disk.
   if (!layout || layout->cylinders == 0) return floppy::kMostTracks;
   const DriveTypeLayout& config = LayoutOf(run_settings.drive_type);
@@ -336,10 +341,10 @@ uint16_t FirstTrackNotRecorded(const PcDrives& drives) {
   return floppy::kMostTracks;
 }
 
-void NoteTrackNotRecorded(const PcDrives& drives) {
-  const std::optional<RecordedLayout> recorded = drives.LayoutOf(DriveInUse());
+void NoteTrackNotRecorded(const machine::PcDrives& drives) {
+  const std::optional<machine::RecordedLayout> recorded = drives.LayoutOf(DriveInUse());
   if (!recorded) return;
-  const RecordedLayout layout = LastWritten(*recorded);
+  const machine::RecordedLayout layout = LastWritten(*recorded);
   const DriveTypeLayout& config = LayoutOf(run_settings.drive_type);
   machine::ReportProblem(
       RecordedOn(layout, !EarlierTracks(*recorded).empty(),

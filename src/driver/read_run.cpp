@@ -6,9 +6,16 @@
 // read above all, is never the image's place. Every failure with the image
 // file says why on standard error, after the line on standard output, and so
 // does the replacement of an earlier file, which a write meant would lose.
+#include "driver/read_run.h"
+
 #include <string>
 
-#include "driver/driver.h"
+#include "driver/atr_header.h"
+#include "driver/command_line.h"
+#include "driver/progress.h"
+#include "driver/quoted_name.h"
+#include "driver/read_notes.h"
+#include "driver/track_buffer.h"
 #include "floppy/module_state.h"
 #include "floppy/sector_addressing.h"
 #include "floppy/track_operations.h"
@@ -73,7 +80,7 @@ bool WriteTrackToImage(uint16_t track, uint16_t sectors_per_track) {
 
 }  // namespace
 
-bool ReadDiskToImage(const std::string& name, const PcDrives& drives) {
+bool ReadDiskToImage(const std::string& name, const machine::PcDrives& drives) {
   std::string problem;
   // A disk of the drives, the one being read above all, is never the image.
   if (const auto disk = drives.DriveDiskAt(name)) {

@@ -1,6 +1,14 @@
 // The program's main sequence: banner, command line, the floppy module set
 // up for the chosen drive and type, then one run.
-#include "driver/driver.h"
+#include "driver/run_sequence.h"
+
+#include "driver/command_line.h"
+#include "driver/compatibility_hint.h"
+#include "driver/disk_report.h"
+#include "driver/help_text.h"
+#include "driver/ignored_errors.h"
+#include "driver/read_run.h"
+#include "driver/write_run.h"
 #include "floppy/configuration_report.h"
 #include "floppy/drive_configuration.h"
 #include "floppy/drive_identification.h"
@@ -11,7 +19,7 @@
 
 namespace driver {
 
-bool SetUpFloppy(const PcDrives& drives) {
+bool SetUpFloppy(const machine::PcDrives& drives) {
   floppy::InitFloppy();
   floppy::SetDebugLevel(static_cast<uint8_t>(run_settings.debug_level));
   floppy::SetErrorPrompt(true);
@@ -41,7 +49,7 @@ namespace {
 
 // The whole run; without `drives` when a setting was refused, which ends
 // every run but --help and --version: they answer before the settings count.
-int Run(const std::vector<std::string>& arguments, PcDrives* drives,
+int Run(const std::vector<std::string>& arguments, machine::PcDrives* drives,
         const std::string& refused_setting) {
   std::vector<const char*> typed;
   for (const std::string& argument : arguments) typed.push_back(argument.c_str());
@@ -100,7 +108,7 @@ int Run(const std::vector<std::string>& arguments, PcDrives* drives,
 
 }  // namespace
 
-int RunFloptrax(const std::vector<std::string>& arguments, PcDrives& drives) {
+int RunFloptrax(const std::vector<std::string>& arguments, machine::PcDrives& drives) {
   return Run(arguments, &drives, "");
 }
 

@@ -1,5 +1,5 @@
 // The one track buffer of both runs, in real-mode memory.
-#include "driver/driver.h"
+#include "driver/track_buffer.h"
 
 namespace driver {
 

@@ -3,6 +3,8 @@
 // the run says it succeeded; a disk file of a run that does not finish stays
 // as it was, while a real drive's disk cannot be put back: the run then says
 // how far it got.
+#include "driver/write_run.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -11,7 +13,13 @@
 #include <string_view>
 #include <system_error>
 
-#include "driver/driver.h"
+#include "driver/atr_header.h"
+#include "driver/command_line.h"
+#include "driver/earlier_disk.h"
+#include "driver/progress.h"
+#include "driver/quoted_name.h"
+#include "driver/read_notes.h"
+#include "driver/track_buffer.h"
 #include "floppy/drive_types.h"
 #include "floppy/module_state.h"
 #include "floppy/sector_addressing.h"
@@ -163,7 +171,7 @@ bool LoadImageSector(machine::FileHandle file, uint16_t sector, uint16_t image_s
   return true;
 }
 
-bool WriteImageToDisk(const std::string& name, bool verify, PcDrives& drives) {
+bool WriteImageToDisk(const std::string& name, bool verify, machine::PcDrives& drives) {
   if (!machine::FileExists(name)) {
     machine::WriteText("file ");
     WriteQuoted(name);
@@ -215,7 +223,7 @@ bool WriteImageToDisk(const std::string& name, bool verify, PcDrives& drives) {
   machine::WriteLine();
   StartProgress();
   const uint8_t drive = run_settings.use_drive_b ? 1 : 0;
-  unfinished = {&name, drive, drives.DiskIn(drive).kind == DiskKind::FloppyDrive, false, 0,
+  unfinished = {&name, drive, drives.DiskIn(drive).kind == machine::DiskKind::FloppyDrive, false, 0,
                 total_tracks};
   replaced_termination = machine::InstallTermination(WriteRunTermination);
   for (uint16_t track = 0; track < total_tracks; ++track) {
@@ -243,7 +251,7 @@ bool WriteImageToDisk(const std::string& name, bool verify, PcDrives& drives) {
   machine::CloseFile(file);
   machine::WriteLine();
   // The disk file is let go once saved: its layout is taken before.
-  const std::optional<RecordedLayout> layout = drives.LayoutOf(drive);
+  const std::optional<machine::RecordedLayout> layout = drives.LayoutOf(drive);
   // Said only of a disk that holds the image for good.
   if (!drives.SaveDisks()) return false;
   RunFinished();

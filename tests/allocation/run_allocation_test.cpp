@@ -14,7 +14,11 @@
 #include <vector>
 
 #include "diskette/diskette_service.h"
-#include "driver/driver.h"
+#include "driver/command_line.h"
+#include "driver/read_run.h"
+#include "driver/run_sequence.h"
+#include "driver/track_buffer.h"
+#include "driver/write_run.h"
 #include "floppy/floppy_fixture.h"
 #include "floppy/module_state.h"
 #include "support/plain_drives.h"

@@ -9,7 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "driver/driver.h"
+#include "driver/atr_header.h"
+#include "driver/command_line.h"
 #include "machine/dos_files.h"
 #include "support/standard_streams.h"
 #include "support/temp_directory.h"

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/driver.h"
+#include "driver/command_line.h"
 #include "floppy/drive_types.h"
 #include "floppy/module_state.h"
 #include "support/standard_streams.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <ostream>
 
-#include "driver/driver.h"
+#include "driver/file_system_check.h"
 #include "support/atari_file_system.h"
 
 namespace {

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
+#include "driver/command_line.h"
+#include "driver/track_buffer.h"
+#include "driver/write_run.h"
 #include "floppy/module_state.h"
 #include "machine/bios_interrupt.h"
 #include "machine/drives_and_disks.h"

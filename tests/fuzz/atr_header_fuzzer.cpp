@@ -3,7 +3,8 @@
 // disk; an accepted one gives sectors that fill exactly the size it claims.
 #include <cstdlib>
 
-#include "driver/driver.h"
+#include "driver/atr_header.h"
+#include "driver/write_run.h"
 #include "floppy/module_state.h"
 #include "fuzz/fuzz_run.h"
 #include "support/plain_drives.h"

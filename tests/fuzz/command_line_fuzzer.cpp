@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
+#include "driver/command_line.h"
 #include "fuzz/fuzz_run.h"
 #include "machine/command_tail.h"
 

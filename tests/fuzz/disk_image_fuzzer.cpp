@@ -7,10 +7,11 @@
 #include <iterator>
 #include <vector>
 
-#include "driver/driver.h"
-#include "fuzz/fuzz_run.h"
 #include "diskette/diskette_service.h"
 #include "diskette/imd_codec.h"
+#include "driver/read_run.h"
+#include "driver/write_run.h"
+#include "fuzz/fuzz_run.h"
 #include "support/plain_drives.h"
 #include "support/temp_directory.h"
 

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "driver/driver.h"
+#include "driver/command_line.h"
+#include "driver/run_sequence.h"
+#include "driver/track_buffer.h"
 #include "floppy/module_state.h"
 #include "machine/console.h"
 #include "support/floppy_module_reset.h"

@@ -1,0 +1,35 @@
+// What the read run says on standard error about a type that did not fit
+// the disk.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "floppy/module_state.h"
+#include "machine/drives_and_disks.h"
+
+namespace driver {
+
+// The sectors of a disk of that configuration.
+inline uint32_t DiskSectors(const floppy::DiskConfig& config) {
+  return uint32_t{config.tracks_per_side} * config.sides * config.sectors_per_track;
+}
+
+// After a read run into `name`, a regular file when `is_file` (a device or
+// pipe cannot be read back), on standard error: a disk file recorded beyond
+// what the type reads, with the types that read it, or holding tracks an
+// earlier disk left; an image read in an order that gives no consistent file
+// system, or against the disk's sector numbers, when exactly one other type
+// of the format reads one; else sector numbers of another type's order.
+void NoteReadMistakes(const std::string& name, bool is_file, const machine::PcDrives& drives);
+
+// Before a read run's first track: the first track the type reads that the
+// disk file plainly lacks (beyond its cylinders or sides, or all of them
+// when it has fewer sectors a track), kMostTracks when none or not known.
+uint16_t FirstTrackNotRecorded(const machine::PcDrives& drives);
+// Before that track is read, that is at its first error: the disk file
+// holds less than the type reads, and the types that read it, on standard
+// error.
+void NoteTrackNotRecorded(const machine::PcDrives& drives);
+
+}  // namespace driver
