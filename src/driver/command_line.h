@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/run_target.h"
 #include "floppy/module_state.h"
 
 namespace driver {
@@ -19,6 +20,8 @@ struct RunSettings {
   bool verbose = false;
   RunMode run_mode = RunMode::WriteVerify;
   floppy::AtariDriveType drive_type = 0;
+
+  RunTarget Target() const { return {static_cast<uint8_t>(use_drive_b ? 1 : 0), drive_type}; }
 };
 
 // The one instance for the whole run; the header and the runs read `verbose`.

@@ -24,13 +24,13 @@ std::string KindOf(const machine::PcDrive& drive) {
 
 }  // namespace
 
-void ExplainIncompatibility(const machine::PcDrives& drives) {
-  const uint8_t used = run_settings.use_drive_b ? 1 : 0;
+void ExplainIncompatibility(const RunTarget& target, const machine::PcDrives& drives) {
+  const uint8_t used = target.drive;
   const machine::PcDrive& drive = drives.Drive(used);
   const machine::PcDrive& other = drives.Drive(static_cast<uint8_t>(1 - used));
   const char letter = machine::DriveLetter(used);
   const std::string variable = machine::DriveKindSetting(used);
-  const floppy::AtariDriveType type = run_settings.drive_type;
+  const floppy::AtariDriveType type = target.type;
 
   std::string kinds;
   std::string_view suggested;

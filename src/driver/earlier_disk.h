@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "floppy/module_state.h"
 #include "machine/drives_and_disks.h"
 
 namespace driver {
@@ -17,6 +18,6 @@ std::string TracksBeyond(const machine::RecordedLayout& layout, uint16_t cylinde
 // After a write run, given the disk file's layout before it was saved, on
 // standard error: the tracks of an earlier disk that the type did not write.
 void NoteEarlierTracks(const std::optional<machine::RecordedLayout>& layout,
-                       const std::string& disk);
+                       const std::string& disk, floppy::AtariDriveType type);
 
 }  // namespace driver

@@ -16,7 +16,6 @@
 #include <string>
 
 #include "driver/atr_header.h"
-#include "driver/command_line.h"
 #include "driver/earlier_disk.h"
 #include "driver/file_system_check.h"
 #include "floppy/drive_types.h"
@@ -30,8 +29,6 @@ namespace {
 using floppy::AtariDriveType;
 using floppy::DriveTypeLayout;
 using floppy::LayoutOf;
-
-uint8_t DriveInUse() { return run_settings.use_drive_b ? 1 : 0; }
 
 bool SameFormat(const DriveTypeLayout& a, const DriveTypeLayout& b) {
   return a.tracks_per_side == b.tracks_per_side && a.sides == b.sides &&
@@ -69,10 +66,10 @@ std::string TypesReadingAll(const machine::RecordedLayout& layout) {
   return covering;
 }
 
-std::string WhatReadsAll(const machine::RecordedLayout& layout) {
+std::string WhatReadsAll(const machine::RecordedLayout& layout, uint8_t drive) {
   const std::string covering = TypesReadingAll(layout);
   if (covering.empty()) return "no drive type reads all of it";
-  return "the types that read all of it: " + covering + (DriveInUse() == 1 ? " (with -b)" : "");
+  return "the types that read all of it: " + covering + (drive == 1 ? " (with -b)" : "");
 }
 
 std::string CylindersAndSides(uint16_t cylinders, uint16_t heads) {
@@ -82,8 +79,9 @@ std::string CylindersAndSides(uint16_t cylinders, uint16_t heads) {
 
 // "the disk in drive A: is recorded on 40 cylinders and 2 sides[ by its last
 // write run][ with 36 sectors a track]".
-std::string RecordedOn(const machine::RecordedLayout& layout, bool by_last_write, bool with_sectors) {
-  return std::string("the disk in drive ") + machine::DriveLetter(DriveInUse()) +
+std::string RecordedOn(const machine::RecordedLayout& layout, uint8_t drive, bool by_last_write,
+                       bool with_sectors) {
+  return std::string("the disk in drive ") + machine::DriveLetter(drive) +
          ": is recorded on " + CylindersAndSides(layout.cylinders, layout.heads) +
          (by_last_write ? " by its last write run" : "") +
          (with_sectors ? " with " + std::to_string(layout.sectors_per_track) + " sectors a track"
@@ -120,26 +118,26 @@ bool ReadsEarlierTracks(AtariDriveType type, const machine::RecordedLayout& layo
 // beyond its tracks, more sectors on each track; tracks of an earlier disk
 // are none of the disk read, and the type that reads them has read a mixed
 // image.
-void NoteTracksNotRead(const machine::RecordedLayout& recorded) {
+void NoteTracksNotRead(const machine::RecordedLayout& recorded, const RunTarget& target) {
   const machine::RecordedLayout layout = LastWritten(recorded);
   const std::string earlier = EarlierTracks(recorded);
-  const AtariDriveType read_type = run_settings.drive_type;
+  const AtariDriveType read_type = target.type;
   const DriveTypeLayout& read_with = LayoutOf(read_type);
   const bool more_sectors = layout.sectors_per_track > read_with.sectors_per_track;
   const bool reads_less = read_with.tracks_per_side < layout.cylinders ||
                           read_with.sides < layout.heads || more_sectors;
   const std::string type = "type " + std::to_string(read_type);
   if (reads_less) {
-    std::string note = RecordedOn(layout, !earlier.empty(), more_sectors) + ", more than " + type +
-                       " reads; " + WhatReadsAll(layout);
+    std::string note = RecordedOn(layout, target.drive, !earlier.empty(), more_sectors) + ", more than " + type +
+                       " reads; " + WhatReadsAll(layout, target.drive);
     if (!earlier.empty()) note += "; " + earlier + " hold tracks of an earlier disk";
     machine::ReportProblem(note);
   } else if (ReadsEarlierTracks(read_type, recorded)) {
-    machine::ReportProblem(RecordedOn(layout, true, false) + "; " + type + " read beside them " +
+    machine::ReportProblem(RecordedOn(layout, target.drive, true, false) + "; " + type + " read beside them " +
                            earlier + ", which hold tracks of an earlier disk; " +
-                           WhatReadsAll(layout));
+                           WhatReadsAll(layout, target.drive));
   } else if (!earlier.empty()) {
-    machine::ReportProblem(RecordedOn(layout, true, false) + ", which " + type + " reads; " +
+    machine::ReportProblem(RecordedOn(layout, target.drive, true, false) + ", which " + type + " reads; " +
                            earlier + " hold tracks of an earlier disk");
   }
 }
@@ -221,8 +219,8 @@ machine::FileHandle OpenImageAgain(const std::string& name, uint16_t sectors) {
 
 // The types of the read type's format, the read type among them, whose
 // order of sector numbers on head 1 the layout holds: "7", "1 and 4".
-std::string TypesOfOrder(const machine::RecordedLayout& layout) {
-  const DriveTypeLayout& read_with = LayoutOf(run_settings.drive_type);
+std::string TypesOfOrder(const machine::RecordedLayout& layout, AtariDriveType read_type) {
+  const DriveTypeLayout& read_with = LayoutOf(read_type);
   std::string types;
   std::string last;
   for (AtariDriveType type = 0; type < floppy::AtariDriveTypeCount(); ++type) {
@@ -236,9 +234,9 @@ std::string TypesOfOrder(const machine::RecordedLayout& layout) {
 
 // The note of the order alone, where no file system tells which type of
 // the order it is: "types 1 and 4; only a file system tells them apart".
-std::string OrderNote(const std::string& name, const std::string& types) {
+std::string OrderNote(const std::string& name, AtariDriveType read_type, const std::string& types) {
   const bool several = types.find(" and ") != std::string::npos;
-  return name + " was read with type " + std::to_string(run_settings.drive_type) +
+  return name + " was read with type " + std::to_string(read_type) +
          ", but the disk's sector numbers on side 1 are in the order of type" +
          (several ? "s " : " ") + types +
          (several ? "; only a file system tells them apart" : "");
@@ -252,8 +250,8 @@ std::string OrderNote(const std::string& name, const std::string& types) {
 // Where the order is another type's and no file system tells which of the
 // types of that order it is, the order alone is named, unless the image as
 // read holds a consistent file system that none of them reads.
-void NoteOrderRead(const std::string& name, const std::optional<machine::RecordedLayout>& layout) {
-  const AtariDriveType read_type = run_settings.drive_type;
+void NoteOrderRead(const std::string& name, AtariDriveType read_type,
+                   const std::optional<machine::RecordedLayout>& layout) {
   const DriveTypeLayout& read_with = LayoutOf(read_type);
   const auto is_other = [&](AtariDriveType type) {
     return type != read_type && SameFormat(LayoutOf(type), read_with);
@@ -295,7 +293,7 @@ void NoteOrderRead(const std::string& name, const std::optional<machine::Recorde
   if (fits != 1) {
     const bool other_order = order_known && !agrees(read_with);
     if (other_order && (fits > 1 || as_read.state != FileSystemState::Consistent)) {
-      machine::ReportProblem(OrderNote(name, TypesOfOrder(*layout)));
+      machine::ReportProblem(OrderNote(name, read_type, TypesOfOrder(*layout, read_type)));
     }
     return;
   }
@@ -313,24 +311,25 @@ void NoteOrderRead(const std::string& name, const std::optional<machine::Recorde
 
 }  // namespace
 
-void NoteReadMistakes(const std::string& name, bool is_file, const machine::PcDrives& drives) {
-  const std::optional<machine::RecordedLayout> recorded = drives.LayoutOf(DriveInUse());
-  if (recorded) NoteTracksNotRead(*recorded);
+void NoteReadMistakes(const std::string& name, bool is_file, const RunTarget& target,
+                      const machine::PcDrives& drives) {
+  const std::optional<machine::RecordedLayout> recorded = drives.LayoutOf(target.drive);
+  if (recorded) NoteTracksNotRead(*recorded, target);
   const std::optional<machine::RecordedLayout> layout =
       recorded ? std::optional(LastWritten(*recorded)) : std::nullopt;
   // A disk of another format, or none recorded, has no order of this one;
   // an image that holds tracks of two disks has none at all.
-  if (is_file && (!layout || (ReadsWhole(run_settings.drive_type, *layout) &&
-                              !ReadsEarlierTracks(run_settings.drive_type, *recorded)))) {
-    NoteOrderRead(name, layout);
+  if (is_file && (!layout || (ReadsWhole(target.type, *layout) &&
+                              !ReadsEarlierTracks(target.type, *recorded)))) {
+    NoteOrderRead(name, target.type, layout);
   }
 }
 
-uint16_t FirstTrackNotRecorded(const machine::PcDrives& drives) {
-  const std::optional<machine::RecordedLayout> layout = drives.LayoutOf(DriveInUse());
+uint16_t FirstTrackNotRecorded(const RunTarget& target, const machine::PcDrives& drives) {
+  const std::optional<machine::RecordedLayout> layout = drives.LayoutOf(target.drive);
   // A disk file with no track at all has its own note, from the disk.
   if (!layout || layout->cylinders == 0) return floppy::kMostTracks;
-  const DriveTypeLayout& config = LayoutOf(run_settings.drive_type);
+  const DriveTypeLayout& config = LayoutOf(target.type);
   if (layout->sectors_per_track < config.sectors_per_track) return 0;
   for (uint16_t track = 0; track < config.tracks_per_side * config.sides; ++track) {
     uint8_t cylinder = 0;
@@ -341,16 +340,16 @@ uint16_t FirstTrackNotRecorded(const machine::PcDrives& drives) {
   return floppy::kMostTracks;
 }
 
-void NoteTrackNotRecorded(const machine::PcDrives& drives) {
-  const std::optional<machine::RecordedLayout> recorded = drives.LayoutOf(DriveInUse());
+void NoteTrackNotRecorded(const RunTarget& target, const machine::PcDrives& drives) {
+  const std::optional<machine::RecordedLayout> recorded = drives.LayoutOf(target.drive);
   if (!recorded) return;
   const machine::RecordedLayout layout = LastWritten(*recorded);
-  const DriveTypeLayout& config = LayoutOf(run_settings.drive_type);
+  const DriveTypeLayout& config = LayoutOf(target.type);
   machine::ReportProblem(
-      RecordedOn(layout, !EarlierTracks(*recorded).empty(),
+      RecordedOn(layout, target.drive, !EarlierTracks(*recorded).empty(),
                  layout.sectors_per_track < config.sectors_per_track) +
-      ", less than type " + std::to_string(run_settings.drive_type) + " reads; " +
-      WhatReadsAll(layout));
+      ", less than type " + std::to_string(target.type) + " reads; " +
+      WhatReadsAll(layout, target.drive));
 }
 
 }  // namespace driver

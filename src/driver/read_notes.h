@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "driver/run_target.h"
 #include "floppy/module_state.h"
 #include "machine/drives_and_disks.h"
 
@@ -21,15 +22,16 @@ inline uint32_t DiskSectors(const floppy::DiskConfig& config) {
 // earlier disk left; an image read in an order that gives no consistent file
 // system, or against the disk's sector numbers, when exactly one other type
 // of the format reads one; else sector numbers of another type's order.
-void NoteReadMistakes(const std::string& name, bool is_file, const machine::PcDrives& drives);
+void NoteReadMistakes(const std::string& name, bool is_file, const RunTarget& target,
+                      const machine::PcDrives& drives);
 
 // Before a read run's first track: the first track the type reads that the
 // disk file plainly lacks (beyond its cylinders or sides, or all of them
 // when it has fewer sectors a track), kMostTracks when none or not known.
-uint16_t FirstTrackNotRecorded(const machine::PcDrives& drives);
+uint16_t FirstTrackNotRecorded(const RunTarget& target, const machine::PcDrives& drives);
 // Before that track is read, that is at its first error: the disk file
 // holds less than the type reads, and the types that read it, on standard
 // error.
-void NoteTrackNotRecorded(const machine::PcDrives& drives);
+void NoteTrackNotRecorded(const RunTarget& target, const machine::PcDrives& drives);
 
 }  // namespace driver

@@ -80,7 +80,8 @@ bool WriteTrackToImage(uint16_t track, uint16_t sectors_per_track) {
 
 }  // namespace
 
-bool ReadDiskToImage(const std::string& name, const machine::PcDrives& drives) {
+bool ReadDiskToImage(const std::string& name, const RunTarget& target,
+                     const machine::PcDrives& drives) {
   std::string problem;
   // A disk of the drives, the one being read above all, is never the image.
   if (const auto disk = drives.DriveDiskAt(name)) {
@@ -110,9 +111,9 @@ bool ReadDiskToImage(const std::string& name, const machine::PcDrives& drives) {
   WriteQuoted(name);
   machine::WriteLine();
   StartProgress();
-  const uint16_t not_recorded = FirstTrackNotRecorded(drives);
+  const uint16_t not_recorded = FirstTrackNotRecorded(target, drives);
   for (uint16_t track = 0; track < total_tracks; ++track) {
-    if (track == not_recorded) NoteTrackNotRecorded(drives);
+    if (track == not_recorded) NoteTrackNotRecorded(target, drives);
     floppy::ReadTrack(track, track_buffer, kTrackBufferSize);
     if (!floppy::operation_ok) return FailRun("error reading track - aborting!");
     if (!WriteTrackToImage(track, sectors_per_track)) {
@@ -130,7 +131,7 @@ bool ReadDiskToImage(const std::string& name, const machine::PcDrives& drives) {
     machine::ReportProblem("the earlier " + name + " was replaced by the image of the disk; -r reads a "
                            "disk into the file, and without -r the file is written to the disk");
   }
-  NoteReadMistakes(name, !image.in_place(), drives);
+  NoteReadMistakes(name, !image.in_place(), target, drives);
   return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "driver/run_target.h"
 #include "machine/drives_and_disks.h"
 
 namespace driver {
@@ -11,6 +12,7 @@ namespace driver {
 // Where the drives know no disk file's layout, the notes after it are none
 // on tracks the type does not read, and the order told by the image's file
 // system alone.
-bool ReadDiskToImage(const std::string& name, const machine::PcDrives& drives);
+bool ReadDiskToImage(const std::string& name, const RunTarget& target,
+                     const machine::PcDrives& drives);
 
 }  // namespace driver

@@ -34,7 +34,7 @@ bool SetUpFloppy(const machine::PcDrives& drives) {
   if (!floppy::IsCompatible(run_settings.drive_type)) {
     machine::WriteLine("The selected atari disk drive type is not compatible with");
     machine::WriteLine("your floppy drive!");
-    ExplainIncompatibility(drives);
+    ExplainIncompatibility(run_settings.Target(), drives);
     return false;
   }
   floppy::ConfigureDrive(run_settings.drive_type);
@@ -93,13 +93,13 @@ int Run(const std::vector<std::string>& arguments, machine::PcDrives* drives,
   bool done = false;
   switch (run_settings.run_mode) {
     case RunMode::WriteNoVerify:
-      done = WriteImageToDisk(run_settings.image_file_name, false, *drives);
+      done = WriteImageToDisk(run_settings.image_file_name, false, run_settings.Target(), *drives);
       break;
     case RunMode::WriteVerify:
-      done = WriteImageToDisk(run_settings.image_file_name, true, *drives);
+      done = WriteImageToDisk(run_settings.image_file_name, true, run_settings.Target(), *drives);
       break;
     case RunMode::CreateImage:
-      done = ReadDiskToImage(run_settings.image_file_name, *drives);
+      done = ReadDiskToImage(run_settings.image_file_name, run_settings.Target(), *drives);
       break;
   }
   NoteIgnoredErrors();

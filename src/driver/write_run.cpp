@@ -101,16 +101,18 @@ std::string TypesTakingAll(uint16_t image_sectors) {
   }
 }
 
-void NameTypesTakingAll(const std::string& name, uint16_t image_sectors, uint16_t disk_sectors) {
+void NameTypesTakingAll(const std::string& name, floppy::AtariDriveType type, uint16_t image_sectors,
+                        uint16_t disk_sectors) {
   const std::string types = TypesTakingAll(image_sectors);
   machine::ReportProblem(name + " holds " + std::to_string(image_sectors) + " sectors, type " +
-                         std::to_string(run_settings.drive_type) + " takes " +
+                         std::to_string(type) + " takes " +
                          std::to_string(disk_sectors) + "; " +
                          (types.empty() ? "no type takes all of it"
                                         : "the types that take all of it: " + types));
 }
 
-void WarnAboutSize(const std::string& name, uint16_t image_sectors, uint16_t disk_sectors) {
+void WarnAboutSize(const std::string& name, floppy::AtariDriveType type, uint16_t image_sectors,
+                   uint16_t disk_sectors) {
   if (image_sectors < disk_sectors) {
     machine::WriteLine("Warning: ATR image is smaller than selected disk.");
     WriteSizeLine(image_sectors, disk_sectors);
@@ -123,7 +125,7 @@ void WarnAboutSize(const std::string& name, uint16_t image_sectors, uint16_t dis
     machine::WriteNumber(disk_sectors);
     machine::WriteLine(" sectors to disk !!!");
     machine::WriteLine();
-    NameTypesTakingAll(name, image_sectors, disk_sectors);
+    NameTypesTakingAll(name, type, image_sectors, disk_sectors);
   }
 }
 
@@ -171,7 +173,8 @@ bool LoadImageSector(machine::FileHandle file, uint16_t sector, uint16_t image_s
   return true;
 }
 
-bool WriteImageToDisk(const std::string& name, bool verify, machine::PcDrives& drives) {
+bool WriteImageToDisk(const std::string& name, bool verify, const RunTarget& target,
+                      machine::PcDrives& drives) {
   if (!machine::FileExists(name)) {
     machine::WriteText("file ");
     WriteQuoted(name);
@@ -216,13 +219,13 @@ bool WriteImageToDisk(const std::string& name, bool verify, machine::PcDrives& d
   if (run_settings.verbose) {
     WriteTrackPlan("write", total_tracks, sectors_per_track, sides, "side(s)");
   }
-  WarnAboutSize(name, image_sectors, static_cast<uint16_t>(sectors_per_track * total_tracks));
+  WarnAboutSize(name, target.type, image_sectors, static_cast<uint16_t>(sectors_per_track * total_tracks));
 
   machine::WriteText(verify ? "Writing with verify: " : "Writing without verify: ");
   WriteQuoted(name);
   machine::WriteLine();
   StartProgress();
-  const uint8_t drive = run_settings.use_drive_b ? 1 : 0;
+  const uint8_t drive = target.drive;
   unfinished = {&name, drive, drives.DiskIn(drive).kind == machine::DiskKind::FloppyDrive, false, 0,
                 total_tracks};
   replaced_termination = machine::InstallTermination(WriteRunTermination);
@@ -257,7 +260,7 @@ bool WriteImageToDisk(const std::string& name, bool verify, machine::PcDrives& d
   RunFinished();
   machine::WriteLine();
   machine::WriteLine("successfully wrote disk!");
-  NoteEarlierTracks(layout, drives.Drive(drive).shown_disk);
+  NoteEarlierTracks(layout, drives.Drive(drive).shown_disk, target.type);
   return true;
 }
 

@@ -113,7 +113,7 @@ TEST_P(WriteRunTest, EachTrackIsFormattedWrittenAndVerifiedBeforeTheNext) {
     testing_support::PipedStdin keys(c.keys);
     testing_support::CapturedStdout captured;
     testing_support::PlainDrives drives;
-    WriteImageToDisk(image_, c.verify, drives);
+    WriteImageToDisk(image_, c.verify, {}, drives);
     output = captured.Text();
   }
   EXPECT_EQ(Steps(), c.steps);
@@ -200,13 +200,12 @@ class SavedWriteRun : public FourTrackDisk, public testing::WithParamInterface<S
 // the run says it succeeded, and a failed save ends the run without success.
 TEST_P(SavedWriteRun, SavesTheDisksBeforeItSaysItWroteTheDisk) {
   const SaveCase& c = GetParam();
-  run_settings.use_drive_b = c.drive_b;
   NotingDrives drives(c.save_fails);
   std::string output;
   bool done = false;
   {
     testing_support::CapturedStdout captured;
-    done = WriteImageToDisk(image_, false, drives);
+    done = WriteImageToDisk(image_, false, {.drive = c.drive_b ? uint8_t{1} : uint8_t{0}}, drives);
     output = captured.Text();
   }
   EXPECT_EQ(done, !c.save_fails);

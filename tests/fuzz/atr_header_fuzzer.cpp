@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "driver/atr_header.h"
+#include "driver/command_line.h"
 #include "driver/write_run.h"
 #include "floppy/module_state.h"
 #include "fuzz/fuzz_run.h"
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   bios.Clear();
   testing_support::PlainDrives drives;
-  driver::WriteImageToDisk(name, true, drives);
+  driver::WriteImageToDisk(name, true, driver::run_settings.Target(), drives);
   uint16_t sectors = 0;
   bool short_boot_sectors = false;
   const machine::FileHandle again = machine::OpenFile(name, problem);

@@ -9,6 +9,7 @@
 
 #include "diskette/diskette_service.h"
 #include "diskette/imd_codec.h"
+#include "driver/command_line.h"
 #include "driver/read_run.h"
 #include "driver/write_run.h"
 #include "fuzz/fuzz_run.h"
@@ -65,8 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     fuzzing::FreshProgram program;
     if (!program.SetUpDriveA(0, false)) std::abort();
     testing_support::PlainDrives drives;
-    driver::ReadDiskToImage((Folder() / "BACK.ATR").string(), drives);
-    driver::WriteImageToDisk((Folder() / "ZERO.ATR").string(), false, drives);
+    driver::ReadDiskToImage((Folder() / "BACK.ATR").string(), driver::run_settings.Target(),
+                            drives);
+    driver::WriteImageToDisk((Folder() / "ZERO.ATR").string(), false, driver::run_settings.Target(),
+                             drives);
     service.SaveDisks();
     machine::InstallBiosService(previous);
   }
