@@ -3,6 +3,7 @@
 // in real-mode memory, and the driver learns of the drives through what main
 // hands it.
 #include <algorithm>
+#include <exception>
 #include <optional>
 #include <vector>
 #include <string>
@@ -71,6 +72,11 @@ int main(int argc, char* argv[]) {
   } catch (const machine::RunRefused& refusal) {
     machine::ReportProblem(refusal.what());
     status = machine::kExitRefused;
+  } catch (const std::exception& error) {
+    // No other exception is meant to come this far; the termination
+    // procedure still puts everything back on the way out.
+    machine::ReportProblem(std::string("the run ended on an unexpected failure: ") + error.what());
+    status = machine::kExitFailed;
   }
   machine::Halt(status);
 }

@@ -37,7 +37,7 @@ bool SetUpFloppy(const machine::PcDrives& drives) {
     ExplainIncompatibility(run_settings.Target(), drives);
     return false;
   }
-  floppy::ConfigureDrive(run_settings.drive_type);
+  if (!floppy::ConfigureDrive(run_settings.drive_type)) return false;
   if (run_settings.debug_level == 2) {
     floppy::PrintConfiguration();
     machine::WriteLine();

@@ -27,7 +27,14 @@ void Prepare(const DriveTypeLayout& layout) {
 
 }  // namespace
 
-void ConfigureDrive(AtariDriveType type) { Prepare(LayoutOf(type)); }
+bool ConfigureDrive(AtariDriveType type) {
+  if (type >= AtariDriveTypeCount()) {
+    ReportUnsupportedType();
+    return false;
+  }
+  Prepare(LayoutOf(type));
+  return true;
+}
 
 void Prepare180k() { Prepare(LayoutOf(0)); }
 

@@ -7,7 +7,9 @@
 
 namespace floppy {
 
-void ConfigureDrive(AtariDriveType type);
+// FALSE for a type beyond the last, after "unsupported floppy type!": the
+// configuration is then left as it was, and the caller ends the run.
+bool ConfigureDrive(AtariDriveType type);
 // The preparation for type 0, which the module's start makes silently.
 void Prepare180k();
 

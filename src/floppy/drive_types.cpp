@@ -159,14 +159,7 @@ bool DriveTypeLayout::TakenBy(uint8_t drive_type) const {
 
 AtariDriveType AtariDriveTypeCount() { return static_cast<AtariDriveType>(kAtariDrives.size()); }
 
-const DriveTypeLayout& LayoutOf(AtariDriveType type) {
-  // A caller's error, which the command line keeps out: the run fails.
-  if (type >= kAtariDrives.size()) {
-    ReportUnsupportedType();
-    machine::Halt(machine::kExitFailed);
-  }
-  return kAtariDrives[type];
-}
+const DriveTypeLayout& LayoutOf(AtariDriveType type) { return kAtariDrives.at(type); }
 
 const DriveTypeLayout* LayoutInForce() { return layout_in_force; }
 

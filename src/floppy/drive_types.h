@@ -54,8 +54,8 @@ struct DriveTypeLayout {
   bool TakenBy(uint8_t drive_type) const;
 };
 
-// How many types there are, and the value of each below that count (for
-// another the run fails, as ConfigureDrive's does).
+// How many types there are, and the value of each below that count; asking
+// for another is a caller's error, which throws std::out_of_range.
 AtariDriveType AtariDriveTypeCount();
 const DriveTypeLayout& LayoutOf(AtariDriveType type);
 // The value of the type whose configuration is in force; none before one.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -149,6 +150,22 @@ INSTANTIATE_TEST_SUITE_P(
                              k360kLine + kIn1200kDrive},
                     TypeCase{8, 80, 2, 18, SectorMapping::XF551, 0x0A, 0x14, 3, 0x04,
                              k720kLine + k720kDisk}));
+
+// A type beyond the last is refused without a halt: the driver ends the
+// run, and the configuration in force stays.
+TEST_F(DriveTypes, ATypeBeyondTheLastIsRefusedAndChangesNothing) {
+  floppy::ConfigureDrive(3);
+  const floppy::DiskConfig before = floppy::disk_config;
+  bios.Clear();
+  bool configured = true;
+  EXPECT_EQ(floppy_testing::Printed([&] { configured = floppy::ConfigureDrive(9); }),
+            "unsupported floppy type!\r\n");
+  EXPECT_FALSE(configured);
+  EXPECT_EQ(floppy::disk_config, before);
+  EXPECT_EQ(floppy::LayoutInForce(), &floppy::LayoutOf(3));
+  EXPECT_TRUE(bios.calls().empty());
+  EXPECT_THROW(floppy::LayoutOf(9), std::out_of_range);
+}
 
 // Before a type is configured, none is in force; the type in force is the
 // one configured last, also where another of the same geometry was before.

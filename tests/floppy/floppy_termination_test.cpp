@@ -69,7 +69,8 @@ void ReportVector() {
   floppy::InitFloppy();
   floppy::SetErrorPrompt(true);
   floppy::InitDriveA();
-  floppy::ConfigureDrive(c.ending == Ending::Halt ? 9 : 3);
+  // The driver ends the run when the type cannot be configured.
+  if (!floppy::ConfigureDrive(c.ending == Ending::Halt ? 9 : 3)) machine::Halt(1);
   WriteAll(report, &kReady, 1);
   if (c.ending == Ending::Break) {
     // Waits for the break without a clock: the descriptor becomes readable
