@@ -8,7 +8,6 @@
 
 #include "floppy/drive_types.h"
 #include "floppy/module_state.h"
-#include "machine/console.h"
 
 namespace driver {
 
@@ -23,17 +22,15 @@ std::string TracksBeyond(const machine::RecordedLayout& layout, uint16_t cylinde
   return tracks;
 }
 
-void NoteEarlierTracks(const std::optional<machine::RecordedLayout>& layout, const std::string& disk,
-                       floppy::AtariDriveType type) {
-  if (!layout) return;
+std::string EarlierTracksNote(const std::optional<machine::RecordedLayout>& layout,
+                              const std::string& disk, floppy::AtariDriveType type) {
+  if (!layout) return "";
   const floppy::DiskConfig config = floppy::DiskConfigOf(type);
   const std::string tracks = TracksBeyond(*layout, config.tracks_per_side, config.sides);
-  if (tracks.empty()) return;
-  machine::ReportProblem("the disk file " + disk + " still holds " + tracks +
-                         " of an earlier disk, which type " +
-                         std::to_string(type) +
-                         " does not write; to start from an empty disk, remove the disk file "
-                         "and write again");
+  if (tracks.empty()) return "";
+  return "the disk file " + disk + " still holds " + tracks + " of an earlier disk, which type " +
+         std::to_string(type) +
+         " does not write; to start from an empty disk, remove the disk file and write again";
 }
 
 }  // namespace driver

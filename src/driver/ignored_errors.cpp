@@ -7,7 +7,6 @@
 #include <string>
 
 #include "floppy/module_state.h"
-#include "machine/console.h"
 
 namespace driver {
 namespace {
@@ -34,16 +33,15 @@ std::string TrackList(const std::bitset<floppy::kMostTracks>& tracks) {
 
 }  // namespace
 
-void NoteIgnoredErrors() {
-  const uint32_t errors = floppy::ignored_errors;
-  if (errors == 0) return;
+std::string IgnoredErrorsNote(uint32_t errors, const std::bitset<floppy::kMostTracks>& tracks) {
+  if (errors == 0) return "";
   std::string note = std::to_string(errors) +
                      (errors == 1 ? " disk error was ignored" : " disk errors were ignored");
-  if (floppy::ignored_tracks.any()) {
-    note += floppy::ignored_tracks.count() == 1 ? " (track " : " (tracks ";
-    note += TrackList(floppy::ignored_tracks) + ")";
+  if (tracks.any()) {
+    note += tracks.count() == 1 ? " (track " : " (tracks ";
+    note += TrackList(tracks) + ")";
   }
-  machine::ReportProblem(note + "; the disk may hold bad sectors");
+  return note + "; the disk may hold bad sectors";
 }
 
 }  // namespace driver

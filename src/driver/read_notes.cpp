@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "driver/atr_header.h"
 #include "driver/earlier_disk.h"
@@ -118,7 +119,8 @@ bool ReadsEarlierTracks(AtariDriveType type, const machine::RecordedLayout& layo
 // beyond its tracks, more sectors on each track; tracks of an earlier disk
 // are none of the disk read, and the type that reads them has read a mixed
 // image.
-void NoteTracksNotRead(const machine::RecordedLayout& recorded, const RunTarget& target) {
+void NoteTracksNotRead(const machine::RecordedLayout& recorded, const RunTarget& target,
+                       std::vector<std::string>& notes) {
   const machine::RecordedLayout layout = LastWritten(recorded);
   const std::string earlier = EarlierTracks(recorded);
   const AtariDriveType read_type = target.type;
@@ -131,14 +133,14 @@ void NoteTracksNotRead(const machine::RecordedLayout& recorded, const RunTarget&
     std::string note = RecordedOn(layout, target.drive, !earlier.empty(), more_sectors) + ", more than " + type +
                        " reads; " + WhatReadsAll(layout, target.drive);
     if (!earlier.empty()) note += "; " + earlier + " hold tracks of an earlier disk";
-    machine::ReportProblem(note);
+    notes.push_back(note);
   } else if (ReadsEarlierTracks(read_type, recorded)) {
-    machine::ReportProblem(RecordedOn(layout, target.drive, true, false) + "; " + type + " read beside them " +
-                           earlier + ", which hold tracks of an earlier disk; " +
-                           WhatReadsAll(layout, target.drive));
+    notes.push_back(RecordedOn(layout, target.drive, true, false) + "; " + type +
+                    " read beside them " + earlier + ", which hold tracks of an earlier disk; " +
+                    WhatReadsAll(layout, target.drive));
   } else if (!earlier.empty()) {
-    machine::ReportProblem(RecordedOn(layout, target.drive, true, false) + ", which " + type + " reads; " +
-                           earlier + " hold tracks of an earlier disk");
+    notes.push_back(RecordedOn(layout, target.drive, true, false) + ", which " + type +
+                    " reads; " + earlier + " hold tracks of an earlier disk");
   }
 }
 
@@ -251,7 +253,8 @@ std::string OrderNote(const std::string& name, AtariDriveType read_type, const s
 // types of that order it is, the order alone is named, unless the image as
 // read holds a consistent file system that none of them reads.
 void NoteOrderRead(const std::string& name, AtariDriveType read_type,
-                   const std::optional<machine::RecordedLayout>& layout) {
+                   const std::optional<machine::RecordedLayout>& layout,
+                   std::vector<std::string>& notes) {
   const DriveTypeLayout& read_with = LayoutOf(read_type);
   const auto is_other = [&](AtariDriveType type) {
     return type != read_type && SameFormat(LayoutOf(type), read_with);
@@ -293,36 +296,39 @@ void NoteOrderRead(const std::string& name, AtariDriveType read_type,
   if (fits != 1) {
     const bool other_order = order_known && !agrees(read_with);
     if (other_order && (fits > 1 || as_read.state != FileSystemState::Consistent)) {
-      machine::ReportProblem(OrderNote(name, read_type, TypesOfOrder(*layout, read_type)));
+      notes.push_back(OrderNote(name, read_type, TypesOfOrder(*layout, read_type)));
     }
     return;
   }
   const std::string fitting = "type " + std::to_string(fitting_type);
   const std::string kind = " (" + std::string(FileSystemName(fitting_kind)) + ")";
   if (as_read.state != FileSystemState::Consistent) {
-    machine::ReportProblem(name + " holds no consistent Atari file system as read with type " +
-                           std::to_string(read_type) + "; " + fitting + " reads one" + kind);
+    notes.push_back(name + " holds no consistent Atari file system as read with type " +
+                    std::to_string(read_type) + "; " + fitting + " reads one" + kind);
   } else {
-    machine::ReportProblem(name + " was read with type " + std::to_string(read_type) +
-                           ", but the disk's sector numbers on side 1 show " + fitting +
-                           ", which reads its file system" + kind);
+    notes.push_back(name + " was read with type " + std::to_string(read_type) +
+                    ", but the disk's sector numbers on side 1 show " + fitting +
+                    ", which reads its file system" + kind);
   }
 }
 
 }  // namespace
 
-void NoteReadMistakes(const std::string& name, bool is_file, const RunTarget& target,
-                      const machine::PcDrives& drives) {
+std::vector<std::string> ReadMistakeNotes(const std::string& name, bool is_file,
+                                          const RunTarget& target,
+                                          const machine::PcDrives& drives) {
+  std::vector<std::string> notes;
   const std::optional<machine::RecordedLayout> recorded = drives.LayoutOf(target.drive);
-  if (recorded) NoteTracksNotRead(*recorded, target);
+  if (recorded) NoteTracksNotRead(*recorded, target, notes);
   const std::optional<machine::RecordedLayout> layout =
       recorded ? std::optional(LastWritten(*recorded)) : std::nullopt;
   // A disk of another format, or none recorded, has no order of this one;
   // an image that holds tracks of two disks has none at all.
   if (is_file && (!layout || (ReadsWhole(target.type, *layout) &&
                               !ReadsEarlierTracks(target.type, *recorded)))) {
-    NoteOrderRead(name, target.type, layout);
+    NoteOrderRead(name, target.type, layout, notes);
   }
+  return notes;
 }
 
 uint16_t FirstTrackNotRecorded(const RunTarget& target, const machine::PcDrives& drives) {
@@ -340,16 +346,15 @@ uint16_t FirstTrackNotRecorded(const RunTarget& target, const machine::PcDrives&
   return floppy::kMostTracks;
 }
 
-void NoteTrackNotRecorded(const RunTarget& target, const machine::PcDrives& drives) {
+std::string TrackNotRecordedNote(const RunTarget& target, const machine::PcDrives& drives) {
   const std::optional<machine::RecordedLayout> recorded = drives.LayoutOf(target.drive);
-  if (!recorded) return;
+  if (!recorded) return "";
   const machine::RecordedLayout layout = LastWritten(*recorded);
   const DriveTypeLayout& config = LayoutOf(target.type);
-  machine::ReportProblem(
-      RecordedOn(layout, target.drive, !EarlierTracks(*recorded).empty(),
-                 layout.sectors_per_track < config.sectors_per_track) +
-      ", less than type " + std::to_string(target.type) + " reads; " +
-      WhatReadsAll(layout, target.drive));
+  return RecordedOn(layout, target.drive, !EarlierTracks(*recorded).empty(),
+                    layout.sectors_per_track < config.sectors_per_track) +
+         ", less than type " + std::to_string(target.type) + " reads; " +
+         WhatReadsAll(layout, target.drive);
 }
 
 }  // namespace driver

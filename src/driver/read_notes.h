@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "driver/run_target.h"
 #include "floppy/module_state.h"
@@ -17,21 +18,22 @@ inline uint32_t DiskSectors(const floppy::DiskConfig& config) {
 }
 
 // After a read run into `name`, a regular file when `is_file` (a device or
-// pipe cannot be read back), on standard error: a disk file recorded beyond
+// pipe cannot be read back), the notes for standard error: a disk file recorded beyond
 // what the type reads, with the types that read it, or holding tracks an
 // earlier disk left; an image read in an order that gives no consistent file
 // system, or against the disk's sector numbers, when exactly one other type
 // of the format reads one; else sector numbers of another type's order.
-void NoteReadMistakes(const std::string& name, bool is_file, const RunTarget& target,
-                      const machine::PcDrives& drives);
+std::vector<std::string> ReadMistakeNotes(const std::string& name, bool is_file,
+                                          const RunTarget& target,
+                                          const machine::PcDrives& drives);
 
 // Before a read run's first track: the first track the type reads that the
 // disk file plainly lacks (beyond its cylinders or sides, or all of them
 // when it has fewer sectors a track), kMostTracks when none or not known.
 uint16_t FirstTrackNotRecorded(const RunTarget& target, const machine::PcDrives& drives);
-// Before that track is read, that is at its first error: the disk file
-// holds less than the type reads, and the types that read it, on standard
-// error.
-void NoteTrackNotRecorded(const RunTarget& target, const machine::PcDrives& drives);
+// Before that track is read, that is at its first error, the note for
+// standard error: the disk file holds less than the type reads, and the
+// types that read it; "" when no layout is known.
+std::string TrackNotRecordedNote(const RunTarget& target, const machine::PcDrives& drives);
 
 }  // namespace driver

@@ -113,7 +113,10 @@ bool ReadDiskToImage(const std::string& name, const RunTarget& target,
   StartProgress();
   const uint16_t not_recorded = FirstTrackNotRecorded(target, drives);
   for (uint16_t track = 0; track < total_tracks; ++track) {
-    if (track == not_recorded) NoteTrackNotRecorded(target, drives);
+    if (track == not_recorded) {
+      const std::string note = TrackNotRecordedNote(target, drives);
+      if (!note.empty()) machine::ReportProblem(note);
+    }
     floppy::ReadTrack(track, track_buffer, kTrackBufferSize);
     if (!floppy::operation_ok) return FailRun("error reading track - aborting!");
     if (!WriteTrackToImage(track, sectors_per_track)) {
@@ -131,7 +134,9 @@ bool ReadDiskToImage(const std::string& name, const RunTarget& target,
     machine::ReportProblem("the earlier " + name + " was replaced by the image of the disk; -r reads a "
                            "disk into the file, and without -r the file is written to the disk");
   }
-  NoteReadMistakes(name, !image.in_place(), target, drives);
+  for (const std::string& note : ReadMistakeNotes(name, !image.in_place(), target, drives)) {
+    machine::ReportProblem(note);
+  }
   return true;
 }
 

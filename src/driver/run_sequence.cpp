@@ -102,7 +102,8 @@ int Run(const std::vector<std::string>& arguments, machine::PcDrives* drives,
       done = ReadDiskToImage(run_settings.image_file_name, run_settings.Target(), *drives);
       break;
   }
-  NoteIgnoredErrors();
+  const std::string ignored = IgnoredErrorsNote(floppy::ignored_errors, floppy::ignored_tracks);
+  if (!ignored.empty()) machine::ReportProblem(ignored);
   return done ? kRunDone : kRunFailed;
 }
 

@@ -260,7 +260,8 @@ bool WriteImageToDisk(const std::string& name, bool verify, const RunTarget& tar
   RunFinished();
   machine::WriteLine();
   machine::WriteLine("successfully wrote disk!");
-  NoteEarlierTracks(layout, drives.Drive(drive).shown_disk, target.type);
+  const std::string earlier = EarlierTracksNote(layout, drives.Drive(drive).shown_disk, target.type);
+  if (!earlier.empty()) machine::ReportProblem(earlier);
   return true;
 }
 
