@@ -13,7 +13,6 @@
 namespace floppy {
 namespace {
 
-constexpr uint8_t kSizeCode256 = 0x01;
 constexpr uint16_t kInterleaveStep36 = 13;
 
 // What the types of one format share.
@@ -103,7 +102,7 @@ constexpr DriveTypeLayout TypeOf(const DiskFormat& format, SectorMapping mapping
           .bytes_per_sector = machine::kAtariSectorBytes,
           .invert_data = true,
           .sector_mapping = mapping,
-          .size_code = kSizeCode256,
+          .size_code = SizeCodeOf(machine::kAtariSectorBytes),
           .last_sector = static_cast<uint8_t>(format.sectors_per_track),
           .gap = format.gap,
           .format_gap = format.format_gap,

@@ -41,6 +41,14 @@ using machine::kGapByte;
 using machine::kLastSectorByte;
 using machine::kSizeCodeByte;
 
+// The sector size code N of an address field and of table byte 3: 0 for
+// 128 bytes, 1 for 256, 2 for any other size.
+constexpr uint8_t SizeCodeOf(uint16_t bytes_per_sector) {
+  if (bytes_per_sector == 128) return 0;
+  if (bytes_per_sector == 256) return 1;
+  return 2;
+}
+
 enum class DiskOperation : uint8_t { Read = 0, Write = 1, Verify = 2, Format = 3 };
 enum class ErrorChoice : uint8_t { Abort = 0, Retry = 1, Ignore = 2 };
 

@@ -27,12 +27,6 @@ constexpr std::array<uint8_t, 4> kFunctionOf{machine::kReadSectors, machine::kWr
 
 uint8_t FunctionOf(DiskOperation operation) { return kFunctionOf[static_cast<uint8_t>(operation)]; }
 
-uint8_t SizeCode(uint16_t bytes_per_sector) {
-  if (bytes_per_sector == 128) return 0;
-  if (bytes_per_sector == 256) return 1;
-  return 2;
-}
-
 // The bytes of the track's sectors at the start of a track buffer.
 uint32_t TrackBytes() {
   return uint32_t{disk_config.sectors_per_track} * disk_config.bytes_per_sector;
@@ -129,7 +123,7 @@ void FormatTrack(uint16_t track) {
   uint8_t cylinder = 0;
   uint8_t head = 0;
   TrackToCylinderHead(track, cylinder, head);
-  const uint8_t size_code = SizeCode(disk_config.bytes_per_sector);
+  const uint8_t size_code = SizeCodeOf(disk_config.bytes_per_sector);
   for (uint16_t i = 0; i < disk_config.sectors_per_track; ++i) {
     const std::array<uint8_t, machine::kAddressFieldSize> record{
         cylinder, head, BiosSectorOf(format_order[i], head), size_code};
