@@ -1,5 +1,5 @@
-// What -d says of the disks in the drives, on standard error: the program's
-// own texts on standard output stay as they are.
+// What the driver says of the disks in the drives, on standard error: the
+// program's own texts on standard output stay as they are.
 #include <string>
 
 #include "driver/driver.h"
@@ -34,6 +34,11 @@ void ReportDisks(const PcDrives& drives) {
         break;
     }
   }
+}
+
+void AdviseOnDiskOfRun(const PcDrives& drives) {
+  const std::string& advice = drives.DiskIn(run_settings.use_drive_b ? 1 : 0).advice;
+  if (!advice.empty()) machine::ReportProblem(advice);
 }
 
 }  // namespace driver

@@ -82,6 +82,9 @@ void WriteSettingsHelp();
 
 // At debug level 1: the disk in each drive, on standard error.
 void ReportDisks(const PcDrives& drives);
+// Before a run: what would give the drive of the run its disk, where its
+// setting names none that any Retry could reach.
+void AdviseOnDiskOfRun(const PcDrives& drives);
 
 // Fills run_settings from the words of the arguments (split again at commas),
 // left to right. FALSE when the program is to stop; the message, the usage

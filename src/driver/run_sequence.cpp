@@ -77,6 +77,7 @@ int Run(const std::vector<std::string>& arguments, PcDrives* drives,
   if (!ReadCommandLine(arguments)) return kCommandLineWrong;
   if (run_settings.verbose) ReportDisks(*drives);
   if (!SetUpFloppy(*drives)) return kRunFailed;
+  AdviseOnDiskOfRun(*drives);
 
   bool done = false;
   switch (run_settings.run_mode) {
