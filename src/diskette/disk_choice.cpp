@@ -39,6 +39,14 @@ std::optional<std::filesystem::path> AmongDevices(const std::filesystem::path& d
   return final_name;
 }
 
+// The kernel's floppy driver names the drives of the PC's floppy controller
+// fd0 to fd7, and their fixed formats fd0u1440 and the like.
+bool IsFloppyNodeName(const std::filesystem::path& name) {
+  const std::string file = name.filename().string();
+  return name.parent_path() == "/dev" && file.size() >= 3 && file.starts_with("fd") &&
+         file[2] >= '0' && file[2] <= '7';
+}
+
 }  // namespace
 
 bool IsFloppyDrive(const struct stat& status) {
@@ -46,7 +54,7 @@ bool IsFloppyDrive(const struct stat& status) {
 }
 
 DiskNature WhatDiskIs(const DriveSettings& drive) {
-  if (drive.greaseweazle) return {DiskKind::Greaseweazle, true, {}};
+  if (drive.greaseweazle) return {DiskKind::Greaseweazle, true, {}, {}};
   if (drive.disk.empty()) return {};
   const std::string name = drive.disk.string();
   struct stat status {};
@@ -54,32 +62,41 @@ DiskNature WhatDiskIs(const DriveSettings& drive) {
     const int error = errno;
     if (error == ENOENT || error == ENOTDIR) {
       if (const auto device = AmongDevices(drive.disk)) {
-        return {DiskKind::None, false,
-                (*device == drive.disk ? name : name + " leads to " + device->string() + ", which") +
-                    " does not exist: there is no such floppy drive"};
+        DiskNature nature{DiskKind::None, false,
+                          (*device == drive.disk ? name : name + " leads to " + device->string() + ", which") +
+                              " does not exist: there is no such floppy drive",
+                          {}};
+        if (IsFloppyNodeName(*device)) {
+          nature.advice = std::string("drive ") + machine::DriveLetter(drive.number) + ": has no disk: " +
+                          device->string() +
+                          " is made by the kernel's floppy driver for a drive it finds on the PC's floppy "
+                          "controller; load the driver with \"sudo modprobe floppy\", and if it is loaded, "
+                          "\"dmesg\" shows the drives it found";
+        }
+        return nature;
       }
     }
-    return {DiskKind::File, false, {}};
+    return {DiskKind::File, false, {}, {}};
   }
-  if (IsFloppyDrive(status)) return {DiskKind::FloppyDrive, true, {}};
+  if (IsFloppyDrive(status)) return {DiskKind::FloppyDrive, true, {}, {}};
   // Reached through a descriptor's link only: a disk that is gone, which no
   // save could put back under a name.
   if (S_ISREG(status.st_mode) && status.st_nlink == 0) {
     return {DiskKind::None, true,
-            name + " leads to a file that has been removed: the drive has no disk"};
+            name + " leads to a file that has been removed: the drive has no disk", {}};
   }
-  if (S_ISREG(status.st_mode)) return {DiskKind::File, true, {}};
+  if (S_ISREG(status.st_mode)) return {DiskKind::File, true, {}, {}};
   if (S_ISDIR(status.st_mode)) {
-    return {DiskKind::None, true, name + " is a folder, not a disk file: the drive has no disk"};
+    return {DiskKind::None, true, name + " is a folder, not a disk file: the drive has no disk", {}};
   }
   if (S_ISBLK(status.st_mode) || S_ISCHR(status.st_mode)) {
     return {DiskKind::None, true,
             name + " is a device (" + std::to_string(::major(status.st_rdev)) + ":" +
                 std::to_string(::minor(status.st_rdev)) +
-                ") but not a floppy drive, nor a disk file: the drive has no disk"};
+                ") but not a floppy drive, nor a disk file: the drive has no disk", {}};
   }
   return {DiskKind::None, true,
-          name + " is neither a disk file nor a floppy drive: the drive has no disk"};
+          name + " is neither a disk file nor a floppy drive: the drive has no disk", {}};
 }
 
 std::unique_ptr<Disk> ChooseDisk(const DriveSettings& drive) {

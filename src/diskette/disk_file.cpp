@@ -142,6 +142,21 @@ void DiskFile::Unreadable(const std::string& problem) {
   state_ = State::Unreadable;
 }
 
+// What a file refused as the disk is, where that tells the user more than
+// the fault: an ATR image named as the disk, or a copy cut short.
+void DiskFile::ExplainUnloaded(std::span<const uint8_t> bytes) const {
+  constexpr uint8_t kAtrSignature[] = {0x96, 0x02};
+  const std::string name = file_name_.string();
+  if (bytes.size() >= 2 && bytes[0] == kAtrSignature[0] && bytes[1] == kAtrSignature[1]) {
+    machine::ReportProblem(name + " is an ATR image, which is given on the command line (floptrax " + name +
+                           " writes it onto the disk); FLOPTRAX_DISK_" + letter_ +
+                           " names the disk: an ImageDisk (.imd) file or a floppy drive");
+  } else if (const std::optional<std::string> held = TracksBeforeCut(bytes)) {
+    machine::ReportProblem(name + " ends part way through a track record, so the rest of the disk is not in it; "
+                           "before the cut it holds " + *held + "; get a whole copy of it");
+  }
+}
+
 void DiskFile::Unopened(const std::string& problem) {
   machine::ReportProblem(file_name_.string() + " cannot be opened as the disk (" + problem +
                          "); it is left as it is and every disk operation on it fails");
@@ -231,7 +246,10 @@ void DiskFile::Open() {
       return Unreadable("more than " + std::to_string(kLargestDiskFile) +
                         " bytes, more than any disk image holds");
     }
-    if (!LoadImageDisk(*bytes, *medium_, comment_, problem)) return Unreadable(problem);
+    if (!LoadImageDisk(*bytes, *medium_, comment_, problem)) {
+      Unreadable(problem);
+      return ExplainUnloaded(*bytes);
+    }
     const WrittenTracks written = ReadWrittenLine(comment_);
     written_cylinders_ = static_cast<uint16_t>(written.cylinders);
     written_heads_ = static_cast<uint16_t>(written.heads);

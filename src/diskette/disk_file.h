@@ -75,6 +75,7 @@ class DiskFile : public Disk {
   void Unreadable(const std::string& problem);
   // The file, or the way to it, refused the run.
   void Unopened(const std::string& problem);
+  void ExplainUnloaded(std::span<const uint8_t> bytes) const;
   bool SaveChanges(std::string& problem);
   // A format or write that succeeded changed the disk.
   uint8_t NoteChange(uint8_t status);

@@ -114,6 +114,8 @@ class RecordReader {
   RecordReader(std::span<const uint8_t> bytes, std::size_t at) : bytes_(bytes), at_(at) {}
 
   bool AtEnd() const { return at_ == bytes_.size(); }
+  // After Next failed: whether the file ended part way through the record.
+  bool CutShort() const { return cut_short_; }
 
   bool Next(Record& record, std::string& problem) {
     record = Record{};
@@ -202,7 +204,8 @@ class RecordReader {
   }
 
   // Always false; the text is made only for a damaged file.
-  bool CutShort(const Record& record, std::string_view field, std::string& problem) const {
+  bool CutShort(const Record& record, std::string_view field, std::string& problem) {
+    cut_short_ = true;
     problem = Where(record) + " is cut short in " + std::string(field) +
               ": the file ends at byte " + std::to_string(bytes_.size());
     return false;
@@ -210,6 +213,7 @@ class RecordReader {
 
   std::span<const uint8_t> bytes_;
   std::size_t at_;
+  bool cut_short_ = false;
 };
 
 // Walks the sector data records of a checked track record.
@@ -232,23 +236,81 @@ class SectorDataReader {
   std::size_t at_ = 0;
 };
 
-}  // namespace
+// "0 to 17", "0 to 5, 7 and 9 to 12": the cylinders set in `held`, runs of
+// three or more as ranges.
+std::string CylinderList(const std::bitset<DiskMedium::kCylinders>& held) {
+  std::vector<std::string> parts;
+  for (std::size_t c = 0; c < held.size(); ++c) {
+    if (!held[c]) continue;
+    std::size_t last = c;
+    while (last + 1 < held.size() && held[last + 1]) ++last;
+    if (last >= c + 2) {
+      parts.push_back(std::to_string(c) + " to " + std::to_string(last));
+    } else {
+      for (std::size_t one = c; one <= last; ++one) parts.push_back(std::to_string(one));
+    }
+    c = last;
+  }
+  std::string list;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    list += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+  }
+  return list;
+}
 
-bool LoadImageDisk(std::span<const uint8_t> bytes, DiskMedium& medium, std::string& comment,
-                   std::string& problem) {
+// The bytes up to the first track record: a file without them is no
+// ImageDisk file at all.
+std::optional<std::size_t> TracksStart(std::span<const uint8_t> bytes, std::string& problem) {
   if (bytes.size() < kSignature.size() ||
       !std::equal(kSignature.begin(), kSignature.end(), bytes.begin())) {
     problem = "the file does not begin with \"IMD \", as every ImageDisk file does";
-    return false;
+    return std::nullopt;
   }
   const auto comment_end = std::find(bytes.begin(), bytes.end(), kCommentEnd);
   if (comment_end == bytes.end()) {
     problem = "the comment is not ended by a 1Ah byte";
-    return false;
+    return std::nullopt;
   }
+  return static_cast<std::size_t>(comment_end - bytes.begin()) + 1;
+}
+
+}  // namespace
+
+std::optional<std::string> TracksBeforeCut(std::span<const uint8_t> bytes) {
+  std::string problem;
+  const std::optional<std::size_t> tracks_at = TracksStart(bytes, problem);
+  if (!tracks_at) return std::nullopt;
+  std::array<std::bitset<DiskMedium::kCylinders>, DiskMedium::kHeads> held;
+  std::size_t tracks = 0;
+  Record record;
+  for (RecordReader reader(bytes, *tracks_at); !reader.AtEnd();) {
+    if (!reader.Next(record, problem)) {
+      if (!reader.CutShort()) return std::nullopt;
+      if (tracks == 0) return "no whole track record";
+      std::string text = "whole records of " + std::to_string(tracks) + (tracks == 1 ? " track: " : " tracks: ");
+      bool first = true;
+      for (std::size_t head = 0; head < held.size(); ++head) {
+        if (held[head].none()) continue;
+        text += (first ? "" : "; ") + std::string(held[head].count() == 1 ? "cylinder " : "cylinders ") +
+                CylinderList(held[head]) + " of head " + std::to_string(head);
+        first = false;
+      }
+      return text;
+    }
+    if (!held[record.head][record.cylinder]) ++tracks;
+    held[record.head][record.cylinder] = true;
+  }
+  return std::nullopt;
+}
+
+bool LoadImageDisk(std::span<const uint8_t> bytes, DiskMedium& medium, std::string& comment,
+                   std::string& problem) {
+  const std::optional<std::size_t> tracks_start = TracksStart(bytes, problem);
+  if (!tracks_start) return false;
+  const std::size_t tracks_at = *tracks_start;
+  const auto comment_end = bytes.begin() + static_cast<std::ptrdiff_t>(tracks_at - 1);
   const auto line_end = std::find(bytes.begin(), comment_end, '\n');
   const auto comment_begin = line_end == comment_end ? comment_end : line_end + 1;
-  const std::size_t tracks_at = static_cast<std::size_t>(comment_end - bytes.begin()) + 1;
 
   // A first pass checks the whole file and measures what it needs, so that
   // a damaged file changes nothing.

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +27,12 @@ namespace diskette {
 // medium and the comment are then unchanged.
 bool LoadImageDisk(std::span<const uint8_t> bytes, DiskMedium& medium, std::string& comment,
                    std::string& problem);
+
+// Of a file that ends part way through a track record: what it still holds
+// before that record, "whole records of 37 tracks: cylinders 0 to 18 of head
+// 0; cylinders 0 to 17 of head 1" (or "no whole track record"). Nothing
+// for a file that is not cut short so.
+std::optional<std::string> TracksBeforeCut(std::span<const uint8_t> bytes);
 
 // The whole file of `medium`: the line "IMD <program>: dd/mm/yyyy hh:mm:ss"
 // CR LF, `comment` up to its first 1Ah (which would end it in the file),

@@ -42,10 +42,17 @@ bool IsRawDiskSize(uint64_t length) {
 // What a file that is no ATR image is, told by its first bytes as the tools
 // that make such files write them, with what to do; nothing when they tell
 // nothing.
-std::optional<std::string> OtherFormat(const AtrHeader& header) {
+std::optional<std::string> OtherFormat(const AtrHeader& header, const std::string& name) {
   if (header[0] == 0x1F && header[1] == 0x8B) {
     return " is compressed with gzip: unpack it first (gunzip -k, or gzip -dc into a new "
            "name) and write the ATR image inside";
+  }
+  // A disk, not an image: the drives take it, through their settings.
+  if (header[0] == 'I' && header[1] == 'M' && header[2] == 'D' && header[3] == ' ') {
+    return " is an ImageDisk file, a disk rather than an image: name it in FLOPTRAX_DISK_A or "
+           "FLOPTRAX_DISK_B, the disk of the drive, and an ATR image on the command line "
+           "(FLOPTRAX_DISK_A=" +
+           name + " floptrax -r COPY.ATR reads it into COPY.ATR)";
   }
   if (header[0] == 'A' && header[1] == 'T' && header[2] == '8' && header[3] == 'X') {
     return " is an ATX image, a copy-protected single or enhanced density disk, which a PC "
@@ -82,6 +89,24 @@ std::optional<ImageSize> SizeOf(uint64_t paragraphs) {
   }
   if (data_size % kAtariSectorBytes == 0) return ImageSize{data_size / kAtariSectorBytes, false};
   return std::nullopt;
+}
+
+// Why a size entry is refused, from the whole 32-bit size: the layouts it
+// misses, or the sectors beyond what a 16-bit sector number reaches; and the
+// file's own length beside it, which tells a broken header from a cut file.
+std::string SizeEntryFault(const std::string& name, uint64_t paragraphs, uint64_t file_length) {
+  const uint64_t data_size = paragraphs * kParagraphSize;
+  const std::optional<ImageSize> size = SizeOf(paragraphs);
+  std::string fault = "the header of " + name + " gives a size of " + std::to_string(data_size) + " bytes, ";
+  if (!size) {
+    fault += "which no image of 256-byte sectors has: that is a multiple of 256, or " +
+             std::to_string(kShortBootShortfall) + " bytes less (three boot sectors of 128 bytes)";
+  } else {
+    fault += std::to_string(size->sectors) + " sectors, more than the " + std::to_string(kMaxImageSectors) +
+             " an ATR image can hold";
+  }
+  const uint64_t behind = file_length > kAtrHeaderSize ? file_length - kAtrHeaderSize : 0;
+  return fault + "; the file holds " + std::to_string(behind) + " bytes behind its header";
 }
 
 bool Refuse(const char* before, const std::string& name, const char* after) {
@@ -128,7 +153,7 @@ bool ReadAtrHeader(machine::FileHandle file, const std::string& name, uint16_t& 
     // anything: its size tells it first.
     if (IsRawDiskSize(machine::FileLength(file))) {
       machine::ReportProblem(name + " looks like a raw disk image without an ATR header");
-    } else if (const std::optional<std::string> other = OtherFormat(header)) {
+    } else if (const std::optional<std::string> other = OtherFormat(header, name)) {
       machine::ReportProblem(name + *other);
     }
     return false;
@@ -146,12 +171,15 @@ bool ReadAtrHeader(machine::FileHandle file, const std::string& name, uint16_t& 
   // In 64 bits, so that no paragraph count overflows; images of more sectors
   // than a 16-bit sector number reaches are refused like any other bad size.
   const uint64_t low = WordAt(header, 2);
-  std::optional<ImageSize> size = SizeOf((uint64_t{WordAt(header, 6)} << 16) | low);
+  const uint64_t paragraphs = (uint64_t{WordAt(header, 6)} << 16) | low;
+  std::optional<ImageSize> size = SizeOf(paragraphs);
   // A widespread variant keeps a checksum from byte 7 on, and only byte 6 as
   // the high part of the size: so much only a size too large to be one tells.
   if (size && size->sectors > kMaxImageSectors) size = SizeOf((uint64_t{header[6]} << 16) | low);
   if (!size || size->sectors > kMaxImageSectors) {
-    return Refuse("invalid size entry in ATR-file ", name, "");
+    Refuse("invalid size entry in ATR-file ", name, "");
+    machine::ReportProblem(SizeEntryFault(name, paragraphs, machine::FileLength(file)));
+    return false;
   }
   short_boot_sectors = size->short_boot_sectors;
   const uint64_t sectors = size->sectors;

@@ -1,5 +1,5 @@
-// What -d says of the disks in the drives, on standard error: the program's
-// own texts on standard output stay as they are.
+// What the driver says of the disks in the drives, on standard error: the
+// program's own texts on standard output stay as they are.
 #include "driver/disk_report.h"
 
 #include <string>
@@ -35,6 +35,11 @@ void ReportDisks(const machine::PcDrives& drives) {
         break;
     }
   }
+}
+
+void AdviseOnDiskOfRun(const RunTarget& target, const machine::PcDrives& drives) {
+  const std::string& advice = drives.DiskIn(target.drive).advice;
+  if (!advice.empty()) machine::ReportProblem(advice);
 }
 
 }  // namespace driver

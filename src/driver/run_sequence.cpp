@@ -89,6 +89,7 @@ int Run(const std::vector<std::string>& arguments, machine::PcDrives* drives,
   if (!ReadCommandLine(arguments)) return kCommandLineWrong;
   if (run_settings.verbose) ReportDisks(*drives);
   if (!SetUpFloppy(*drives)) return kRunFailed;
+  AdviseOnDiskOfRun(run_settings.Target(), *drives);
 
   bool done = false;
   switch (run_settings.run_mode) {

@@ -36,6 +36,9 @@ struct DiskNature {
   DiskKind kind = DiskKind::None;
   bool exists = false;  // a disk file not made yet does not
   std::string problem;  // for None: why the path cannot be a disk
+  // For None: what would give the drive its disk, said before a run on it
+  // starts, since no Retry at its prompt can.
+  std::string advice;
 };
 
 // A track of an ImageDisk file counts its sectors in one byte.

@@ -557,14 +557,18 @@ TEST_F(DisketteServiceTest, AFileThatIsNoWholeImageIsInvalidMediaAndStaysAsItIs)
     testing::internal::CaptureStderr();
     std::vector<uint8_t> data(256);
     EXPECT_EQ(Read(0, 0, 1, data), 0x0C);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    // Named at the first operation (a file cut short also with the tracks it
+    // holds), and not again.
+    testing::internal::CaptureStderr();
     EXPECT_EQ(Format(0, 0, Ascending(9)), 0x0C);
     EXPECT_EQ(Write(0, 0, 1, Pattern(1)), 0x0C);
     EXPECT_TRUE(Save());
-    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     const std::string name = fs::weakly_canonical(ImageA()).string();
-    const auto first = errors.find(name);
-    EXPECT_NE(first, std::string::npos) << errors;
-    EXPECT_EQ(errors.find(name, first + 1), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("floptrax: " + name + " is not a readable ImageDisk file ("), 0u) << errors;
+    const bool cut = text.size() == image.size() - 1;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), cut ? 2 : 1) << errors;
     const auto contents = Contents(ImageA());
     EXPECT_EQ(std::string(contents.begin(), contents.end()), text);
   }

@@ -590,4 +590,32 @@ TEST(ImdCodecLibdskTest, LibdskReadsEverySectorOfASavedDiskAsWritten) {
   EXPECT_EQ(ReadBytes(folder / "disk.raw"), raw);
 }
 
+// What a file cut part way through a track record still holds, head by head,
+// in the order the file has its records: runs of three cylinders or more as
+// ranges. A file damaged otherwise, or whole, gets nothing.
+TEST(ImdCodecCutTest, NamesTheWholeTracksBeforeTheCut) {
+  ImdImage image;
+  image.comment = "cut";
+  for (const auto& [cylinder, head] : std::vector<std::pair<uint8_t, uint8_t>>{
+           {0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {3, 1}, {5, 0}, {6, 0}, {9, 1}}) {
+    image.tracks.push_back(Track(0x05, cylinder, head, {Sector(1, 1, 0x02, cylinder)}));
+  }
+  const std::vector<uint8_t> whole = FileOf(image);
+  EXPECT_EQ(diskette::TracksBeforeCut(whole), std::nullopt);
+  std::vector<uint8_t> cut = whole;
+  cut.pop_back();
+  EXPECT_EQ(diskette::TracksBeforeCut(cut), "whole records of 8 tracks: cylinders 0 to 2, 5 and 6 of head 0; "
+                                  "cylinders 0, 1 and 3 of head 1");
+  // Each record here is 5 + 1 + 2 bytes: the cut inside the second one.
+  cut.resize(whole.size() - 8 * 8 + 3);
+  EXPECT_EQ(diskette::TracksBeforeCut(cut), "whole records of 1 track: cylinder 0 of head 0");
+  cut.resize(whole.size() - 9 * 8 + 2);
+  EXPECT_EQ(diskette::TracksBeforeCut(cut), "no whole track record");
+  std::vector<uint8_t> bad_mode = whole;
+  bad_mode[whole.size() - 9 * 8] = 0x07;
+  bad_mode.pop_back();
+  EXPECT_EQ(diskette::TracksBeforeCut(bad_mode), std::nullopt) << "damaged before the cut";
+  EXPECT_EQ(diskette::TracksBeforeCut(std::vector<uint8_t>{'I', 'M', 'D'}), std::nullopt);
+}
+
 }  // namespace

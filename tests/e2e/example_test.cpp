@@ -1,5 +1,5 @@
-// The documents as a user follows them: every floptrax command the README
-// and the manual page show runs as shown, on disk files in the test's
+// The documents as a user follows them: every floptrax command the README,
+// docs/DEVELOPING.md and the manual page show runs as shown, on disk files in the test's
 // folder; the sample image of the Quick start is what its generator makes
 // and goes to the default disk of drive A:; the manual page and NEWS name
 // this release.
@@ -37,6 +37,10 @@ std::string TextOf(const fs::path& file) {
 
 std::vector<DocumentedCommand> DocumentedExamples() {
   std::vector<DocumentedCommand> all = MarkdownCommands(TextOf(kSource / "README.md"), "README.md", kHome);
+  for (DocumentedCommand& command :
+       MarkdownCommands(TextOf(kSource / "docs" / "DEVELOPING.md"), "DEVELOPING.md", kHome)) {
+    all.push_back(std::move(command));
+  }
   for (DocumentedCommand& command : ManualPageCommands(TextOf(FLOPTRAX_MANUAL_PAGE), "floptrax.1", kHome)) {
     all.push_back(std::move(command));
   }

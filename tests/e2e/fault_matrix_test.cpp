@@ -191,11 +191,18 @@ INSTANTIATE_TEST_SUITE_P(
         // alone, as the variant with a checksum from byte 7 on, it is still
         // more than 65535 sectors.
         ImageFileCase{"2^28 + 2^20 + 40 paragraphs", [](const fs::path& f) { return WriteHeader(f, 0x10100028); },
-                      kBadSize},
+                      kBadSize,
+                      "floptrax: the header of GAME.ATR gives a size of 4311745152 bytes, 16842756 sectors, more "
+                      "than the 65535 an ATR image can hold; the file holds 0 bytes behind its header\n"},
         ImageFileCase{"the largest paragraph count", [](const fs::path& f) { return WriteHeader(f, 0xFFFFFFFF); },
-                      kBadSize},
+                      kBadSize,
+                      "floptrax: the header of GAME.ATR gives a size of 68719476720 bytes, which no image of "
+                      "256-byte sectors has: that is a multiple of 256, or 384 bytes less (three boot sectors of "
+                      "128 bytes); the file holds 0 bytes behind its header\n"},
         ImageFileCase{"65536 sectors in the short layout",
-                      [](const fs::path& f) { return WriteHeader(f, (65536u * 256 - 384) / 16); }, kBadSize},
+                      [](const fs::path& f) { return WriteHeader(f, (65536u * 256 - 384) / 16); }, kBadSize,
+                      "floptrax: the header of GAME.ATR gives a size of 16776832 bytes, 65536 sectors, more than "
+                      "the 65535 an ATR image can hold; the file holds 0 bytes behind its header\n"},
         ImageFileCase{"128-byte sectors", SectorsOf(128), kNotDouble,
                       "floptrax: GAME.ATR has 128-byte sectors, the single or enhanced density of the 810 "
                       "and 1050 drives; Floptrax writes double-density images (256-byte sectors) only\n"},

@@ -1,11 +1,12 @@
-# The Debian package's version is the program's own release and a Debian
-# revision: the first entry of debian/changelog against `floptrax --version`.
+# The Debian package is native (the tree is its own upstream), so its version
+# is the program's own release, without a Debian revision: the first entry of
+# debian/changelog against `floptrax --version`.
 #   cmake -DCHANGELOG=<debian/changelog> -DPROGRAM=<floptrax> -P changelog_version.cmake
 cmake_minimum_required(VERSION 3.25)
 
 file(READ ${CHANGELOG} changelog)
 string(REGEX REPLACE "\n.*" "" first_line "${changelog}")
-if(NOT first_line MATCHES "^floptrax \\(([^()-]+)-([0-9][^()]*)\\) [a-z-]+; urgency=[a-z]+$")
+if(NOT first_line MATCHES "^floptrax \\(([^()-]+)\\) [a-z-]+; urgency=[a-z]+$")
   message(FATAL_ERROR "the first line of ${CHANGELOG} is not the entry of a floptrax version:\n${first_line}")
 endif()
 set(package_release ${CMAKE_MATCH_1})

@@ -15,7 +15,7 @@ set(expected
     ${BINDIR}/floptrax
     ${MANDIR}/man1/floptrax.1
     ${DATADIR}/bash-completion/completions/floptrax
-    ${DATADIR}/floptrax/floptrax.diskdefs
+    ${DATADIR}/floptrax-formats/floptrax.diskdefs
     ${ZSH_COMPLETION_DIR}/_floptrax)
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${PREFIX} ${PREFIX}/*)
 list(SORT installed)
@@ -27,8 +27,14 @@ execute_process(COMMAND ${PREFIX}/${BINDIR}/floptrax --version RESULT_VARIABLE s
 if(NOT status EQUAL 0 OR NOT output MATCHES "^floptrax ")
   message(FATAL_ERROR "the installed floptrax --version ended with ${status}, printing \"${output}\"")
 endif()
-file(READ ${PREFIX}/${MANDIR}/man1/floptrax.1 page LIMIT 200)
+file(READ ${PREFIX}/${MANDIR}/man1/floptrax.1 page)
 if(NOT page MATCHES "^\\.TH FLOPTRAX 1 ")
-  message(FATAL_ERROR "the installed manual page is not floptrax(1):\n${page}")
+  message(FATAL_ERROR "the installed manual page is not floptrax(1)")
+endif()
+# The page names the files where this install put them, under the prefix
+# given to cmake --install, not the one the build was configured with.
+string(FIND "${page}" "\n.I ${PREFIX}/${DATADIR}/floptrax-formats/floptrax.diskdefs\n" named)
+if(named EQUAL -1)
+  message(FATAL_ERROR "the installed manual page does not name ${PREFIX}/${DATADIR}/floptrax-formats/floptrax.diskdefs")
 endif()
 file(REMOVE_RECURSE ${PREFIX})
