@@ -55,7 +55,7 @@ class KilledAtTheName : public FileCallsTest,
   fs::path Target() const { return std::get<0>(GetParam()).read ? image_ : disk_path_; }
   // Its hidden versions in the folder.
   std::vector<std::string> Hidden() const {
-    const std::string prefix = "." + Target().filename().string() + ".";
+    const std::string prefix = "." + Target().filename().string() + ".floptrax-";
     std::vector<std::string> hidden;
     for (const std::string& name : FolderContents()) {
       if (name.starts_with(prefix) && name.size() == prefix.size() + 6) hidden.push_back(name);
