@@ -37,6 +37,17 @@ using machine::SystemError;
 
 std::string NewDiskComment() { return "Atari disk written by Floptrax " FLOPTRAX_VERSION "\r\n"; }
 
+// What the header line of a saved disk file names after "IMD ".
+constexpr std::string_view kSavedBy = "Floptrax " FLOPTRAX_VERSION;
+
+// Whether a file begins as the disk files the program saves do: its header
+// line names the program, of whichever version.
+bool SavedByTheProgram(std::span<const uint8_t> start, uint64_t) {
+  constexpr std::string_view kHeader = "IMD Floptrax ";
+  return std::string_view(reinterpret_cast<const char*>(start.data()), start.size())
+      .starts_with(kHeader);
+}
+
 // The comment's line on the tracks the last write run formatted.
 constexpr std::string_view kWrittenLine = "Tracks last written by Floptrax: ";
 
@@ -177,7 +188,7 @@ bool DiskFile::OpenExisting(std::string& problem, bool& not_regular) {
     if (file < 0 && errno == ENOENT) {
       // No run holds a disk not made yet; the lock each run holds on its
       // new version tells the versions at work from those left.
-      machine::RemoveLeftVersions(place_);
+      machine::RemoveLeftVersions(place_, SavedByTheProgram);
       return true;
     }
     if (file < 0 && errno == ELOOP) continue;  // made a link since it was looked up
@@ -214,7 +225,7 @@ bool DiskFile::OpenExisting(std::string& problem, bool& not_regular) {
       file_ = file;
       identity_ = machine::FileIdentity{status.st_dev, status.st_ino};
       // Holding the lock, no other run saves this disk now.
-      machine::RemoveLeftVersions(place_);
+      machine::RemoveLeftVersions(place_, SavedByTheProgram);
       return true;
     }
     ::close(file);
@@ -342,7 +353,7 @@ bool DiskFile::SaveChanges(std::string& problem) {
   ::localtime_r(&now, &when);
   const std::string comment =
       formatted_ ? WithWrittenLine(comment_, {written_cylinders_, written_heads_}) : comment_;
-  SaveImageDisk(*medium_, comment, "Floptrax " FLOPTRAX_VERSION, when, bytes);
+  SaveImageDisk(*medium_, comment, kSavedBy, when, bytes);
   // Only a long comment kept from the file loaded makes it larger.
   if (bytes.size() > kLargestDiskFile) {
     problem = "the disk would take " + std::to_string(bytes.size()) +

@@ -210,6 +210,17 @@ bool StoreAtrHeader(machine::FileHandle file, uint16_t sectors) {
   return machine::WriteFile(file, header.data(), kAtrHeaderSize);
 }
 
+bool BeginsAsAReadImage(std::span<const uint8_t> start, uint64_t size) {
+  if (start.size() < kAtrHeaderSize) return false;
+  const auto word = [&](std::size_t at) { return static_cast<uint32_t>(start[at] | start[at + 1] << 8); };
+  const uint64_t data_size = uint64_t{kParagraphSize} * (word(2) | word(6) << 16);
+  const uint64_t sectors = (data_size + kShortBootShortfall) / kAtariSectorBytes;
+  if (sectors == 0 || sectors > kMaxImageSectors) return false;
+  const AtrHeader header = BuildAtrHeader(static_cast<uint16_t>(sectors));
+  return std::equal(header.begin(), header.end(), start.begin()) &&
+         size <= kAtrHeaderSize + data_size;
+}
+
 bool HasPackedBootSectors(machine::FileHandle file, const std::string& name,
                           uint16_t image_sectors) {
   // File offsets 16 to 783: the three boot sectors in either reading.

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "machine/dos_files.h"
@@ -27,6 +28,11 @@ bool ReadAtrHeader(machine::FileHandle file, const std::string& name, uint16_t& 
 AtrHeader BuildAtrHeader(uint16_t sectors);
 // Writes that header at the start of `file`; FALSE when the write failed.
 bool StoreAtrHeader(machine::FileHandle file, uint16_t sectors);
+// Whether `start`, the first bytes of a file of `size` bytes, are those of
+// an image the read run writes: a header StoreAtrHeader writes, and no more
+// bytes than it announces. Tells the new versions of an image that killed
+// read runs left (see RemoveLeftVersions).
+bool BeginsAsAReadImage(std::span<const uint8_t> start, uint64_t size);
 
 // Whether an image of full sectors keeps sectors 1 to 3 as SIO2PC writes
 // them: 3 x 128 bytes, then 384 zero bytes, where the full layout has 3 x

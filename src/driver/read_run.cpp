@@ -88,7 +88,7 @@ bool ReadDiskToImage(const std::string& name, const RunTarget& target,
     problem = name + " is " + *disk + "; it is not overwritten";
     image_file = machine::kNoFile;
   } else {
-    image_file = image.Open(name, problem);
+    image_file = image.Open(name, BeginsAsAReadImage, problem);
   }
   if (image_file == machine::kNoFile) {
     machine::WriteText("error creating file ");

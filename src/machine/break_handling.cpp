@@ -49,7 +49,16 @@ void StartBreakHandling() {
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   for (const int signal : kBreakSignals) sigaddset(&action.sa_mask, signal);
-  for (const int signal : kBreakSignals) ::sigaction(signal, &action, nullptr);
+  for (const int signal : kBreakSignals) {
+    // A signal the caller set to be ignored stays ignored, as nohup and the
+    // shells' background jobs and `trap ''` rely on.
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+        current.sa_handler == SIG_IGN) {
+      continue;
+    }
+    ::sigaction(signal, &action, nullptr);
+  }
   // An output whose reader has gone away, or a file grown past the size
   // limit, must not end the program past its termination procedure: the
   // write fails instead, and its caller deals with that.

@@ -5,8 +5,9 @@
 
 namespace machine {
 
-// Catches Ctrl-C (SIGINT), SIGTERM, SIGHUP and SIGQUIT. The handlers only note
-// the break; CheckBreak acts on it. SIGPIPE and SIGXFSZ are ignored, so that a
+// Catches Ctrl-C (SIGINT), SIGTERM, SIGHUP and SIGQUIT, each unless it is
+// ignored already (as under nohup). The handlers only note the break;
+// CheckBreak acts on it. SIGPIPE and SIGXFSZ are ignored, so that a
 // closed output or a full file size limit fails a write instead of killing
 // the program past its termination procedure.
 void StartBreakHandling();

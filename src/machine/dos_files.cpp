@@ -10,9 +10,12 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "machine/break_handling.h"
+#include "machine/file_place.h"
+#include "machine/replace_policy.h"
 #include "machine/system_error.h"
 
 namespace machine {
@@ -84,16 +87,15 @@ int OpenRetrying(const std::string& name, int flags, mode_t mode = 0) {
 // and a write fails once the real reader has gone. Written without blocking:
 // a write that would wait for the reader or the device waits in WaitForRoom
 // instead, where a break ends it. A device's open does not wait either (a
-// serial line for its carrier, say). O_CREAT, as the shell's `>` opens, makes
-// the kernel refuse another user's FIFO in a shared sticky folder where
-// fs.protected_fifos asks so; nothing is truncated.
-int OpenInPlace(const std::string& name, const struct stat& status) {
-  if (!S_ISFIFO(status.st_mode)) return OpenRetrying(name, O_WRONLY | O_CREAT | O_NONBLOCK, 0666);
+// serial line for its carrier, say). `again` names the very file found, so
+// that nothing else can be opened in its place, and nothing is truncated.
+int OpenFoundForWriting(const std::string& again, const struct stat& status) {
+  if (!S_ISFIFO(status.st_mode)) return OpenRetrying(again, O_WRONLY | O_NONBLOCK);
   // The open waits for a reader, and the kernel restarts it after a break:
   // the break ends the wait by opening the FIFO for reading itself.
-  OpenFifoOnBreak(name.c_str());
+  OpenFifoOnBreak(again.c_str());
   CheckBreak();  // one that came before the wait
-  const int file = OpenRetrying(name, O_WRONLY | O_CREAT, 0666);
+  const int file = OpenRetrying(again, O_WRONLY);
   const int error = errno;
   OpenFifoOnBreak(nullptr);
   CheckBreak();
@@ -144,18 +146,48 @@ FileHandle OpenFile(const std::string& name, std::string& problem) {
   return file;
 }
 
-FileHandle CreateFile(const std::string& name, std::string& problem) {
+FileHandle OpenInPlace(int found, int folder, const std::string& name, std::string& problem) {
   struct stat status {};
-  const bool in_place = ::stat(name.c_str(), &status) == 0 && IsFifoOrDevice(status);
-  const int file =
-      in_place ? OpenInPlace(name, status) : OpenRetrying(name, O_RDWR | O_CREAT | O_TRUNC, 0666);
-  if (file < 0) {
-    problem = SystemError(name + (in_place ? " cannot be opened for writing" : " cannot be created"));
+  if (::fstat(found, &status) != 0) {
+    problem = SystemError("cannot examine " + name);
     return kNoFile;
   }
-  // The FIFO or device may have been swapped for a file meanwhile, which the
-  // open neither truncated nor wrote.
-  if (in_place && (::fstat(file, &status) != 0 || !IsFifoOrDevice(status))) {
+  if (folder >= 0) {
+    if (std::optional<std::string> refused = ProtectedInStickyFolder(folder, status, name)) {
+      problem = std::move(*refused);
+      return kNoFile;
+    }
+  }
+  const int file = OpenFoundForWriting("/proc/self/fd/" + std::to_string(found), status);
+  if (file < 0) {
+    problem = SystemError(name + " cannot be opened for writing");
+    return kNoFile;
+  }
+  Forget(file);
+  return file;
+}
+
+FileHandle CreateFile(const std::string& name, std::string& problem) {
+  // One look at what the name leads to: only a FIFO or device found then is
+  // written in place.
+  const int found = OpenRetrying(name, O_PATH);
+  struct stat status {};
+  if (found >= 0 && ::fstat(found, &status) == 0 && IsFifoOrDevice(status)) {
+    std::string ignored;
+    const std::optional<FilePlace> place = FilePlace::Find(name, ignored);
+    const FileHandle file = OpenInPlace(found, place ? place->folder() : -1, name, problem);
+    ::close(found);
+    return file;
+  }
+  if (found >= 0) ::close(found);
+  const int file = OpenRetrying(name, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  if (file < 0) {
+    problem = SystemError(name + " cannot be created");
+    return kNoFile;
+  }
+  // A FIFO or device put in the file's place meanwhile, which the open
+  // neither truncated nor waited for, is not written.
+  if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
     ::close(file);
     problem = name + " changed while it was opened; it is left as it is";
     return kNoFile;

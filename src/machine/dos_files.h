@@ -22,14 +22,20 @@ bool FileExists(const std::string& name);
 // a FIFO put in the file's place. kNoFile, with `problem` saying why, when
 // refused or when what was opened is not a regular file.
 FileHandle OpenFile(const std::string& name, std::string& problem);
-// A new empty file open for writing; an existing file of that name is
-// replaced.
-// An existing FIFO or character device is opened in place, for writing only;
-// a FIFO waits for its reader, as the shell's `>` does, and the kernel's
-// protection of FIFOs and files in shared sticky folders
-// (fs.protected_fifos, fs.protected_regular) holds as it does for `>`.
-// kNoFile, with `problem` saying why, when refused.
+// A new empty file open for writing; an existing regular file of that name
+// is emptied. An existing FIFO or character device is opened in place, for
+// writing only (see OpenInPlace): the name is looked at once, and only what
+// was a FIFO or device then is. kNoFile, with `problem` saying why, when
+// refused.
 FileHandle CreateFile(const std::string& name, std::string& problem);
+// The FIFO or device `found`, an O_PATH descriptor of what a name led to when
+// it was opened, opened again for writing only: that very file, so that a
+// name changed meanwhile can lead to nothing else. A FIFO waits for its
+// reader, as the shell's `>` does, and the kernel's protection of FIFOs in
+// the shared sticky folder `folder` (held open; -1 when not known) holds as
+// it does for `>` (see ProtectedInStickyFolder). `name` names it in
+// `problem`, which says why when refused.
+FileHandle OpenInPlace(int found, int folder, const std::string& name, std::string& problem);
 // The number of bytes read: fewer at the end of the file, errno then 0; 0
 // when refused, errno then saying why.
 uint32_t ReadFile(FileHandle file, void* buffer, uint32_t count);

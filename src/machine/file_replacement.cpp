@@ -82,17 +82,15 @@ bool LinkHidden(int file, int folder, const std::string& name, std::string& hidd
 
 }  // namespace
 
-FileHandle FileReplacement::Begin(const std::string& target, std::string& problem) {
+FileHandle FileReplacement::Begin(FilePlace place, VersionMark mark, std::string& problem) {
   Discard();
-  std::optional<FilePlace> place = FilePlace::Find(target, problem);
-  if (!place) return kNoFile;
-  if (place->folder() < 0) {
-    problem = "the folder " + FolderName(place->path()) + " does not exist";
+  if (place.folder() < 0) {
+    problem = "the folder " + FolderName(place.path()) + " does not exist";
     return kNoFile;
   }
-  if (!CheckReplaceable(*place, problem)) return kNoFile;
-  RemoveLeftVersions(*place);
-  return BeginInPlace(std::move(*place), problem);
+  if (!CheckReplaceable(place, problem)) return kNoFile;
+  RemoveLeftVersions(place, mark);
+  return BeginInPlace(std::move(place), problem);
 }
 
 FileHandle FileReplacement::BeginInPlace(FilePlace place, std::string& problem) {

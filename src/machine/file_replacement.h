@@ -16,6 +16,7 @@
 
 #include "machine/dos_files.h"
 #include "machine/file_place.h"
+#include "machine/hidden_versions.h"
 
 namespace machine {
 
@@ -27,12 +28,12 @@ class FileReplacement {
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;
 
-  // The new, empty version of the file that `target` names, open for
-  // writing, with what it keeps of the file it replaces (see KeepMetadata).
-  // kNoFile, with `problem` saying why, when the target cannot be replaced
-  // (see CheckReplaceable). The versions killed runs left of it are removed
-  // first (see RemoveLeftVersions).
-  FileHandle Begin(const std::string& target, std::string& problem);
+  // The new, empty version of the file at `place`, open for writing, with
+  // what it keeps of the file it replaces (see KeepMetadata). kNoFile, with
+  // `problem` saying why, when the folder is missing or the file cannot be
+  // replaced (see CheckReplaceable). The versions killed runs left of it,
+  // known by `mark`, are removed first (see RemoveLeftVersions).
+  FileHandle Begin(FilePlace place, VersionMark mark, std::string& problem);
   // For a disk file: its folder is made when missing.
   FileHandle BeginInPlace(FilePlace place, std::string& problem);
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -21,9 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The word no name has by chance: a version is "." NAME "." kWord XXXXXX.
+constexpr std::string_view kWord = "floptrax-";
 constexpr std::size_t kUniqueLength = 6;
-// "." before the name, "." and the unique part after it.
-constexpr std::size_t kLongestBase = NAME_MAX - 2 - kUniqueLength;
+constexpr std::size_t kLongestBase = NAME_MAX - 2 - kWord.size() - kUniqueLength;
 
 constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
@@ -48,6 +50,7 @@ std::string HiddenPrefix(const std::string& name) {
   std::string prefix = ".";
   prefix += name.substr(0, kLongestBase);
   prefix += '.';
+  prefix += kWord;
   return prefix;
 }
 
@@ -58,25 +61,34 @@ bool IsHiddenName(std::string_view entry, std::string_view prefix) {
   return entry.substr(prefix.size()).find_first_not_of(letters) == std::string_view::npos;
 }
 
+// Whether the open regular file `file` of `size` bytes begins as a version
+// of ours: `mark` says, or it is still empty.
+bool ShowsMark(int file, uint64_t size, VersionMark mark) {
+  if (size == 0) return true;
+  std::array<uint8_t, kVersionMarkBytes> start{};
+  ssize_t got;
+  do {
+    got = ::pread(file, start.data(), start.size(), 0);
+  } while (got < 0 && errno == EINTR);
+  return got > 0 && mark(std::span<const uint8_t>(start.data(), static_cast<std::size_t>(got)),
+                         size);
+}
+
 // Removes the hidden version `hidden` of the file at `place` if a killed run
-// left it: a regular file of this user with no other name that no run holds.
-void RemoveLeftVersion(const FilePlace& place, const std::string& hidden) {
+// left it: a regular file with no other name that shows the mark and that no
+// run holds.
+void RemoveLeftVersion(const FilePlace& place, const std::string& hidden, VersionMark mark) {
   const std::string path = HiddenPath(place, hidden);
   const std::string what = path + ", a new version of " + place.path().string() +
                            " that a run broken off left behind";
+  // A file gone meanwhile, a link, or one this user may not read shows no
+  // mark.
   const int file = ::openat(place.folder(), hidden.c_str(),
                             O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-  if (file < 0) {
-    // Gone meanwhile, or a link, which is no version of ours.
-    if (errno != ENOENT && errno != ELOOP) {
-      ReportProblem(SystemError("cannot examine " + path + ", which may be a new version of " +
-                                place.path().string() + " that a run broken off left behind"));
-    }
-    return;
-  }
+  if (file < 0) return;
   struct stat status {}, named{};
-  if (::fstat(file, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
-      status.st_nlink == 1) {
+  if (::fstat(file, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1 &&
+      ShowsMark(file, static_cast<uint64_t>(status.st_size), mark)) {
     if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
       // Held by a run that is still at work on it; or, on a file system
       // without locks, perhaps so.
@@ -115,7 +127,7 @@ std::string HiddenPath(const FilePlace& place, const std::string& hidden) {
   return (folder.empty() ? fs::path(hidden) : folder / hidden).string();
 }
 
-void RemoveLeftVersions(const FilePlace& place) {
+void RemoveLeftVersions(const FilePlace& place, VersionMark mark) {
   if (place.folder() < 0) return;
   const int listing = ::openat(place.folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) return;
@@ -130,7 +142,7 @@ void RemoveLeftVersions(const FilePlace& place) {
     if (IsHiddenName(entry->d_name, prefix)) found.emplace_back(entry->d_name);
   }
   ::closedir(entries);
-  for (const std::string& hidden : found) RemoveLeftVersion(place, hidden);
+  for (const std::string& hidden : found) RemoveLeftVersion(place, hidden, mark);
 }
 
 }  // namespace machine

@@ -3,24 +3,29 @@
 // version that takes the name only once it is whole (see FileReplacement),
 // so that a run that fails or is broken off leaves an earlier file of that
 // name as it was. A device or FIFO is written in place and never removed.
-// What the shell's `>` would be refused is refused too.
+// What the shell's `>` would be refused is refused too. The name is opened
+// once, and what was found then decides: a name changed meanwhile is never
+// written through.
 #pragma once
 
 #include <string>
 
 #include "machine/dos_files.h"
 #include "machine/file_replacement.h"
+#include "machine/hidden_versions.h"
 
 namespace machine {
 
 class OutputFile {
  public:
   // The file that `name` names, open for writing: a device or FIFO in place
-  // (see CreateFile), any other file as a new version of it. kNoFile, with
-  // `problem` saying why, when refused: also where the kernel would refuse
-  // the shell's `>` (see ProtectedInStickyFolder), although a replacement
-  // could go ahead where this user may replace others' files.
-  FileHandle Open(const std::string& name, std::string& problem);
+  // (see OpenInPlace), any other file as a new version of it, the versions
+  // killed runs left of it known by `mark` (see RemoveLeftVersions). kNoFile,
+  // with `problem` saying why, when refused: also where the kernel would
+  // refuse the shell's `>` (see ProtectedInStickyFolder), although a
+  // replacement could go ahead where this user may replace others' files,
+  // and when the name no longer leads where it led when it was opened.
+  FileHandle Open(const std::string& name, VersionMark mark, std::string& problem);
 
   // Closes the file that was written whole; a new version takes the name.
   // False, with `problem` saying why, when that failed: an earlier file is
@@ -41,9 +46,5 @@ class OutputFile {
   bool in_place_ = false;
   bool replaces_earlier_ = false;
 };
-
-// TRUE when `name` exists and is neither a regular file nor a folder (a
-// device, a FIFO, a socket): such a file is written in place, never replaced.
-bool IsSpecialFile(const std::string& name);
 
 }  // namespace machine

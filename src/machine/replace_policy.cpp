@@ -155,9 +155,10 @@ bool CheckFolderCanBeMade(const fs::path& file, std::string& problem) {
   }
 }
 
-// 0, 1 or 2; 0 where the system does not say.
-int ProtectedRegular() {
-  const int setting = ::open("/proc/sys/fs/protected_regular", O_RDONLY | O_CLOEXEC);
+// A setting of the kernel's protection in sticky folders (0, 1 or 2); 0
+// where the system does not say.
+int StickyProtection(const char* setting_file) {
+  const int setting = ::open(setting_file, O_RDONLY | O_CLOEXEC);
   if (setting < 0) return 0;
   char digit = '0';
   ssize_t got;
@@ -175,23 +176,22 @@ bool CheckReplaceable(const FilePlace& place, std::string& problem) {
                              : CheckFolderCanBeMade(place.path(), problem);
 }
 
-std::optional<std::string> ProtectedInStickyFolder(const std::string& name) {
-  std::string ignored;
-  const std::optional<FilePlace> place = FilePlace::Find(name, ignored);
-  if (!place || place->folder() < 0) return std::nullopt;  // the replacement finds out
-  struct stat folder {}, file{};
-  if (::fstat(place->folder(), &folder) != 0 || !(folder.st_mode & S_ISVTX) ||
-      ::fstatat(place->folder(), place->name().c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISREG(file.st_mode) || file.st_uid == folder.st_uid || file.st_uid == ::geteuid()) {
+std::optional<std::string> ProtectedInStickyFolder(int folder, const struct stat& file,
+                                                   const std::string& path) {
+  struct stat held {};
+  const bool regular = S_ISREG(file.st_mode);
+  if ((!regular && !S_ISFIFO(file.st_mode)) || ::fstat(folder, &held) != 0 ||
+      !(held.st_mode & S_ISVTX) || file.st_uid == held.st_uid || file.st_uid == ::geteuid()) {
     return std::nullopt;
   }
-  const int setting = ProtectedRegular();
-  const bool protects = ((folder.st_mode & S_IWOTH) && setting >= 1) ||
-                        ((folder.st_mode & S_IWGRP) && setting >= 2);
+  const int setting = StickyProtection(regular ? "/proc/sys/fs/protected_regular"
+                                               : "/proc/sys/fs/protected_fifos");
+  const bool protects = ((held.st_mode & S_IWOTH) && setting >= 1) ||
+                        ((held.st_mode & S_IWGRP) && setting >= 2);
   if (!protects) return std::nullopt;
-  return place->path().string() + " belongs to another user, and in the shared sticky folder " +
-         FolderName(place->path()) +
-         " the system protects it from being overwritten (fs.protected_regular)";
+  return path + " belongs to another user, and in the shared sticky folder " +
+         FolderName(path) + " the system protects it from being " +
+         (regular ? "overwritten (fs.protected_regular)" : "opened for writing (fs.protected_fifos)");
 }
 
 }  // namespace machine

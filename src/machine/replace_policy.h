@@ -3,6 +3,8 @@
 // of a run.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 
@@ -19,13 +21,15 @@ namespace machine {
 // `problem` says why not.
 bool CheckReplaceable(const FilePlace& place, std::string& problem);
 
-// Why the kernel would refuse the shell's `>` onto the file that `name`
-// finally stands for; nothing when it would not. It protects regular files
-// in shared sticky folders such as /tmp (fs.protected_regular): an open that
-// may create a file is refused onto an existing regular file that belongs
-// neither to this user nor to the folder's owner, in a sticky folder that
-// everyone may write (setting 1 or 2) or its group may write (setting 2).
-// It holds for root as well, who may otherwise replace any file there.
-std::optional<std::string> ProtectedInStickyFolder(const std::string& name);
+// Why the kernel would refuse the shell's `>` onto the existing file of
+// status `file` in the folder `folder` (held open), named `path`; nothing
+// when it would not. It protects regular files (fs.protected_regular) and
+// FIFOs (fs.protected_fifos) in shared sticky folders such as /tmp: an open
+// that may create a file is refused onto one that belongs neither to this
+// user nor to the folder's owner, in a sticky folder that everyone may write
+// (setting 1 or 2) or its group may write (setting 2). It holds for root as
+// well, who may otherwise replace any file there.
+std::optional<std::string> ProtectedInStickyFolder(int folder, const struct stat& file,
+                                                   const std::string& path);
 
 }  // namespace machine

@@ -2,9 +2,12 @@
 // version got its hidden name and before it took the disk's or the image's,
 // or one that could not remove its new version: the hidden version it
 // leaves is removed, and said so, by the next run on that disk or image,
-// which then does its work as ever.
+// which then does its work as ever. Files of the user's beside it, named as
+// versions were once (".NAME." and six letters) or even as they are now,
+// stay and are never named.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <tuple>
@@ -37,6 +40,7 @@ const KillCase kKills[] = {
 };
 
 const Bytes kEarlierImage = e2e::MakeImage(720, false);
+const Bytes kUsersNote = {'m', 'i', 'n', 'e', '\n'};
 
 class KilledAtTheName : public FileCallsTest,
                         public testing::WithParamInterface<std::tuple<KillCase, bool>> {
@@ -46,6 +50,13 @@ class KilledAtTheName : public FileCallsTest,
     if (c.read || c.earlier) InsertWrittenDisk();
     if (c.read && c.earlier) e2e::WriteBytes(image_, kEarlierImage);
     if (!c.read) e2e::WriteBytes(folder_ / "GAME.ATR", e2e::MakeImage(720, false));
+    // Files of the user's own beside it, of names like those of versions.
+    for (const std::string& name : UsersFiles()) e2e::WriteBytes(place_ / name, kUsersNote);
+  }
+
+  std::vector<std::string> UsersFiles() const {
+    const std::string hidden = "." + Target().filename().string() + ".";
+    return {hidden + "backup", hidden + "mynote", hidden + "saved1", hidden + "floptrax-mynote"};
   }
 
   std::vector<std::string> Arguments() const {
@@ -55,10 +66,14 @@ class KilledAtTheName : public FileCallsTest,
   fs::path Target() const { return std::get<0>(GetParam()).read ? image_ : disk_path_; }
   // Its hidden versions in the folder.
   std::vector<std::string> Hidden() const {
-    const std::string prefix = "." + Target().filename().string() + ".";
+    const std::string prefix = "." + Target().filename().string() + ".floptrax-";
     std::vector<std::string> hidden;
     for (const std::string& name : FolderContents()) {
-      if (name.starts_with(prefix) && name.size() == prefix.size() + 6) hidden.push_back(name);
+      const std::vector<std::string> users = UsersFiles();
+      if (name.starts_with(prefix) && name.size() == prefix.size() + 6 &&
+          std::find(users.begin(), users.end(), name) == users.end()) {
+        hidden.push_back(name);
+      }
     }
     return hidden;
   }
@@ -101,6 +116,10 @@ TEST_P(KilledAtTheName, TheNextRunRemovesTheVersionLeftAndSaysSo) {
   EXPECT_EQ(next.errors, said);
   EXPECT_EQ(next.exit_status, 0) << next.output;
   EXPECT_EQ(Hidden(), std::vector<std::string>{});
+  for (const std::string& name : UsersFiles()) {
+    EXPECT_TRUE(fs::exists(place_ / name) && e2e::ReadBytes(place_ / name) == kUsersNote)
+        << name << " of the user's was touched";
+  }
   if (c.read) {
     EXPECT_TRUE(e2e::ReadBytes(image_) == e2e::MakeImage(720, true)) << "the image is not the disk's";
   } else {

@@ -1,6 +1,7 @@
 // Loaded with LD_PRELOAD into the real program: records, in the order the
 // program makes them, the file system calls that open, lock, flush, name,
-// remove and give a mode or an extended attribute to its files, and makes a chosen one of them fail or runs an action of
+// remove and give a mode or an extended attribute to its files, and the looks
+// at a name (stat, lstat, fstatat), and makes a chosen one of them fail or runs an action of
 // the test's just before it, so that a race the program must survive happens
 // at the same point of every run. Set in the environment:
 //
@@ -9,7 +10,7 @@
 //                    CALL[+QUALIFIER...] PATH NTH ACTION [ARGUMENT...]
 //
 // CALL and PATH are shell patterns (fnmatch; '*' also matches '/') for the
-// name of the call and the path it is about: for an open, a lock, a flush, a
+// name of the call and the path it is about: for an open, a look, a lock, a flush, a
 // change of mode or attribute or a close the file's own path, for a rename or a link the name it gives, for
 // an unlink the name it removes. A QUALIFIER is a flag the call must carry
 // (O_CREAT, O_EXCL, O_NOFOLLOW, O_TMPFILE, ...), or `fsynced`: an fsync of
@@ -87,6 +88,7 @@ constexpr Named kRenameFlags[] = {
     {"RENAME_NOREPLACE", RENAME_NOREPLACE}, {"RENAME_EXCHANGE", RENAME_EXCHANGE},
     {"RENAME_WHITEOUT", RENAME_WHITEOUT}};
 constexpr Named kAtFlags[] = {{"AT_SYMLINK_FOLLOW", AT_SYMLINK_FOLLOW},
+                              {"AT_SYMLINK_NOFOLLOW", AT_SYMLINK_NOFOLLOW},
                               {"AT_EMPTY_PATH", AT_EMPTY_PATH},
                               {"AT_REMOVEDIR", AT_REMOVEDIR}};
 constexpr Named kErrors[] = {
@@ -453,6 +455,16 @@ int Naming(const char* name, int old_folder, const char* old_path, int new_folde
       Intercept(call, make, [&](long) { call.identity = IdentityOfPath(call.path); }));
 }
 
+// stat, lstat, fstatat: a look at a name; the line names the file found.
+template <typename Make>
+int Looking(const char* name, int folder, const char* path, int flags, Make make) {
+  Recording guard;
+  Call call{name, PathAt(folder, path), -1, flags, FlagNames(flags, kAtFlags)};
+  return static_cast<int>(Intercept(call, make, [&](long) {
+    call.identity = IdentityOfPath(call.path);
+  }));
+}
+
 }  // namespace
 
 extern "C" {
@@ -553,6 +565,24 @@ int linkat(int old_folder, const char* old_path, int new_folder, const char* new
   return Naming("linkat", old_folder, old_path, new_folder, new_path, flags,
                 FlagNames(flags, kAtFlags),
                 [&] { return next(old_folder, old_path, new_folder, new_path, flags); });
+}
+
+int stat(const char* path, struct stat* status) {
+  static const auto next = Next<int (*)(const char*, struct stat*)>("stat");
+  if (recording) return next(path, status);
+  return Looking("stat", AT_FDCWD, path, 0, [&] { return next(path, status); });
+}
+
+int lstat(const char* path, struct stat* status) {
+  static const auto next = Next<int (*)(const char*, struct stat*)>("lstat");
+  if (recording) return next(path, status);
+  return Looking("lstat", AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, [&] { return next(path, status); });
+}
+
+int fstatat(int folder, const char* path, struct stat* status, int flags) {
+  static const auto next = Next<int (*)(int, const char*, struct stat*, int)>("fstatat");
+  if (recording) return next(folder, path, status, flags);
+  return Looking("fstatat", folder, path, flags, [&] { return next(folder, path, status, flags); });
 }
 
 int unlinkat(int folder, const char* path, int flags) {

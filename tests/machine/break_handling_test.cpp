@@ -152,4 +152,29 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(sigabbrev_np(std::get<0>(info.param))) + std::get<1>(info.param).name;
     });
 
+// A signal the caller ignored before the start (nohup, a shell's `trap ''`)
+// is no break: it is still ignored afterwards, and the run goes on.
+class IgnoredSignalTest : public testing::TestWithParam<int> {};
+
+TEST_P(IgnoredSignalTest, StaysIgnoredAndIsNoBreak) {
+  const int signal = GetParam();
+  EXPECT_EXIT(
+      {
+        std::signal(signal, SIG_IGN);
+        machine::InstallTermination(MarkTerminated);
+        machine::StartBreakHandling();
+        std::raise(signal);
+        machine::CheckBreak();
+        struct sigaction now {};
+        ::sigaction(signal, nullptr, &now);
+        Mark(now.sa_handler == SIG_IGN ? "went on, still ignored\n" : "went on, caught\n");
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "^went on, still ignored\n$");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, IgnoredSignalTest,
+                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
 }  // namespace

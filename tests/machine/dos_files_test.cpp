@@ -174,7 +174,8 @@ TEST_F(DosFilesTest, ARefusedCreateSaysWhy) {
 
 // As the shell's > is refused: with fs.protected_fifos, the kernel lets
 // nobody but its owner or the folder's open a FIFO in a shared sticky folder
-// with O_CREAT, which the program gives for that.
+// with O_CREAT; the program, which opens the FIFO it found again through its
+// descriptor, holds to the same rule.
 TEST_F(DosFilesTest, AFifoOfAnotherUserInASharedFolderIsRefusedWhereTheSystemProtectsIt) {
   std::ifstream setting("/proc/sys/fs/protected_fifos");
   int protection = 0;
@@ -196,7 +197,9 @@ TEST_F(DosFilesTest, AFifoOfAnotherUserInASharedFolderIsRefusedWhereTheSystemPro
   ::close(reader);
   EXPECT_EQ(file, kNoFile);
   if (file != kNoFile) machine::CloseFile(file);
-  EXPECT_EQ(problem, fifo + " cannot be opened for writing: Permission denied");
+  EXPECT_EQ(problem, fifo + " belongs to another user, and in the shared sticky folder " +
+                         shared.string() +
+                         " the system protects it from being opened for writing (fs.protected_fifos)");
 }
 
 TEST_F(DosFilesTest, AReadAtTheEndGivesFewerBytesThenNone) {
@@ -489,12 +492,12 @@ const std::string kBroken = "floptrax: stopped by user break\nterminated\n";
 
 using CallTest = std::function<bool(const testing_support::BlockedCall&)>;
 
-// The open of `name` for writing, waiting for a reader.
-CallTest OpeningForWriting(const std::string& name) {
-  // The forked child has the name at the same address.
-  const auto path = reinterpret_cast<uint64_t>(name.c_str());
-  return [path](const testing_support::BlockedCall& call) {
-    return call.number == SYS_openat && call.arguments.size() > 1 && call.arguments[1] == path;
+// The open of the FIFO for writing, waiting for a reader: the one open for
+// writing only, as the FIFO found is opened again through its descriptor.
+CallTest OpeningForWriting() {
+  return [](const testing_support::BlockedCall& call) {
+    return call.number == SYS_openat && call.arguments.size() > 2 &&
+           (call.arguments[2] & O_ACCMODE) == O_WRONLY;
   };
 }
 
@@ -509,7 +512,7 @@ TEST_F(DosFilesTest, AFifoWaitsForItsReader) {
         ::_exit(0);
       },
       [&](pid_t child) {
-        ASSERT_TRUE(testing_support::AwaitBlockedCall(child, OpeningForWriting(name)));
+        ASSERT_TRUE(testing_support::AwaitBlockedCall(child, OpeningForWriting()));
         const int reader = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(reader, 0);
         char chunk[16];
@@ -558,7 +561,7 @@ TEST_P(FifoBreakTest, EndsTheWaitForAReader) {
       },
       [&](pid_t child) {
         Break(child,
-              [&] { return testing_support::AwaitBlockedCall(child, OpeningForWriting(name)); });
+              [&] { return testing_support::AwaitBlockedCall(child, OpeningForWriting()); });
       });
   EXPECT_EQ(end.status, 1);
   EXPECT_EQ(end.output, kBroken);

@@ -28,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using machine::kNoFile;
 using testing_support::Begin;
+using testing_support::BeginFor;
 using testing_support::ChildRun;
 using testing_support::Commit;
 using testing_support::Content;
@@ -151,11 +152,11 @@ TEST_F(FileReplacementTest, WithoutProcTheNewVersionIsAHiddenFileOfAUniqueName) 
   const ChildRun run = InChild(std::nullopt, true, [&] {
     machine::FileReplacement one, two;
     std::string problem;
-    const machine::FileHandle file = one.Begin(target.string(), problem);
+    const machine::FileHandle file = BeginFor(one, target, problem);
     machine::WriteFile(file, "new", 3);
-    two.Begin(target.string(), problem);
+    BeginFor(two, target, problem);
     for (const std::string& name : Names(folder.path())) {
-      const bool hidden = name.starts_with(".IMAGE.ATR.") && name.size() == 11 + 6;
+      const bool hidden = name.starts_with(".IMAGE.ATR.floptrax-") && name.size() == 20 + 6;
       std::printf("%s\n", hidden ? "hidden" : name.c_str());
     }
     two.Discard();
@@ -290,7 +291,7 @@ TEST_F(FileReplacementTest, NothingIsMadeWhereNoFileCanBe) {
     SCOPED_TRACE(target);
     machine::FileReplacement replacement;
     std::string problem;
-    EXPECT_EQ(replacement.Begin(target.string(), problem), kNoFile);
+    EXPECT_EQ(BeginFor(replacement, target, problem), kNoFile);
     EXPECT_FALSE(problem.empty());
   }
   EXPECT_EQ(Names(folder.path()), (std::set<std::string>{"IMAGES", "loop"}));
@@ -380,7 +381,7 @@ TEST_F(FileReplacementTest, ALinkOfAnotherUserInASharedFolderIsNotFollowed) {
   ASSERT_EQ(::lchown((shared / "link").c_str(), 65534, 65534), 0);
   machine::FileReplacement replacement;
   std::string problem;
-  EXPECT_EQ(replacement.Begin((shared / "link").string(), problem), kNoFile);
+  EXPECT_EQ(BeginFor(replacement, shared / "link", problem), kNoFile);
   EXPECT_NE(problem.find("symbolic link of another user"), std::string::npos) << problem;
   EXPECT_EQ(Content(folder / "TARGET.ATR"), "old");
 }

@@ -42,7 +42,7 @@ std::string RemoveLeftVersionsOf(const fs::path& target) {
   std::optional<machine::FilePlace> place = machine::FilePlace::Find(target.string(), problem);
   EXPECT_TRUE(place) << problem;
   testing::internal::CaptureStderr();
-  if (place) machine::RemoveLeftVersions(*place);
+  if (place) machine::RemoveLeftVersions(*place, testing_support::BeginsAsATestVersion);
   return testing::internal::GetCapturedStderr();
 }
 
@@ -60,38 +60,47 @@ struct LeftCase {
 
 void PrintTo(const LeftCase& c, std::ostream* os) { *os << c.what; }
 
-void Regular(const fs::path& file) { Store(file, "a whole new version"); }
+void Regular(const fs::path& file) { Store(file, testing_support::kVersionContent); }
+
+// A file of the user's own, which no run wrote.
+void Users(const fs::path& file) { Store(file, "my own notes"); }
 
 const LeftCase kLeftCases[] = {
-    {"AVersionOfTheDisk", ".DISK.IMD.a1B2c9", Regular, true},
-    {"AnEmptyVersion", ".DISK.IMD.Zz0000", [](const fs::path& f) { Store(f, ""); }, true},
-    {"FiveLetters", ".DISK.IMD.a1B2c", Regular, false},
-    {"SevenLetters", ".DISK.IMD.a1B2c9d", Regular, false},
-    {"NotALetter", ".DISK.IMD.a1-2c9", Regular, false},
-    {"NotHidden", "DISK.IMD.a1B2c9", Regular, false},
-    {"OfAnotherFile", ".DISK.IMG.a1B2c9", Regular, false},
+    {"AVersionOfTheDisk", ".DISK.IMD.floptrax-a1B2c9", Regular, true},
+    {"AnEmptyVersion", ".DISK.IMD.floptrax-Zz0000", [](const fs::path& f) { Store(f, ""); }, true},
+    {"AUsersFileOfThatName", ".DISK.IMD.floptrax-mynote", Users, false},
+    {"AUsersFileBackup", ".DISK.IMD.backup", Users, false},
+    {"AUsersFileMynote", ".DISK.IMD.mynote", Users, false},
+    {"TheEarlierForm", ".DISK.IMD.a1B2c9", Regular, false},
+    {"FiveLetters", ".DISK.IMD.floptrax-a1B2c", Regular, false},
+    {"SevenLetters", ".DISK.IMD.floptrax-a1B2c9d", Regular, false},
+    {"NotALetter", ".DISK.IMD.floptrax-a1-2c9", Regular, false},
+    {"NotHidden", "DISK.IMD.floptrax-a1B2c9", Regular, false},
+    {"OfAnotherFile", ".DISK.IMG.floptrax-a1B2c9", Regular, false},
     {"WithAnotherName",
-     ".DISK.IMD.x1B2c9",
+     ".DISK.IMD.floptrax-x1B2c9",
      [](const fs::path& f) {
        Regular(f);
        ASSERT_EQ(::link(f.c_str(), (f.parent_path() / "KEPT").c_str()), 0);
      },
      false},
     {"ALink",
-     ".DISK.IMD.y1B2c9",
+     ".DISK.IMD.floptrax-y1B2c9",
      [](const fs::path& f) {
        Regular(f.parent_path() / "KEPT");
        fs::create_symlink("KEPT", f);
      },
      false},
-    {"AFolder", ".DISK.IMD.z1B2c9", [](const fs::path& f) { fs::create_directory(f); }, false},
-    {"AFifo", ".DISK.IMD.f1B2c9", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+    {"AFolder", ".DISK.IMD.floptrax-z1B2c9", [](const fs::path& f) { fs::create_directory(f); },
      false},
+    {"AFifo", ".DISK.IMD.floptrax-f1B2c9",
+     [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, false},
 };
 
 class LeftVersionTest : public HiddenVersionsTest, public testing::WithParamInterface<LeftCase> {};
 
-// Only what a replacement makes, and only a file of its own, is taken away.
+// Only what a replacement makes, known by its name and its first bytes, is
+// taken away; a file of the user's is never named.
 TEST_P(LeftVersionTest, OnlyAHiddenVersionOfTheFileItselfIsRemoved) {
   const LeftCase& c = GetParam();
   const fs::path target = folder / "DISK.IMD";
@@ -113,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Names, LeftVersionTest, testing::ValuesIn(kLeftCases),
 TEST_F(HiddenVersionsTest, EveryLeftVersionIsRemovedAlsoOfTheLongestName) {
   const fs::path target = folder / std::string(255, 'n');
   Store(target, "the disk");
-  const std::string prefix = "." + std::string(255 - 8, 'n') + ".";
+  const std::string prefix = "." + std::string(255 - 17, 'n') + ".floptrax-";
   const fs::path one = folder / (prefix + "abcdef"), two = folder / (prefix + "ABC789");
   Regular(one);
   Regular(two);
@@ -129,7 +138,7 @@ TEST_F(HiddenVersionsTest, EveryLeftVersionIsRemovedAlsoOfTheLongestName) {
 TEST_F(HiddenVersionsTest, AVersionARunStillHoldsIsLeftAndOneThatCannotBeRemovedIsReported) {
   const fs::path target = folder / "DISK.IMD";
   Store(target, "the disk");
-  const fs::path held = folder / ".DISK.IMD.hE1d00";
+  const fs::path held = folder / ".DISK.IMD.floptrax-hE1d00";
   machine::FileReplacement writing;
   Begin(writing, folder / "OTHER.IMD", "");  // a replacement of another file is no matter
   Regular(held);
@@ -158,16 +167,18 @@ TEST_F(HiddenVersionsTest, AVersionARunStillHoldsIsLeftAndOneThatCannotBeRemoved
   EXPECT_TRUE(fs::exists(held));
 }
 
-// Root leaves another user's file alone, as every user must.
-TEST_F(HiddenVersionsTest, AnotherUsersVersionIsLeft) {
+// A version replacing another user's file has that user for its owner, and
+// root, who may replace that file, removes it as any other.
+TEST_F(HiddenVersionsTest, AnotherUsersVersionIsRemovedByRoot) {
   if (::geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
   const fs::path target = folder / "DISK.IMD";
   Store(target, "the disk");
-  const fs::path theirs = folder / ".DISK.IMD.n0b0dy";
+  ASSERT_EQ(::chown(target.c_str(), kNobody, kNobody), 0);
+  const fs::path theirs = folder / ".DISK.IMD.floptrax-n0b0dy";
   Regular(theirs);
   ASSERT_EQ(::chown(theirs.c_str(), kNobody, kNobody), 0);
-  EXPECT_EQ(RemoveLeftVersionsOf(target), "");
-  EXPECT_TRUE(fs::exists(theirs));
+  EXPECT_EQ(RemoveLeftVersionsOf(target), Removed(theirs, target));
+  EXPECT_FALSE(fs::exists(theirs));
 }
 
 // A replacement under way is not taken for a left version by another one,
@@ -175,7 +186,7 @@ TEST_F(HiddenVersionsTest, AnotherUsersVersionIsLeft) {
 TEST_F(HiddenVersionsTest, BeginRemovesLeftVersionsButNotOneUnderWay) {
   const fs::path target = folder / "IMAGE.ATR";
   Store(target, "old");
-  const fs::path left = folder / ".IMAGE.ATR.L3ft00";
+  const fs::path left = folder / ".IMAGE.ATR.floptrax-L3ft00";
   Regular(left);
   machine::FileReplacement first;
   testing::internal::CaptureStderr();

@@ -193,7 +193,7 @@ TEST_P(AttributesTest, ExtendedAttributesAndAclsStayButNoCapabilities) {
   testing::internal::CaptureStderr();
   machine::FileReplacement replacement;
   std::string problem;
-  const machine::FileHandle file = replacement.Begin(target.string(), problem);
+  const machine::FileHandle file = testing_support::BeginFor(replacement, target, problem);
   ASSERT_NE(file, kNoFile) << problem;
   // Before anything is written: a write would clear the capabilities itself.
   char value[64];

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "support/replaced_files.h"
 #include "support/temp_directory.h"
@@ -24,7 +25,8 @@ class OutputFileTest : public testing::Test {
   // Opens `name` and writes `content` into it.
   machine::FileHandle Write(const fs::path& name, const std::string& content) {
     std::string problem;
-    const machine::FileHandle file = output.Open(name.string(), problem);
+    const machine::FileHandle file =
+        output.Open(name.string(), testing_support::BeginsAsATestVersion, problem);
     EXPECT_NE(file, kNoFile) << problem;
     if (file != kNoFile) {
       EXPECT_TRUE(machine::WriteFile(file, content.data(), static_cast<uint32_t>(content.size())));
@@ -82,16 +84,27 @@ TEST_F(OutputFileTest, AFifoIsWrittenInPlaceAndStays) {
   EXPECT_TRUE(S_ISFIFO(status.st_mode));
 }
 
-TEST_F(OutputFileTest, DevicesFifosAndLinksToThemAreSpecial) {
-  ASSERT_EQ(::mkfifo((folder / "FIFO").c_str(), 0600), 0);
+// What the name leads to when it is opened decides: a device, also through a
+// link, is written in place; a file or a free name gets a new version; a
+// folder is refused.
+TEST_F(OutputFileTest, DevicesAndLinksToThemAreWrittenInPlace) {
   Store(folder / "FILE", "x");
   fs::create_symlink("/dev/null", folder / "NULL");
-  EXPECT_TRUE(machine::IsSpecialFile("/dev/null"));
-  EXPECT_TRUE(machine::IsSpecialFile((folder / "FIFO").string()));
-  EXPECT_TRUE(machine::IsSpecialFile((folder / "NULL").string()));
-  EXPECT_FALSE(machine::IsSpecialFile((folder / "FILE").string()));
-  EXPECT_FALSE(machine::IsSpecialFile(folder.path().string()));
-  EXPECT_FALSE(machine::IsSpecialFile((folder / "MISSING").string()));
+  for (const auto& [name, in_place] :
+       {std::pair{fs::path("/dev/null"), true}, std::pair{folder / "NULL", true},
+        std::pair{folder / "FILE", false}, std::pair{folder / "MISSING", false}}) {
+    SCOPED_TRACE(name);
+    ASSERT_NE(Write(name, "image"), kNoFile);
+    EXPECT_EQ(output.in_place(), in_place);
+    output.Drop();
+  }
+  EXPECT_TRUE(fs::is_symlink(folder / "NULL"));
+  EXPECT_EQ(Content(folder / "FILE"), "x");
+  EXPECT_FALSE(fs::exists(folder / "MISSING"));
+  std::string problem;
+  EXPECT_EQ(output.Open(folder.path().string(), testing_support::BeginsAsATestVersion, problem),
+            kNoFile);
+  EXPECT_EQ(problem, folder.path().string() + " is a folder");
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ TEST_F(ReplacePolicyTest, AFileThatMayNotBeWrittenIsNotReplaced) {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
         machine::FileReplacement replacement;
         std::string problem;
-        const bool refused = replacement.Begin(target.string(), problem) == kNoFile;
+        const bool refused = testing_support::BeginFor(replacement, target, problem) == kNoFile;
         std::fprintf(stderr, "%s\n", problem.c_str());
         std::_Exit(refused ? 0 : 3);
       },

@@ -15,6 +15,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 #include "machine/dos_files.h"
 
@@ -48,10 +51,22 @@ std::set<std::string> Names(const fs::path& folder) {
   return names;
 }
 
+bool BeginsAsATestVersion(std::span<const uint8_t> start, uint64_t) {
+  return std::string_view(reinterpret_cast<const char*>(start.data()), start.size())
+      .starts_with(kVersionContent);
+}
+
+machine::FileHandle BeginFor(machine::FileReplacement& replacement, const fs::path& target,
+                             std::string& problem) {
+  std::optional<machine::FilePlace> place = machine::FilePlace::Find(target.string(), problem);
+  if (!place) return kNoFile;
+  return replacement.Begin(std::move(*place), BeginsAsATestVersion, problem);
+}
+
 void Begin(machine::FileReplacement& replacement, const fs::path& target,
            const std::string& content) {
   std::string problem;
-  const machine::FileHandle file = replacement.Begin(target.string(), problem);
+  const machine::FileHandle file = BeginFor(replacement, target, problem);
   ASSERT_NE(file, kNoFile) << problem;
   ASSERT_TRUE(machine::WriteFile(file, content.data(), static_cast<uint32_t>(content.size())));
 }
@@ -126,7 +141,7 @@ ChildRun InChild(std::optional<uid_t> user, bool without_proc, const std::functi
 std::string ReplaceAndTell(const fs::path& target, const std::string& content) {
   machine::FileReplacement replacement;
   std::string problem;
-  const machine::FileHandle file = replacement.Begin(target.string(), problem);
+  const machine::FileHandle file = BeginFor(replacement, target, problem);
   if (file == kNoFile) return "refused: " + problem;
   machine::WriteFile(file, content.data(), static_cast<uint32_t>(content.size()));
   return replacement.Commit(problem) ? "replaced" : "not committed: " + problem;

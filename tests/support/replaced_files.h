@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
 #include <set>
+#include <span>
 #include <string>
 
 #include "machine/file_replacement.h"
@@ -25,6 +28,15 @@ struct stat Status(const std::filesystem::path& name);
 mode_t ModeOf(const std::filesystem::path& name);
 std::set<std::string> Names(const std::filesystem::path& folder);
 
+// What the tests' new versions begin with, and how RemoveLeftVersions knows
+// them (see VersionMark): a file beginning "a whole new version".
+inline const std::string kVersionContent = "a whole new version";
+bool BeginsAsATestVersion(std::span<const uint8_t> start, uint64_t size);
+
+// Begins a replacement of the file that `target` names, as the program does:
+// the place found first. kNoFile, with `problem` saying why, when refused.
+machine::FileHandle BeginFor(machine::FileReplacement& replacement,
+                             const std::filesystem::path& target, std::string& problem);
 // Begins a replacement of `target` and writes `content` into it.
 void Begin(machine::FileReplacement& replacement, const std::filesystem::path& target,
            const std::string& content);
