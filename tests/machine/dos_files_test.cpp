@@ -27,6 +27,7 @@
 #include "machine/file_replacement.h"
 #include "machine/termination.h"
 #include "support/blocked_call.h"
+#include "support/break_signals.h"
 #include "support/temp_directory.h"
 
 namespace {
@@ -464,6 +465,7 @@ ChildEnd RunChild(const std::function<void()>& child, const std::function<void(p
   if (::pipe(output) != 0) return {};
   const pid_t pid = ::fork();
   if (pid == 0) {
+    testing_support::DefaultBreakSignals();
     ::dup2(output[1], STDOUT_FILENO);
     ::dup2(output[1], STDERR_FILENO);
     ::close(output[0]);
