@@ -58,10 +58,11 @@ TEST_P(IgnoredSignals, AreNoBreak) {
   launch.arguments.insert(launch.arguments.begin(), c.arguments.begin(), c.arguments.end());
   FloptraxProcess process(launch);
   // Held in the open of the FIFO for writing, which waits for a reader.
-  ASSERT_TRUE(testing_support::AwaitBlockedCall(process.pid(), [](const testing_support::BlockedCall& call) {
-    return call.number == SYS_openat && call.arguments.size() > 2 &&
-           (call.arguments[2] & O_ACCMODE) == O_WRONLY;
-  }));
+  ASSERT_TRUE(testing_support::AwaitBlockedCall(
+      process.pid(), [](const testing_support::BlockedCall& call) {
+        return call.number == SYS_openat && call.arguments.size() > 2 &&
+               (call.arguments[2] & O_ACCMODE) == O_WRONLY;
+      }));
   process.Signal(c.signal);
   // The run still waits: its open ends with the reader. A run that ended
   // meanwhile has left no writer, and nothing is read.

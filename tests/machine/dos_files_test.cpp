@@ -200,7 +200,8 @@ TEST_F(DosFilesTest, AFifoOfAnotherUserInASharedFolderIsRefusedWhereTheSystemPro
   if (file != kNoFile) machine::CloseFile(file);
   EXPECT_EQ(problem, fifo + " belongs to another user, and in the shared sticky folder " +
                          shared.string() +
-                         " the system protects it from being opened for writing (fs.protected_fifos)");
+                         " the system protects it from being opened for writing "
+                         "(fs.protected_fifos)");
 }
 
 TEST_F(DosFilesTest, AReadAtTheEndGivesFewerBytesThenNone) {
