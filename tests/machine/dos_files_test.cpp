@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -28,6 +29,7 @@
 #include "machine/termination.h"
 #include "support/blocked_call.h"
 #include "support/break_signals.h"
+#include "support/replaced_files.h"
 #include "support/temp_directory.h"
 
 namespace {
@@ -407,6 +409,21 @@ TEST_F(DosFilesTest, ALongNameNamesTheFileItNames) {
 }
 
 // --- FIFOs and devices, written in place ----------------------------------------
+
+// Without /proc, through which the device found is opened again, the name is
+// opened again and checked to lead to the same device.
+TEST_F(DosFilesTest, WithoutProcADeviceIsStillOpenedInPlace) {
+  const testing_support::ChildRun run = testing_support::InChild(std::nullopt, true, [] {
+    std::string problem;
+    const machine::FileHandle null = machine::CreateFile("/dev/null", problem);
+    std::printf("%s\n", null != kNoFile && machine::WriteFile(null, "image", 5)
+                             ? "written"
+                             : problem.c_str());
+  });
+  if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+  EXPECT_EQ(run.report, "written\n");
+  EXPECT_EQ(run.errors, "");
+}
 
 TEST_F(DosFilesTest, ADeviceIsOpenedForWritingOnly) {
   const machine::FileHandle null = Create("/dev/null");
