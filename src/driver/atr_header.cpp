@@ -212,7 +212,9 @@ bool StoreAtrHeader(machine::FileHandle file, uint16_t sectors) {
 
 bool BeginsAsAReadImage(std::span<const uint8_t> start, uint64_t size) {
   if (start.size() < kAtrHeaderSize) return false;
-  const auto word = [&](std::size_t at) { return static_cast<uint32_t>(start[at] | start[at + 1] << 8); };
+  const auto word = [&](std::size_t at) {
+    return static_cast<uint32_t>(start[at] | start[at + 1] << 8);
+  };
   const uint64_t data_size = uint64_t{kParagraphSize} * (word(2) | word(6) << 16);
   const uint64_t sectors = (data_size + kShortBootShortfall) / kAtariSectorBytes;
   if (sectors == 0 || sectors > kMaxImageSectors) return false;

@@ -158,7 +158,19 @@ FileHandle OpenInPlace(int found, int folder, const std::string& name, std::stri
       return kNoFile;
     }
   }
-  const int file = OpenFoundForWriting("/proc/self/fd/" + std::to_string(found), status);
+  int file = OpenFoundForWriting("/proc/self/fd/" + std::to_string(found), status);
+  if (file < 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
+    // Without /proc the name is opened again, and what it leads to now must
+    // be the file found: nothing is made, truncated or written meanwhile.
+    file = OpenFoundForWriting(name, status);
+    struct stat opened {};
+    if (file >= 0 && (::fstat(file, &opened) != 0 || opened.st_dev != status.st_dev ||
+                      opened.st_ino != status.st_ino)) {
+      ::close(file);
+      problem = name + " changed while it was opened; it is left as it is";
+      return kNoFile;
+    }
+  }
   if (file < 0) {
     problem = SystemError(name + " cannot be opened for writing");
     return kNoFile;

@@ -30,7 +30,8 @@ FileHandle OpenFile(const std::string& name, std::string& problem);
 FileHandle CreateFile(const std::string& name, std::string& problem);
 // The FIFO or device `found`, an O_PATH descriptor of what a name led to when
 // it was opened, opened again for writing only: that very file, so that a
-// name changed meanwhile can lead to nothing else. A FIFO waits for its
+// name changed meanwhile can lead to nothing else (without /proc, the name
+// again, refused unless it still leads to that file). A FIFO waits for its
 // reader, as the shell's `>` does, and the kernel's protection of FIFOs in
 // the shared sticky folder `folder` (held open; -1 when not known) holds as
 // it does for `>` (see ProtectedInStickyFolder). `name` names it in

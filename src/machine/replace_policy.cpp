@@ -191,7 +191,8 @@ std::optional<std::string> ProtectedInStickyFolder(int folder, const struct stat
   if (!protects) return std::nullopt;
   return path + " belongs to another user, and in the shared sticky folder " +
          FolderName(path) + " the system protects it from being " +
-         (regular ? "overwritten (fs.protected_regular)" : "opened for writing (fs.protected_fifos)");
+         (regular ? "overwritten (fs.protected_regular)"
+                  : "opened for writing (fs.protected_fifos)");
 }
 
 }  // namespace machine

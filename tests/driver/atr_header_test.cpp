@@ -232,6 +232,41 @@ INSTANTIATE_TEST_SUITE_P(
                     Geometry{2880, {0x96, 0x02, 0xE8, 0xB3, 0x00, 0x01, 0x00, 0x00}},
                     Geometry{5760, {0x96, 0x02, 0xE8, 0x67, 0x00, 0x01, 0x01, 0x00}}));
 
+// What tells a new version of an image a killed read run left from a
+// user's file: the header the read run writes, and no more bytes than it
+// announces (a run killed part way leaves fewer).
+TEST(BeginsAsAReadImage, OnlyTheHeaderTheReadRunWritesAndNoMoreThanItAnnounces) {
+  const AtrHeader built = BuildAtrHeader(5760);
+  const Bytes header(built.begin(), built.end());
+  const uint64_t whole = 16 + 5760 * 256 - 384;
+  const auto with = [&](std::size_t at, uint8_t value) {
+    Bytes changed = header;
+    changed[at] = value;
+    return changed;
+  };
+  const struct {
+    const char* what;
+    Bytes start;
+    uint64_t size;
+    bool ours;
+  } cases[] = {
+      {"whole", header, whole, true},
+      {"part way", header, 16 + 3 * 256, true},
+      {"the header alone", header, 16, true},
+      {"longer than announced", header, whole + 1, false},
+      {"another magic", with(0, 0x97), whole, false},
+      {"sectors of 128 bytes", with(4, 0x80), whole, false},
+      {"a checksum byte set", with(9, 0x01), whole, false},
+      {"a size no disk of full sectors has", with(2, 0xE9), whole, false},
+      {"the header cut short", Bytes(header.begin(), header.begin() + 15), 15, false},
+      {"no size", Bytes{0x96, 0x02, 0, 0, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 16, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(BeginsAsAReadImage(c.start, c.size), c.ours);
+  }
+}
+
 TEST_F(AtrHeaderFile, VerbosePrintoutOfAStoredType0Image) {
   Bytes image(16 + 720 * 256 - 384, 0);
   const AtrHeader header = BuildAtrHeader(720);

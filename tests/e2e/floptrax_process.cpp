@@ -17,6 +17,7 @@
 #include <string>
 
 #include "support/blocked_call.h"
+#include "support/break_signals.h"
 #include "support/temp_directory.h"
 
 extern char** environ;
@@ -115,6 +116,7 @@ FloptraxProcess::FloptraxProcess(const Launch& launch) {
   Require(child_ >= 0, "fork");
   if (child_ == 0) {
     // Only calls that are safe between fork and exec.
+    testing_support::DefaultBreakSignals();
     ::dup2(launch.terminal ? terminal_ : input[0], STDIN_FILENO);
     ::dup2(output[1], STDOUT_FILENO);
     ::dup2(launch.errors_to_output ? output[1] : errors[1], STDERR_FILENO);

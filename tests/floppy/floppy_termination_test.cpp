@@ -21,6 +21,7 @@
 #include "machine/console.h"
 #include "machine/real_mode_memory.h"
 #include "machine/termination.h"
+#include "support/break_signals.h"
 #include "support/recording_bios.h"
 
 namespace {
@@ -119,6 +120,7 @@ TEST_P(FloppyTerminationTest, VectorHoldsItsStartValueAfterTheEnd) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    testing_support::DefaultBreakSignals();
     ::close(report[0]);
     ::close(output[0]);
     RunChild(c, report[1], output[1]);

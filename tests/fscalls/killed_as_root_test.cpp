@@ -93,9 +93,10 @@ TEST_P(KilledAsRoot, TheNextRootRunLeavesNoCopy) {
   const std::vector<Call> calls = Calls();
   const auto begin = FindCall(calls, MakesTheNewVersion);
   ASSERT_TRUE(begin) << Listing(calls);
-  const auto end = FindCall(
-      calls, [&](const Call& call) { return call.name.starts_with("rename") && call.Field("path") == target; },
-      *begin);
+  const auto gives_the_name = [&](const Call& call) {
+    return call.name.starts_with("rename") && call.Field("path") == target;
+  };
+  const auto end = FindCall(calls, gives_the_name, *begin);
   ASSERT_TRUE(end) << Listing(calls);
 
   for (std::size_t at = *begin; at <= *end; ++at) {

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "e2e/disk_check.h"
 #include "fscalls/call_log.h"
@@ -51,12 +53,20 @@ class KilledAtTheName : public FileCallsTest,
     if (c.read && c.earlier) e2e::WriteBytes(image_, kEarlierImage);
     if (!c.read) e2e::WriteBytes(folder_ / "GAME.ATR", e2e::MakeImage(720, false));
     // Files of the user's own beside it, of names like those of versions.
-    for (const std::string& name : UsersFiles()) e2e::WriteBytes(place_ / name, kUsersNote);
+    for (const auto& [name, content] : UsersFiles()) e2e::WriteBytes(place_ / name, content);
   }
 
-  std::vector<std::string> UsersFiles() const {
+  // Notes, and files of the kind that another program made, which only
+  // their names, the current ones' as well, liken to versions.
+  std::vector<std::pair<std::string, Bytes>> UsersFiles() const {
     const std::string hidden = "." + Target().filename().string() + ".";
-    return {hidden + "backup", hidden + "mynote", hidden + "saved1", hidden + "floptrax-mynote"};
+    const std::string imd = "IMD 1.18: 05/01/2027 10:00:00\r\nmy disk\x1a";
+    return {{hidden + "backup", kUsersNote},
+            {hidden + "mynote", kUsersNote},
+            {hidden + "saved1", kUsersNote},
+            {hidden + "floptrax-mynote", kUsersNote},
+            {hidden + "floptrax-imdisk", Bytes(imd.begin(), imd.end())},
+            {hidden + "floptrax-sd0720", e2e::MakeImage(720, false)}};
   }
 
   std::vector<std::string> Arguments() const {
@@ -69,9 +79,10 @@ class KilledAtTheName : public FileCallsTest,
     const std::string prefix = "." + Target().filename().string() + ".floptrax-";
     std::vector<std::string> hidden;
     for (const std::string& name : FolderContents()) {
-      const std::vector<std::string> users = UsersFiles();
+      const auto users = UsersFiles();
       if (name.starts_with(prefix) && name.size() == prefix.size() + 6 &&
-          std::find(users.begin(), users.end(), name) == users.end()) {
+          std::none_of(users.begin(), users.end(),
+                       [&](const auto& file) { return file.first == name; })) {
         hidden.push_back(name);
       }
     }
@@ -116,8 +127,8 @@ TEST_P(KilledAtTheName, TheNextRunRemovesTheVersionLeftAndSaysSo) {
   EXPECT_EQ(next.errors, said);
   EXPECT_EQ(next.exit_status, 0) << next.output;
   EXPECT_EQ(Hidden(), std::vector<std::string>{});
-  for (const std::string& name : UsersFiles()) {
-    EXPECT_TRUE(fs::exists(place_ / name) && e2e::ReadBytes(place_ / name) == kUsersNote)
+  for (const auto& [name, content] : UsersFiles()) {
+    EXPECT_TRUE(fs::exists(place_ / name) && e2e::ReadBytes(place_ / name) == content)
         << name << " of the user's was touched";
   }
   if (c.read) {

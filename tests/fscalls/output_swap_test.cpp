@@ -118,7 +118,8 @@ TEST_P(FifoSwappedForALink, NeverWritesThroughTheLink) {
         << "written through the link: " << outcome.errors;
     EXPECT_TRUE(fs::is_symlink(output_)) << "the name was not swapped";
     if (outcome.exit_status != 0) {
-      EXPECT_EQ(outcome.errors, "floptrax: OUT.ATR changed while it was opened; it is left as it is\n");
+      EXPECT_EQ(outcome.errors,
+                "floptrax: OUT.ATR changed while it was opened; it is left as it is\n");
       EXPECT_EQ(into_fifo, "");
       EXPECT_EQ(e2e::ReadBytes(victim_), (Bytes{'v', 'i', 'c', 't', 'i', 'm'}));
     } else if (!into_fifo.empty()) {
@@ -127,7 +128,7 @@ TEST_P(FifoSwappedForALink, NeverWritesThroughTheLink) {
     } else {
       // A link from the first look at the name on: the file it leads to is
       // replaced by a new one, whole.
-      EXPECT_TRUE(e2e::ReadBytes(victim_) == image) << "the file the link leads to is not the image";
+      EXPECT_TRUE(e2e::ReadBytes(victim_) == image) << "the file it leads to is not the image";
     }
   }
 }

@@ -14,6 +14,7 @@
 #include "machine/console.h"
 #include "machine/keyboard.h"
 #include "machine/termination.h"
+#include "support/break_signals.h"
 
 namespace {
 
@@ -99,6 +100,7 @@ ChildEnd BreakChild(int signal, void (*wait)()) {
   if (::pipe(output) != 0 || ::pipe(ready) != 0 || ::pipe(input) != 0) return {};
   const pid_t child = ::fork();
   if (child == 0) {
+    testing_support::DefaultBreakSignals();
     ::dup2(output[1], STDOUT_FILENO);
     ::dup2(output[1], STDERR_FILENO);
     ::dup2(input[0], STDIN_FILENO);

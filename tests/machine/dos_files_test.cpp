@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -27,6 +28,8 @@
 #include "machine/file_replacement.h"
 #include "machine/termination.h"
 #include "support/blocked_call.h"
+#include "support/break_signals.h"
+#include "support/replaced_files.h"
 #include "support/temp_directory.h"
 
 namespace {
@@ -199,7 +202,8 @@ TEST_F(DosFilesTest, AFifoOfAnotherUserInASharedFolderIsRefusedWhereTheSystemPro
   if (file != kNoFile) machine::CloseFile(file);
   EXPECT_EQ(problem, fifo + " belongs to another user, and in the shared sticky folder " +
                          shared.string() +
-                         " the system protects it from being opened for writing (fs.protected_fifos)");
+                         " the system protects it from being opened for writing "
+                         "(fs.protected_fifos)");
 }
 
 TEST_F(DosFilesTest, AReadAtTheEndGivesFewerBytesThenNone) {
@@ -406,6 +410,21 @@ TEST_F(DosFilesTest, ALongNameNamesTheFileItNames) {
 
 // --- FIFOs and devices, written in place ----------------------------------------
 
+// Without /proc, through which the device found is opened again, the name is
+// opened again and checked to lead to the same device.
+TEST_F(DosFilesTest, WithoutProcADeviceIsStillOpenedInPlace) {
+  const testing_support::ChildRun run = testing_support::InChild(std::nullopt, true, [] {
+    std::string problem;
+    const machine::FileHandle null = machine::CreateFile("/dev/null", problem);
+    std::printf("%s\n", null != kNoFile && machine::WriteFile(null, "image", 5)
+                             ? "written"
+                             : problem.c_str());
+  });
+  if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+  EXPECT_EQ(run.report, "written\n");
+  EXPECT_EQ(run.errors, "");
+}
+
 TEST_F(DosFilesTest, ADeviceIsOpenedForWritingOnly) {
   const machine::FileHandle null = Create("/dev/null");
   ASSERT_NE(null, kNoFile);
@@ -464,6 +483,7 @@ ChildEnd RunChild(const std::function<void()>& child, const std::function<void(p
   if (::pipe(output) != 0) return {};
   const pid_t pid = ::fork();
   if (pid == 0) {
+    testing_support::DefaultBreakSignals();
     ::dup2(output[1], STDOUT_FILENO);
     ::dup2(output[1], STDERR_FILENO);
     ::close(output[0]);

@@ -24,6 +24,7 @@
 #include "machine/console.h"
 #include "machine/termination.h"
 #include "support/blocked_call.h"
+#include "support/break_signals.h"
 #include "support/standard_streams.h"
 
 namespace {
@@ -75,7 +76,10 @@ class TerminalChild {
     machine::FlushConsole();
     std::fflush(nullptr);
     child_ = ::fork();
-    if (child_ == 0) RunChild(slave, reports[1]);
+    if (child_ == 0) {
+      testing_support::DefaultBreakSignals();
+      RunChild(slave, reports[1]);
+    }
     ::close(reports[1]);
     reports_ = reports[0];
   }
