@@ -138,6 +138,21 @@ unsigned GoodSectors(const DiskMedium& medium, uint8_t cylinder, uint8_t head) {
   return good;
 }
 
+// Whether gw found any sector of the format at all: its image lists those
+// it did not find as sectors with a data error.
+bool FoundAnySector(const DiskMedium& medium, const AtariFormat& format) {
+  for (uint8_t cylinder = 0; cylinder < format.cylinders; ++cylinder) {
+    for (uint8_t head = 0; head < format.heads; ++head) {
+      const DiskMedium::Track& track = medium.TrackAt(cylinder, head);
+      for (std::size_t i = 0; i < track.count; ++i) {
+        const SectorRecord& record = medium.SectorAt(cylinder, head, i);
+        if (!record.no_data && !record.data_error) return true;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 GreaseweazleDisk::GreaseweazleDisk(const DriveSettings& drive)
@@ -228,15 +243,14 @@ void GreaseweazleDisk::StartReading() {
     machine::Halt(machine::kExitFailed);
   }
   state_ = State::Reading;
-  bool found_any = false;
   for (uint8_t cylinder = 0; cylinder < format_.cylinders; ++cylinder) {
     for (uint8_t head = 0; head < format_.heads; ++head) {
-      const unsigned good = GoodSectors(*medium_, cylinder, head);
-      found_any = found_any || good > 0;
-      if (good < format_.sectors_per_track) short_tracks_.insert({cylinder, head});
+      if (GoodSectors(*medium_, cylinder, head) < format_.sectors_per_track) {
+        short_tracks_.insert({cylinder, head});
+      }
     }
   }
-  if (!found_any) machine::ReportProblem("gw found no sector on the floppy: " + NothingFoundHint());
+  if (!FoundAnySector(*medium_, format_)) machine::ReportProblem("gw found no sector on the floppy: " + NothingFoundHint());
 }
 
 std::string GreaseweazleDisk::NothingFoundHint() const {
@@ -583,12 +597,8 @@ bool GreaseweazleDisk::CompareReadBack(const DiskMedium& back) {
     machine::ReportProblem("  and " + std::to_string(differences.size() - kDifferencesNamed) +
                            " more differences");
   }
-  std::size_t found = 0;
-  for (uint8_t cylinder = 0; cylinder < format_.cylinders; ++cylinder) {
-    for (uint8_t head = 0; head < format_.heads; ++head) found += back.TrackAt(cylinder, head).count;
-  }
   machine::ReportProblem("the floppy holds what gw wrote, not the disk the run made" +
-                         std::string(found == 0 ? " (gw found no sector at all)" : "") + "; " +
+                         std::string(FoundAnySector(back, format_) ? "" : " (gw found no sector at all)") + "; " +
                          NothingFoundHint());
   return false;
 }
