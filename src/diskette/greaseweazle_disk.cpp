@@ -448,12 +448,17 @@ std::string GreaseweazleDisk::FloppyState(const GwTrackLog& log, const GwOutcome
     return "the disk is write-protected: the floppy is untouched";
   }
   if (log.begun().empty()) return "gw wrote no track: the floppy is untouched";
+  if (log.Written() == total) {
+    return "gw wrote all " + std::to_string(total) +
+           " tracks, but the floppy was not read back to compare them";
+  }
   std::string state = "gw wrote " + std::to_string(log.Written()) + " of " +
                       std::to_string(total) + " tracks; the floppy is partly written";
   if (log.Written() > 0) {
     state += ": " + GwTrackName(log.begun().front()) +
-             (log.Written() > 1 ? " to " + GwTrackName(log.begun()[log.Written() - 1]) : "") +
-             " hold the new disk";
+             (log.Written() > 1 ? " to " + GwTrackName(log.begun()[log.Written() - 1]) + " hold"
+                                : std::string(" holds")) +
+             " the new disk";
   }
   if (unfinished) {
     state += std::string(log.Written() > 0 ? ", " : ": ") + TrackAndSectors(*unfinished) +
