@@ -56,9 +56,10 @@ void ReportGwLines(const GwOutcome& outcome) {
 // The adapter's device node, opened to be locked: whatever the device path
 // leads to (a serial device, through its links under /dev/serial), but no
 // folder.
-int OpenDeviceNode(const std::string& device, std::string& problem) {
+int OpenDeviceNode(const std::string& device, std::string& problem, bool& missing) {
   const int node = ::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   const int error = errno;
+  missing = node < 0 && error == ENOENT;
   struct stat status {};
   if (node < 0 || ::fstat(node, &status) != 0 || S_ISDIR(status.st_mode)) {
     problem = node < 0 ? machine::SystemError("cannot open its device " + device, error) +
@@ -70,6 +71,39 @@ int OpenDeviceNode(const std::string& device, std::string& problem) {
     return -1;
   }
   return node;
+}
+
+// For a port gw names that has no device node (a simulated adapter's, or
+// one unplugged meanwhile): a lock file named after the port in the
+// system's folder for device locks, shared by every user, so that the run
+// is still alone on that port whatever its environment. The folder is
+// shared: the file is made with O_EXCL, never followed through a link, and
+// checked to be a regular file.
+int OpenPortLockFile(const std::string& device, std::string& problem) {
+  struct stat folder {};
+  const std::string base =
+      ::stat("/run/lock", &folder) == 0 && S_ISDIR(folder.st_mode) ? "/run/lock" : "/tmp";
+  std::string tail = device;
+  std::replace(tail.begin(), tail.end(), '/', '_');
+  const std::string name = base + "/floptrax-greaseweazle" + tail + ".lock";
+  int lock = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (lock < 0 && errno == ENOENT) {
+    lock = ::open(name.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Another run made it meanwhile.
+    if (lock < 0 && errno == EEXIST) lock = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  const int error = errno;
+  struct stat status {};
+  if (lock < 0 || ::fstat(lock, &status) != 0 || !S_ISREG(status.st_mode)) {
+    problem = lock < 0 ? machine::SystemError("its device " + device +
+                                                  " does not exist, and its lock file " + name +
+                                                  " cannot be opened",
+                                              error)
+                       : name + " is not a lock file";
+    if (lock >= 0) ::close(lock);
+    return -1;
+  }
+  return lock;
 }
 
 bool WriteNewFile(const std::string& name, std::span<const uint8_t> bytes, std::string& problem) {
@@ -166,7 +200,9 @@ GreaseweazleDisk::~GreaseweazleDisk() { LetGo(); }
 
 void GreaseweazleDisk::LockAdapter(const std::string& device) {
   std::string problem;
-  lock_ = OpenDeviceNode(device, problem);
+  bool missing = false;
+  lock_ = OpenDeviceNode(device, problem, missing);
+  if (lock_ < 0 && missing) lock_ = OpenPortLockFile(device, problem);
   if (lock_ < 0) Refuse("the Greaseweazle at " + device + " is not used: " + problem);
   const std::string adapter = "the Greaseweazle at " + device;
   if (!LockForTheRun(lock_, adapter, problem)) Refuse(adapter + " is not used: " + problem);

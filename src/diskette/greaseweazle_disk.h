@@ -21,7 +21,8 @@
 //
 // One run at a time on an adapter, whatever name leads to it: the run locks
 // the adapter's device node (the device given, else the port `gw info`
-// names), and every gw of the run keeps the lock open while it lives.
+// names; a port without a node through a lock file named after it), and
+// every gw of the run keeps the lock open while it lives.
 #pragma once
 
 #include <cstdint>

@@ -357,6 +357,30 @@ TEST_F(GreaseweazleTest, ASecondRunOnTheAdapterIsRefusedUnderEitherName) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
 }
 
+// A port without a device node (as the simulated adapter's own, or one
+// unplugged meanwhile) is locked through a file named after it in the
+// system's folder for device locks.
+TEST_F(GreaseweazleTest, APortWithoutADeviceNodeIsLockedByItsName) {
+  const fs::path port = folder_ / "ttyGone";
+  std::string tail = port.string();
+  std::replace(tail.begin(), tail.end(), '/', '_');
+  const fs::path lock_file =
+      fs::path(fs::is_directory("/run/lock") ? "/run/lock" : "/tmp") / ("floptrax-greaseweazle" + tail + ".lock");
+  WriteImage(kDriveTypes[0]);
+  const Outcome alone = RunOn("1.2M", {"-f0", "GAME.ATR"}, "", {{"GWSIM_PORT", port.string()}});
+  EXPECT_EQ(alone.exit_status, 0) << alone.errors;
+  ASSERT_TRUE(fs::is_regular_file(lock_file));
+  const int held = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  const Outcome second = RunOn("1.2M", {"-f0", "GAME.ATR"}, "",
+                               {{"GWSIM_PORT", port.string()}, {"FLOPTRAX_DISK_A", "greaseweazle@" + port.string()}});
+  ::close(held);
+  fs::remove(lock_file);
+  EXPECT_EQ(second.exit_status, 2);
+  EXPECT_EQ(second.errors, "floptrax: the Greaseweazle at " + port.string() +
+                               " is in use by another run of floptrax\n");
+}
+
 // gw's simulated drive logs each of its operations to a FIFO that the test
 // reads: with the FIFO's room small, gw is held where the test stops reading.
 class HeldGw {
@@ -372,9 +396,18 @@ class HeldGw {
     StopDraining();
     if (fifo_ >= 0) ::close(fifo_);
   }
-  // Reads gw's log until `text` came; false when nothing came for a minute.
-  bool ReadUntil(const std::string& text) {
-    while (log_.find(text) == std::string::npos) {
+  // Reads gw's log until `text` came, after the log of the `gw`-th gw of
+  // the run began (1: the first); false when nothing came for a minute.
+  bool ReadUntil(const std::string& text, int gw = 1) {
+    const auto found = [&] {
+      std::size_t at = 0;
+      for (int i = 0; i < gw; ++i) {
+        at = log_.find("open drive=", i == 0 ? 0 : at + 1);
+        if (at == std::string::npos) return false;
+      }
+      return log_.find(text, at) != std::string::npos;
+    };
+    while (!found()) {
       pollfd wait{fifo_, POLLIN, 0};
       if (::poll(&wait, 1, 60000) != 1) return false;
       Take();
@@ -438,6 +471,30 @@ TEST_F(GreaseweazleTest, ABreakDuringGwWriteStopsGwAndTellsWhatTheFloppyHolds) {
     EXPECT_TRUE(AdapterFree());
     EXPECT_TRUE(fs::is_empty(Tmp()));
   }
+}
+
+// A break during the read-back: the floppy is written, but not known right.
+TEST_F(GreaseweazleTest, ABreakDuringTheReadBackSaysTheFloppyWasNotCompared) {
+  WriteImage(kDriveTypes[2]);
+  const fs::path fifo = folder_ / "log";
+  HeldGw gw(fifo);
+  FloptraxProcess process(UserLaunch({"-n", "-f2", "GAME.ATR"}, "", Settings("720k", {{"GWSIM_LOG", fifo.string()}})));
+  // gw info, gw write, then the read-back's gw read.
+  ASSERT_TRUE(gw.ReadUntil("read drive cyl 3 head 0", 3)) << gw.log();
+  process.Signal(SIGINT);
+  gw.Drain();
+  const Outcome outcome = process.Finish();
+  gw.StopDraining();
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_EQ(outcome.output.find("successfully wrote disk!"), std::string::npos);
+  EXPECT_NE(outcome.errors.find("floptrax: gw's read of the floppy in " + kAdapter +
+                                " was broken off: the floppy holds the 160 tracks gw wrote, but "
+                                "they were not read back to compare them\nfloptrax: stopped by "
+                                "user break\n"),
+            std::string::npos)
+      << outcome.errors;
+  EXPECT_TRUE(AdapterFree());
+  EXPECT_TRUE(fs::is_empty(Tmp()));
 }
 
 // A break during the read run's gw read saves nothing.
