@@ -232,7 +232,10 @@ void GreaseweazleDisk::Start() {
                      std::string(kHowToGetGw)
                : outcome.problem);
   }
-  machine::CheckBreak();
+  if (outcome.broken) {
+    machine::ReportProblem("gw info was broken off: the floppy is untouched");
+    machine::CheckBreak();
+  }
   const std::optional<unsigned> version = HostToolsVersion(outcome.lines);
   if (!version || *version < kOldestGw) {
     Refuse(std::string(version ? "this gw (Host Tools: " + std::to_string(*version / 1000) + "." +
