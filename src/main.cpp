@@ -47,6 +47,7 @@ void LendAtariView() {
     return diskette::AtariPlace{layout->TrackOf(cylinder, head),
                                 layout->AtariSectorOf(sector, cylinder, head)};
   };
+  view.debugging = [] { return floppy::debug_level >= 1; };
   diskette::LendAtariView(std::move(view));
 }
 

@@ -1,6 +1,7 @@
 #include "diskette/disk_file.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -403,7 +404,14 @@ bool DiskFile::Save() {
     if (!saved) {
       machine::ReportProblem("the changes to " + file_name_.string() + " were not saved: " + problem);
     } else if (made) {
-      machine::ReportProblem("made the disk file " + shown_name_ + " (drive " + letter_ + ":)");
+      // A name without .imd may have been meant as another kind of disk.
+      const std::string name = file_name_.filename().string();
+      machine::ReportProblem(
+          name.size() >= 4 && ::strcasecmp(name.c_str() + name.size() - 4, ".imd") == 0
+              ? "made the disk file " + shown_name_ + " (drive " + letter_ + ":)"
+              : "made the disk file " + shown_name_ +
+                    ", an ImageDisk file; for a Greaseweazle write FLOPTRAX_DISK_" + letter_ +
+                    "=greaseweazle");
     }
   }
   LetGo();

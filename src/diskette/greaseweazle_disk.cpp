@@ -27,16 +27,12 @@ namespace diskette {
 namespace {
 
 constexpr const char* kHowToGetGw =
-    "install Greaseweazle's tools (Debian: apt install greaseweazle; elsewhere: pipx install "
-    "greaseweazle)";
+    "install Greaseweazle's tools: pipx install greaseweazle (Debian 12 has no package of them; "
+    "Debian unstable: apt install greaseweazle)";
 // Differences named one by one before the rest are only counted.
 constexpr std::size_t kDifferencesNamed = 8;
 
 using Track = std::pair<uint8_t, uint8_t>;  // cylinder, head
-
-std::string GwTrackName(unsigned cylinder, unsigned head) {
-  return "T" + std::to_string(cylinder) + "." + std::to_string(head);
-}
 
 // Ends the run before the floppy was touched.
 [[noreturn]] void Refuse(const std::string& reason) {
@@ -44,70 +40,70 @@ std::string GwTrackName(unsigned cylinder, unsigned head) {
   machine::Halt(machine::kExitFailed);
 }
 
-void ShowProgress(const std::string& line) { machine::ReportProblem("gw: " + line); }
+bool Debugging() { return LentAtariView().debugging && LentAtariView().debugging(); }
 
-// A folder of this user's alone for the locks of the adapters: the runtime
-// folder, else one made in /tmp and checked to be a private folder.
-int OpenLockFolder(std::string& problem) {
-  std::string folder;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') {
-    folder = runtime;
-  } else {
-    folder = "/tmp/floptrax-" + std::to_string(::getuid());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-      problem = machine::SystemError("cannot make " + folder);
-      return -1;
-    }
-  }
-  const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat status {};
-  if (descriptor < 0 || ::fstat(descriptor, &status) != 0) {
-    problem = machine::SystemError("cannot open " + folder);
-    if (descriptor >= 0) ::close(descriptor);
-    return -1;
-  }
-  if (status.st_uid != ::getuid() || (status.st_mode & 077) != 0) {
-    ::close(descriptor);
-    problem = folder + " is not a private folder of this user";
-    return -1;
-  }
-  return descriptor;
+// gw's own lines, at -d as they come, and in a failure's report.
+void ShowGwLine(const std::string& line) {
+  if (Debugging()) machine::ReportProblem("gw: " + line);
 }
 
-int OpenAdapterLock(const std::string& device, std::string& problem) {
-  const int folder = OpenLockFolder(problem);
-  if (folder < 0) return -1;
-  std::string name = "floptrax-greaseweazle";
-  if (!device.empty()) {
-    std::string tail = device;
-    std::replace(tail.begin(), tail.end(), '/', '_');
-    name += "-" + tail;
-  }
-  name += ".lock";
-  const int lock = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+void ReportGwLines(const GwOutcome& outcome) {
+  if (Debugging()) return;  // shown as they came
+  machine::ReportProblem("gw said:");
+  for (const std::string& line : outcome.lines) machine::ReportProblem("  " + line);
+}
+
+// The adapter's device node, opened to be locked: whatever the device path
+// leads to (a serial device, through its links under /dev/serial), but no
+// folder.
+int OpenDeviceNode(const std::string& device, std::string& problem, bool& missing) {
+  const int node = ::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   const int error = errno;
-  ::close(folder);
+  missing = node < 0 && error == ENOENT;
   struct stat status {};
-  if (lock < 0 || ::fstat(lock, &status) != 0 || !S_ISREG(status.st_mode) ||
-      status.st_uid != ::getuid()) {
-    problem = lock < 0 ? std::string("cannot open its lock file: ") + std::strerror(error)
-                       : "its lock file is not a file of this user";
+  if (node < 0 || ::fstat(node, &status) != 0 || S_ISDIR(status.st_mode)) {
+    problem = node < 0 ? machine::SystemError("cannot open its device " + device, error) +
+                             (error == EACCES ? " (a user needs access to the adapter's serial "
+                                                "device: the dialout group, or gw's udev rule)"
+                                              : "")
+                       : device + " is a folder, not the adapter's device";
+    if (node >= 0) ::close(node);
+    return -1;
+  }
+  return node;
+}
+
+// For a port gw names that has no device node (a simulated adapter's, or
+// one unplugged meanwhile): a lock file named after the port in the
+// system's folder for device locks, shared by every user, so that the run
+// is still alone on that port whatever its environment. The folder is
+// shared: the file is made with O_EXCL, never followed through a link, and
+// checked to be a regular file.
+int OpenPortLockFile(const std::string& device, std::string& problem) {
+  struct stat folder {};
+  const std::string base =
+      ::stat("/run/lock", &folder) == 0 && S_ISDIR(folder.st_mode) ? "/run/lock" : "/tmp";
+  std::string tail = device;
+  std::replace(tail.begin(), tail.end(), '/', '_');
+  const std::string name = base + "/floptrax-greaseweazle" + tail + ".lock";
+  int lock = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (lock < 0 && errno == ENOENT) {
+    lock = ::open(name.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Another run made it meanwhile.
+    if (lock < 0 && errno == EEXIST) lock = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  const int error = errno;
+  struct stat status {};
+  if (lock < 0 || ::fstat(lock, &status) != 0 || !S_ISREG(status.st_mode)) {
+    problem = lock < 0 ? machine::SystemError("its device " + device +
+                                                  " does not exist, and its lock file " + name +
+                                                  " cannot be opened",
+                                              error)
+                       : name + " is not a lock file";
     if (lock >= 0) ::close(lock);
     return -1;
   }
   return lock;
-}
-
-std::string MakeWorkFolder(std::string& problem) {
-  const char* base = std::getenv("TMPDIR");
-  std::string name = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") +
-                     "/floptrax-gw-XXXXXX";
-  if (::mkdtemp(name.data()) == nullptr) {
-    problem = machine::SystemError("cannot make a folder for gw's files");
-    return {};
-  }
-  return name;
 }
 
 bool WriteNewFile(const std::string& name, std::span<const uint8_t> bytes, std::string& problem) {
@@ -176,34 +172,69 @@ unsigned GoodSectors(const DiskMedium& medium, uint8_t cylinder, uint8_t head) {
   return good;
 }
 
+// Whether gw found any sector of the format at all: its image lists those
+// it did not find as sectors with a data error.
+bool FoundAnySector(const DiskMedium& medium, const AtariFormat& format) {
+  for (uint8_t cylinder = 0; cylinder < format.cylinders; ++cylinder) {
+    for (uint8_t head = 0; head < format.heads; ++head) {
+      const DiskMedium::Track& track = medium.TrackAt(cylinder, head);
+      for (std::size_t i = 0; i < track.count; ++i) {
+        const SectorRecord& record = medium.SectorAt(cylinder, head, i);
+        if (!record.no_data && !record.data_error) return true;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 GreaseweazleDisk::GreaseweazleDisk(const DriveSettings& drive)
     : drive_(drive.greaseweazle.value_or(GreaseweazleDrive{})),
       name_(GreaseweazleName(drive_)),
       drive_type_(drive.drive_type),
-      write_protected_(drive.write_protected) {}
+      write_protected_(drive.write_protected),
+      letter_(machine::DriveLetter(drive.number)) {}
 
 GreaseweazleDisk::~GreaseweazleDisk() { LetGo(); }
+
+void GreaseweazleDisk::LockAdapter(const std::string& device) {
+  std::string problem;
+  bool missing = false;
+  lock_ = OpenDeviceNode(device, problem, missing);
+  if (lock_ < 0 && missing) lock_ = OpenPortLockFile(device, problem);
+  if (lock_ < 0) Refuse("the Greaseweazle at " + device + " is not used: " + problem);
+  const std::string adapter = "the Greaseweazle at " + device;
+  if (!LockForTheRun(lock_, adapter, problem)) Refuse(adapter + " is not used: " + problem);
+  device_ = device;
+}
+
+GwOutcome GreaseweazleDisk::Gw(const std::vector<std::string>& arguments,
+                               const GwOutput::LineSink& each_line) {
+  std::vector<int> kept;
+  if (lock_ >= 0) kept.push_back(lock_);
+  if (work_folder_.made()) kept.push_back(work_folder_.lock());
+  return RunGw(arguments, each_line, kept);
+}
 
 void GreaseweazleDisk::Start() {
   if (started_) return;
   started_ = true;
-  std::string problem;
-  lock_ = OpenAdapterLock(drive_.device, problem);
-  if (lock_ < 0) Refuse("the Greaseweazle is not used: " + problem);
-  const std::string adapter =
-      drive_.device.empty() ? "the Greaseweazle gw finds" : "the Greaseweazle at " + drive_.device;
-  if (!LockForTheRun(lock_, adapter, problem)) Refuse(adapter + " is not used: " + problem);
+  // The device named is locked before gw reaches the adapter at all.
+  if (!drive_.device.empty()) LockAdapter(drive_.device);
 
   std::vector<std::string> info{"info"};
   if (!drive_.device.empty()) info.insert(info.end(), {"--device", drive_.device});
-  const GwOutcome outcome = RunGw(info, nullptr);
+  const GwOutcome outcome = Gw(info, nullptr);
   if (!outcome.started) {
     Refuse(outcome.missing
                ? "gw, Greaseweazle's command, is not installed (no gw on PATH): " +
                      std::string(kHowToGetGw)
                : outcome.problem);
+  }
+  if (outcome.broken) {
+    machine::ReportProblem("gw info was broken off: the floppy is untouched");
+    machine::CheckBreak();
   }
   const std::optional<unsigned> version = HostToolsVersion(outcome.lines);
   if (!version || *version < kOldestGw) {
@@ -218,10 +249,18 @@ void GreaseweazleDisk::Start() {
            " (gw info: Device: Not found); is it plugged in?");
   }
   if (!outcome.Succeeded()) Refuse("gw info failed: " + outcome.Reason());
+  if (drive_.device.empty()) {
+    // The adapter gw finds is the one gw info names; the later gw calls
+    // name it, so that they use the adapter locked.
+    const std::optional<std::string> port = AdapterPort(outcome.lines);
+    if (!port) Refuse("gw info names no Port: of the Greaseweazle, so it cannot be locked for the run");
+    LockAdapter(*port);
+  }
   if (!LentAtariView().in_force) Refuse("the Atari drive type is not known to the disk");
   format_ = LentAtariView().in_force();
-  work_folder_ = MakeWorkFolder(problem);
-  if (work_folder_.empty()) Refuse(problem);
+  ClearAwayKilledRunsFolders();
+  std::string problem;
+  if (!work_folder_.Make(problem)) Refuse(problem);
   medium_ = std::make_unique<DiskMedium>();
 }
 
@@ -232,11 +271,13 @@ void GreaseweazleDisk::StartBuilding() {
 
 void GreaseweazleDisk::StartReading() {
   Start();
-  machine::ReportProblem("reading the floppy in " + name_ + " with gw");
+  machine::ReportProblem("reading the floppy in " + name_ + " with gw (" +
+                         std::to_string(format_.cylinders * format_.heads) + " tracks)");
   std::string problem;
-  if (!ReadFloppy(std::nullopt, *medium_, problem)) {
+  if (!ReadFloppy(std::nullopt, *medium_, "reading the floppy",
+                  "nothing is saved, and the floppy is as it was: a read run never writes to it",
+                  problem)) {
     machine::ReportProblem("gw could not read the floppy in " + name_ + ": " + problem);
-    machine::CheckBreak();
     machine::ReportProblem("the floppy is as it was: a read run never writes to it");
     machine::Halt(machine::kExitFailed);
   }
@@ -248,11 +289,23 @@ void GreaseweazleDisk::StartReading() {
       }
     }
   }
+  if (!FoundAnySector(*medium_, format_)) machine::ReportProblem("gw found no sector on the floppy: " + NothingFoundHint());
+}
+
+std::string GreaseweazleDisk::NothingFoundHint() const {
+  const std::string drive = std::string("FLOPTRAX_DRIVE_") + letter_;
+  std::string hint = "is " + drive + " the kind of the drive on the adapter";
+  if (drive_type_ == machine::kDrive1200k && IsDoubleDensity(format_)) {
+    hint += ", FLOPTRAX_DENSEL_" + std::string(1, letter_) +
+            " the level of pin 2 that selects its double density (L, H or none), and the disk "
+            "double-density media";
+  }
+  return hint + "?";
 }
 
 std::vector<std::string> GreaseweazleDisk::DriveOptions() const {
   std::vector<std::string> options;
-  if (!drive_.device.empty()) options.insert(options.end(), {"--device", drive_.device});
+  if (!device_.empty()) options.insert(options.end(), {"--device", device_});
   options.insert(options.end(), {"--drive", drive_.drive});
   // A double-density disk in a high-density 5.25" drive needs the drive
   // told so on pin 2; a 3.5" drive tells the media by its hole.
@@ -278,9 +331,28 @@ std::string GreaseweazleDisk::TrackSpec(std::optional<Track> one_track) const {
   return track_spec;
 }
 
+std::string GreaseweazleDisk::TrackAndSectors(GwTrack track) const {
+  std::string text = GwTrackName(track);
+  if (!LentAtariView().place || track.first > 255 || track.second > 255) return text;
+  std::optional<AtariPlace> first;
+  std::optional<AtariPlace> last;
+  for (unsigned sector = 1; sector <= format_.sectors_per_track; ++sector) {
+    const std::optional<AtariPlace> place =
+        LentAtariView().place(static_cast<uint8_t>(track.first), static_cast<uint8_t>(track.second),
+                              static_cast<uint8_t>(sector));
+    if (!place) continue;
+    if (!first || place->sector < first->sector) first = place;
+    if (!last || place->sector > last->sector) last = place;
+  }
+  if (!first) return text;
+  return text + " (track " + std::to_string(first->track) + ", Atari sectors " +
+         std::to_string(first->sector) + " to " + std::to_string(last->sector) + ")";
+}
+
 bool GreaseweazleDisk::ReadFloppy(std::optional<Track> one_track, DiskMedium& medium,
+                                  const char* progress, const std::string& if_broken,
                                   std::string& problem) {
-  const std::string diskdefs = work_folder_ + "/atari.diskdefs";
+  const std::string diskdefs = work_folder_.File(GwWorkFolder::kDiskdefs);
   if (!std::filesystem::exists(diskdefs)) {
     const std::string text = DiskdefsText(LentAtariView().formats);
     if (!WriteNewFile(diskdefs, {reinterpret_cast<const uint8_t*>(text.data()), text.size()},
@@ -288,15 +360,29 @@ bool GreaseweazleDisk::ReadFloppy(std::optional<Track> one_track, DiskMedium& me
       return false;
     }
   }
-  const std::string image = work_folder_ + (one_track ? "/track.imd" : "/floppy.imd");
+  const std::string image =
+      work_folder_.File(one_track ? GwWorkFolder::kTrackImage : GwWorkFolder::kFloppyImage);
   ::unlink(image.c_str());
   std::vector<std::string> arguments{"read"};
   const std::vector<std::string> options = DriveOptions();
   arguments.insert(arguments.end(), options.begin(), options.end());
   arguments.insert(arguments.end(), {"--diskdefs", diskdefs, "--format", FormatName(format_),
                                      "--tracks=" + TrackSpec(one_track), image});
-  const GwOutcome outcome = RunGw(arguments, ShowProgress);
+  const unsigned total = one_track ? 1 : format_.cylinders * format_.heads;
+  GwTrackLog log;
+  const GwOutcome outcome = Gw(arguments, [&](const std::string& line) {
+    ShowGwLine(line);
+    if (log.Take(line) && progress != nullptr) {
+      machine::ReportProgress(std::string(progress) + ": track " +
+                              std::to_string(log.begun().size()) + " of " + std::to_string(total));
+    }
+  });
+  if (outcome.broken) {
+    machine::ReportProblem("gw's read of the floppy in " + name_ + " was broken off: " + if_broken);
+    machine::CheckBreak();
+  }
   if (!outcome.Succeeded()) {
+    if (outcome.started) ReportGwLines(outcome);
     problem = outcome.Reason();
     return false;
   }
@@ -311,11 +397,13 @@ bool GreaseweazleDisk::ReadFloppy(std::optional<Track> one_track, DiskMedium& me
 }
 
 void GreaseweazleDisk::ReReadTrack(uint8_t cylinder, uint8_t head) {
-  machine::ReportProblem("reading " + GwTrackName(cylinder, head) + " again with gw");
+  machine::ReportProblem("reading " + TrackAndSectors({cylinder, head}) + " again with gw");
   const auto again = std::make_unique<DiskMedium>();
   std::string problem;
-  if (!ReadFloppy(Track{cylinder, head}, *again, problem)) {
-    machine::ReportProblem("gw could not read " + GwTrackName(cylinder, head) + " again: " +
+  if (!ReadFloppy(Track{cylinder, head}, *again, nullptr,
+                  "nothing is saved, and the floppy is as it was: a read run never writes to it",
+                  problem)) {
+    machine::ReportProblem("gw could not read " + GwTrackName({cylinder, head}) + " again: " +
                            problem);
     machine::CheckBreak();
     return;
@@ -392,6 +480,32 @@ std::optional<machine::RecordedLayout> GreaseweazleDisk::RecordedLayout() const 
   return medium_->RecordedLayout();
 }
 
+std::string GreaseweazleDisk::FloppyState(const GwTrackLog& log, const GwOutcome& outcome) const {
+  const std::size_t total = format_.cylinders * format_.heads;
+  const std::optional<GwTrack> unfinished = log.Unfinished();
+  if (outcome.failure.find("Write Protected") != std::string::npos) {
+    return "the disk is write-protected: the floppy is untouched";
+  }
+  if (log.begun().empty()) return "gw wrote no track: the floppy is untouched";
+  if (log.Written() == total) {
+    return "gw wrote all " + std::to_string(total) +
+           " tracks, but the floppy was not read back to compare them";
+  }
+  std::string state = "gw wrote " + std::to_string(log.Written()) + " of " +
+                      std::to_string(total) + " tracks; the floppy is partly written";
+  if (log.Written() > 0) {
+    state += ": " + GwTrackName(log.begun().front()) +
+             (log.Written() > 1 ? " to " + GwTrackName(log.begun()[log.Written() - 1]) + " hold"
+                                : std::string(" holds")) +
+             " the new disk";
+  }
+  if (unfinished) {
+    state += std::string(log.Written() > 0 ? ", " : ": ") + TrackAndSectors(*unfinished) +
+             " may be changed";
+  }
+  return state + ", the rest are as they were";
+}
+
 bool GreaseweazleDisk::WriteFloppy() {
   std::vector<uint8_t> bytes;
   const std::time_t now = std::time(nullptr);
@@ -399,7 +513,7 @@ bool GreaseweazleDisk::WriteFloppy() {
   ::localtime_r(&now, &when);
   SaveImageDisk(*medium_, "Atari disk written by Floptrax " FLOPTRAX_VERSION "\r\n",
                 "Floptrax " FLOPTRAX_VERSION, when, bytes);
-  const std::string image = work_folder_ + "/disk.imd";
+  const std::string image = work_folder_.File(GwWorkFolder::kDiskImage);
   std::string problem;
   if (!WriteNewFile(image, bytes, problem)) {
     machine::ReportProblem(problem + "; the floppy is untouched");
@@ -414,62 +528,57 @@ bool GreaseweazleDisk::WriteFloppy() {
   if (!verified_) arguments.push_back("--no-verify");
   arguments.insert(arguments.end(), {"--tracks=" + TrackSpec(std::nullopt), image});
 
-  std::vector<Track> begun;
-  const auto note_track = [&](const std::string& line) {
-    ShowProgress(line);
-    unsigned cylinder = 0;
-    unsigned head = 0;
-    char colon = 0;
-    if (line.find("Writing Track") != std::string::npos &&
-        std::sscanf(line.c_str(), "T%u.%u%c", &cylinder, &head, &colon) == 3 && colon == ':') {
-      const Track track{static_cast<uint8_t>(cylinder), static_cast<uint8_t>(head)};
-      if (std::find(begun.begin(), begun.end(), track) == begun.end()) begun.push_back(track);
-    }
-  };
+  GwTrackLog log;
   // From here on the floppy's state is this transaction's to tell.
   changed_ = false;
-  const GwOutcome outcome = RunGw(arguments, note_track);
-  const auto tell_state = [&] {
-    if (outcome.failure.find("Write Protected") != std::string::npos) {
-      machine::ReportProblem("the disk is write-protected: the floppy is untouched");
-    } else if (begun.empty()) {
-      machine::ReportProblem("gw wrote no track: the floppy is untouched");
-    } else if (begun.size() == 1) {
-      machine::ReportProblem("gw stopped at " + GwTrackName(begun[0].first, begun[0].second) +
-                             ", the first of " + std::to_string(total) +
-                             " tracks: that track may be changed, the rest are as they were");
-    } else {
-      const Track last_done = begun[begun.size() - 2];
-      machine::ReportProblem(
-          "the floppy is only partly written: gw wrote " + std::to_string(begun.size() - 1) +
-          " of " + std::to_string(total) + " tracks (T0.0 to " +
-          GwTrackName(last_done.first, last_done.second) + "), stopped at " +
-          GwTrackName(begun.back().first, begun.back().second) + " and left the rest as it was");
+  const GwOutcome outcome = Gw(arguments, [&](const std::string& line) {
+    ShowGwLine(line);
+    if (log.Take(line)) {
+      machine::ReportProgress("writing the floppy: track " + std::to_string(log.begun().size()) +
+                              " of " + std::to_string(total));
     }
-  };
-  if (!outcome.Succeeded()) {
-    machine::ReportProblem("gw could not write the floppy in " + name_ + ": " + outcome.Reason());
-    tell_state();
+  });
+  if (outcome.broken) {
+    machine::ReportProblem("the write to " + name_ + " was broken off: " + FloppyState(log, outcome));
     machine::CheckBreak();
+  }
+  if (!outcome.Succeeded()) {
+    std::string reason = outcome.Reason();
+    // gw names a track that failed its verify by the image's cylinder and head.
+    unsigned cylinder = 0;
+    unsigned head = 0;
+    const std::size_t at = reason.find("Failed to verify Track ");
+    if (at != std::string::npos &&
+        std::sscanf(reason.c_str() + at, "Failed to verify Track %u.%u", &cylinder, &head) == 2) {
+      reason += ": " + TrackAndSectors({cylinder, head}) + " does not read back as written";
+    }
+    if (outcome.started) ReportGwLines(outcome);
+    machine::ReportProblem("gw could not write the floppy in " + name_ + ": " + reason);
+    machine::ReportProblem(FloppyState(log, outcome));
     return false;
   }
-  if (begun.size() < total) {
+  if (log.Written() < total) {
+    ReportGwLines(outcome);
     machine::ReportProblem("gw ended as if it had written the floppy, but wrote only " +
-                           std::to_string(begun.size()) + " of " + std::to_string(total) +
+                           std::to_string(log.Written()) + " of " + std::to_string(total) +
                            " tracks (" + outcome.Reason() + ")");
+    machine::ReportProblem(FloppyState(log, outcome));
     return false;
   }
-  const bool said_verified =
-      std::any_of(outcome.lines.begin(), outcome.lines.end(),
-                  [](const std::string& line) { return line.find("All tracks verified") == 0; });
-  if (verified_ && !said_verified) {
-    machine::ReportProblem("gw did not say it verified the tracks (" + outcome.Reason() +
+  if (verified_ && !log.AllVerified()) {
+    ReportGwLines(outcome);
+    machine::ReportProblem("gw did not say it verified the tracks (" +
+                           (log.verify_line() ? "it said: " + *log.verify_line()
+                                              : std::string("it said nothing of its verify")) +
                            "); the read-back checks them");
   }
 
   machine::ReportProblem("reading the floppy back with gw to compare it");
   const auto back = std::make_unique<DiskMedium>();
-  if (!ReadFloppy(std::nullopt, *back, problem)) {
+  if (!ReadFloppy(std::nullopt, *back, "reading it back",
+                  "the floppy holds the " + std::to_string(total) +
+                      " tracks gw wrote, but they were not read back to compare them",
+                  problem)) {
     machine::ReportProblem("gw wrote all " + std::to_string(total) + " tracks to " + name_ +
                            ", but could not read them back to compare them: " + problem);
     machine::CheckBreak();
@@ -479,7 +588,6 @@ bool GreaseweazleDisk::WriteFloppy() {
   machine::ReportProblem("the floppy in " + name_ + " reads back as the run wrote it");
   return true;
 }
-
 // Every sector the run wrote is read back with its ID and its data, and no
 // other. The order gw lists a track's sectors in is not part of what gw
 // promises, so it is not compared.
@@ -492,7 +600,7 @@ bool GreaseweazleDisk::CompareReadBack(const DiskMedium& back) {
         (place ? "track " + std::to_string(place->track) + ", Atari sector " +
                      std::to_string(place->sector)
                : "sector " + std::to_string(sector)) +
-        " (" + GwTrackName(cylinder, head) + "): " + what);
+        " (" + GwTrackName({cylinder, head}) + "): " + what);
   };
   for (uint8_t cylinder = 0; cylinder < format_.cylinders; ++cylinder) {
     for (uint8_t head = 0; head < format_.heads; ++head) {
@@ -516,7 +624,7 @@ bool GreaseweazleDisk::CompareReadBack(const DiskMedium& back) {
         const SectorRecord& record = back.SectorAt(cylinder, head, i);
         if (!medium_->Find(cylinder, head, SectorId{record.cylinder, record.head, record.sector},
                            record.size_code)) {
-          differences.push_back(GwTrackName(cylinder, head) + ": a sector with the ID " +
+          differences.push_back(GwTrackName({cylinder, head}) + ": a sector with the ID " +
                                 std::to_string(record.cylinder) + "/" +
                                 std::to_string(record.head) + "/" + std::to_string(record.sector) +
                                 " that the run did not write");
@@ -533,9 +641,9 @@ bool GreaseweazleDisk::CompareReadBack(const DiskMedium& back) {
     machine::ReportProblem("  and " + std::to_string(differences.size() - kDifferencesNamed) +
                            " more differences");
   }
-  machine::ReportProblem(
-      "the floppy holds what gw wrote, not the disk the run made; is the drive kind set "
-      "(FLOPTRAX_DRIVE_A/B) that of the drive on the adapter?");
+  machine::ReportProblem("the floppy holds what gw wrote, not the disk the run made" +
+                         std::string(FoundAnySector(back, format_) ? "" : " (gw found no sector at all)") + "; " +
+                         NothingFoundHint());
   return false;
 }
 
@@ -554,13 +662,10 @@ void GreaseweazleDisk::Drop() {
 }
 
 void GreaseweazleDisk::LetGo() {
-  if (!work_folder_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(work_folder_, ignored);
-  }
-  work_folder_.clear();
+  work_folder_.Remove();
   if (lock_ >= 0) ::close(lock_);
   lock_ = -1;
+  device_.clear();
   medium_.reset();
   changed_ = false;
   state_ = State::NotStarted;

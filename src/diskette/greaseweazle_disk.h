@@ -15,7 +15,14 @@
 //
 // gw missing, too old, or without an adapter ends the run before the floppy
 // is touched, with exit status 1; so does a failure of gw in a read run.
-// One run at a time on an adapter: a second ends at once with status 2.
+// A failed or broken-off write says what the floppy holds, by the tracks
+// gw's own lines show it wrote. The floppy's write and read-back, and the
+// read run's read, show their progress as tracks of the whole.
+//
+// One run at a time on an adapter, whatever name leads to it: the run locks
+// the adapter's device node (the device given, else the port `gw info`
+// names; a port without a node through a lock file named after it), and
+// every gw of the run keeps the lock open while it lives.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +37,10 @@
 #include "diskette/disk.h"
 #include "diskette/disk_medium.h"
 #include "diskette/drive_settings.h"
+#include "diskette/greaseweazle_command.h"
 #include "diskette/greaseweazle_formats.h"
+#include "diskette/greaseweazle_log.h"
+#include "diskette/greaseweazle_work_folder.h"
 
 namespace diskette {
 
@@ -61,6 +71,9 @@ class GreaseweazleDisk : public Disk {
 
   // Checks gw and the adapter and locks the adapter for the run, once.
   void Start();
+  void LockAdapter(const std::string& device);
+  // Runs gw with the locks of the run kept open in it.
+  GwOutcome Gw(const std::vector<std::string>& arguments, const GwOutput::LineSink& each_line);
   // The first call of the run decides: a format builds a new disk, a read
   // reads the floppy.
   void StartBuilding();
@@ -70,7 +83,13 @@ class GreaseweazleDisk : public Disk {
   std::string TrackSpec(std::optional<std::pair<uint8_t, uint8_t>> one_track) const;
   // One `gw read` of the type's tracks, or of one of them, into `medium`.
   bool ReadFloppy(std::optional<std::pair<uint8_t, uint8_t>> one_track, DiskMedium& medium,
-                  std::string& problem);
+                  const char* progress, const std::string& if_broken, std::string& problem);
+  // What the floppy holds after a gw write that did not end well.
+  std::string FloppyState(const GwTrackLog& log, const GwOutcome& outcome) const;
+  // "T10.0 (track 10, Atari sectors 181 to 198)".
+  std::string TrackAndSectors(GwTrack track) const;
+  // The likely causes of a floppy read without a single sector.
+  std::string NothingFoundHint() const;
   void ReReadTrack(uint8_t cylinder, uint8_t head);
   // Reads of a track gw could not read whole: the next attempt reads it again.
   uint8_t NoteShortTrack(uint8_t cylinder, uint8_t head, uint8_t status);
@@ -84,8 +103,10 @@ class GreaseweazleDisk : public Disk {
   bool write_protected_;
   State state_ = State::NotStarted;
   bool started_ = false;
-  int lock_ = -1;
-  std::string work_folder_;  // private, for gw's image and diskdefs files
+  char letter_;  // of the PC drive
+  int lock_ = -1;  // the adapter's device node, locked
+  std::string device_;  // the adapter's device, as gw's --device
+  GwWorkFolder work_folder_;  // for gw's image and diskdefs files
   AtariFormat format_;
   std::unique_ptr<DiskMedium> medium_;
   bool changed_ = false;

@@ -35,6 +35,7 @@ struct AtariView {
   // The Atari sector whose ID is (cylinder, head, sector) under the type in
   // force; nothing for an ID the type does not have.
   std::function<std::optional<AtariPlace>(uint8_t cylinder, uint8_t head, uint8_t sector)> place;
+  std::function<bool()> debugging;  // at -d: gw's own lines are shown as they come
 };
 
 // Lent once by main, before the run.

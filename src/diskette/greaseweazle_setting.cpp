@@ -19,11 +19,19 @@ std::string Upper(std::string_view text) {
   return upper;
 }
 
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
 }  // namespace
 
+// In any letter case: "Greaseweazle" is the adapter as its makers write it.
 bool NamesGreaseweazle(std::string_view value) {
-  return value == kName || value.starts_with(std::string(kName) + ":") ||
-         value.starts_with(std::string(kName) + "@");
+  if (value.size() < kName.size() || Lower(value.substr(0, kName.size())) != kName) return false;
+  return value.size() == kName.size() || value[kName.size()] == ':' || value[kName.size()] == '@';
 }
 
 std::optional<GreaseweazleDrive> ParseGreaseweazle(std::string_view value, std::string& problem) {

@@ -5,6 +5,8 @@
 //
 //   greaseweazle[:DRIVE][@DEVICE]    DRIVE: A, B, 0, 1 or 2
 //
+// with "greaseweazle" in any letter case
+//
 // and the density select of a double-density disk in a high-density 5.25"
 // drive (FLOPTRAX_DENSEL_A/B: L, H or none).
 #pragma once

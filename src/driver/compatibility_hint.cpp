@@ -41,6 +41,16 @@ void ExplainIncompatibility(const RunTarget& target, const machine::PcDrives& dr
     kinds += name;
     suggested = name;
   }
+  // A drive on a Greaseweazle adapter is whatever drive is plugged in
+  // there: its setting is the way out, not the other PC drive.
+  if (drives.DiskIn(used).kind == DiskKind::Greaseweazle) {
+    machine::ReportProblem(std::string("drive ") + letter + ": is " + KindOf(drive) + " (" +
+                           (drive.kind_set ? variable : "the default of " + variable) +
+                           ", the drive on the Greaseweazle adapter); type " +
+                           std::to_string(type) + " needs a " + kinds + " drive: set " + variable +
+                           "=" + std::string(suggested) + " if that is the drive on the adapter");
+    return;
+  }
   std::string text = std::string("drive ") + letter + ": is " + KindOf(drive) + " (" +
                      (drive.kind_set ? variable : "the default") + "); type " +
                      std::to_string(type) + " needs a " + kinds + " drive: ";

@@ -17,6 +17,9 @@ struct ConsoleState {
   // Whether the line on the screen is still open: the last character out
   // did not end it.
   bool line_open = false;
+  // A progress line drawn in place on standard error, and its length.
+  bool progress_open = false;
+  std::size_t progress_length = 0;
 };
 
 ConsoleState& TheConsole() {
@@ -75,14 +78,24 @@ void RingBell() { WriteChar('\a'); }
 
 void WriteBackspace() { WriteChar('\b'); }
 
+// A progress line on the screen ends before anything else is written there.
+void EndProgressLine() {
+  if (!TheConsole().progress_open) return;
+  WriteAll(STDERR_FILENO, "\n");
+  TheConsole().progress_open = false;
+  TheConsole().progress_length = 0;
+}
+
 void FlushConsole() {
   std::string& pending = TheConsole().pending;
+  if (!pending.empty() && OnOneScreen()) EndProgressLine();
   WriteAll(STDOUT_FILENO, pending);
   pending.clear();
 }
 
 void ReportProblem(std::string_view text) {
   FlushConsole();
+  EndProgressLine();
   std::string message = TheConsole().line_open && OnOneScreen() ? "\r\nfloptrax: " : "floptrax: ";
   message += text;
   // Standard error carries lines of Linux's own kind; CR LF belongs to the
@@ -90,6 +103,24 @@ void ReportProblem(std::string_view text) {
   message += '\n';
   WriteAll(STDERR_FILENO, message);
   TheConsole().line_open = false;
+}
+
+void ReportProgress(std::string_view text) {
+  if (::isatty(STDERR_FILENO) != 1) {
+    ReportProblem(text);
+    return;
+  }
+  FlushConsole();
+  ConsoleState& console = TheConsole();
+  std::string line = console.line_open && OnOneScreen() ? "\r\nfloptrax: " : "\rfloptrax: ";
+  line += text;
+  const std::size_t length = line.size();
+  // Blanks over what a longer line before left.
+  if (length < console.progress_length) line.append(console.progress_length - length, ' ');
+  WriteAll(STDERR_FILENO, line);
+  if (OnOneScreen()) console.line_open = false;
+  console.progress_open = true;
+  console.progress_length = length;
 }
 
 void ResetConsole() {

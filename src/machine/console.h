@@ -25,6 +25,11 @@ void FlushConsole();
 // counter), the message starts on a new line.
 void ReportProblem(std::string_view text);
 
+// Progress of long work on standard error, "floptrax: " and the text: on a
+// terminal one line drawn anew in place, which the next message or output
+// ends; elsewhere a line each, as ReportProblem writes it.
+void ReportProgress(std::string_view text);
+
 // The console as at program start (see ResetMachine); pending output goes
 // out first.
 void ResetConsole();

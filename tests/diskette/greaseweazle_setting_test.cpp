@@ -42,6 +42,10 @@ TEST(GreaseweazleSetting, NamesTheDriveTheDeviceAndTheDensitySelect) {
       {"greaseweazle:0@/dev/serial/by-id/usb-Keir:x", nullptr,
        {"0", "/dev/serial/by-id/usb-Keir:x", DensitySelect::Low},
        "drive 0 of the Greaseweazle at /dev/serial/by-id/usb-Keir:x"},
+      // The adapter's name in any letter case.
+      {"Greaseweazle", nullptr, {"A", "", DensitySelect::Low}, "drive A of the Greaseweazle gw finds"},
+      {"GREASEWEAZLE:b@/dev/ttyACM0", nullptr, {"B", "/dev/ttyACM0", DensitySelect::Low},
+       "drive B of the Greaseweazle at /dev/ttyACM0"},
   };
   for (const Good& c : cases) {
     SCOPED_TRACE(c.disk);
@@ -89,7 +93,7 @@ TEST(GreaseweazleSetting, AMalformedOneIsRefusedWithItsReason) {
 
 // Only the name itself, or it followed by : or @, means the adapter.
 TEST(GreaseweazleSetting, OtherNamesAreDiskFiles) {
-  for (const char* name : {"./greaseweazle", "greaseweazle.imd", "Greaseweazle", "/greaseweazle"}) {
+  for (const char* name : {"./greaseweazle", "greaseweazle.imd", "./Greaseweazle", "/greaseweazle", "greaseweazles"}) {
     SCOPED_TRACE(name);
     std::string problem;
     const auto settings = Read({{"FLOPTRAX_DISK_A", name}}, problem);

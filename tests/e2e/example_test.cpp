@@ -13,6 +13,7 @@
 #include "e2e/disk_check.h"
 #include "e2e/documented_commands.h"
 #include "e2e/floptrax_test.h"
+#include "e2e/gwsim.h"
 
 namespace e2e {
 
@@ -59,24 +60,24 @@ std::string InFolder(const std::string& path, const fs::path& folder) {
 
 class DocumentedExample : public FloptraxTest, public testing::WithParamInterface<DocumentedCommand> {
  protected:
+  bool UsesGreaseweazle() const {
+    return std::any_of(GetParam().settings.begin(), GetParam().settings.end(),
+                       [](const auto& setting) { return setting.second.starts_with("greaseweazle"); });
+  }
+  bool needs_drive_b_ = false;
+
   // The example's environment: the default disks in ~/.local/share, as for
   // a user without XDG_DATA_HOME, and what the example sets.
   Launch LaunchOf(std::vector<std::string> arguments) const {
     std::map<std::string, std::string> settings{{"XDG_DATA_HOME", ""}};
     for (const auto& [name, value] : GetParam().settings) settings[name] = InFolder(value, folder_.path());
     for (std::string& argument : arguments) argument = InFolder(argument, folder_.path());
-    // A Greaseweazle drive is the stand-in gw's, first on PATH.
-    const bool greaseweazle = std::any_of(settings.begin(), settings.end(), [](const auto& setting) {
-      return setting.second.starts_with("greaseweazle");
-    });
-    if (greaseweazle) {
-      fs::create_directories(folder_ / "gw-state");
-      fs::create_directories(folder_ / "run");
-      fs::permissions(folder_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-      const char* path = std::getenv("PATH");
-      settings.try_emplace("PATH", std::string(GW_STANDIN_FOLDER) + ":" + (path ? path : "/usr/bin"));
-      settings.try_emplace("GW_STANDIN_STATE", (folder_ / "gw-state").string());
-      settings.try_emplace("XDG_RUNTIME_DIR", (folder_ / "run").string());
+    // A Greaseweazle drive is the real gw's on the simulated adapter, of the
+    // drive's kind.
+    if (UsesGreaseweazle()) {
+      const auto kind = settings.find(needs_drive_b_ ? "FLOPTRAX_DRIVE_B" : "FLOPTRAX_DRIVE_A");
+      const std::string drive = kind != settings.end() ? kind->second : needs_drive_b_ ? "1.44M" : "1.2M";
+      for (auto& [name, value] : GwsimSettings(folder_.path(), drive)) settings.try_emplace(name, value);
     }
     Launch launch;
     launch.folder = folder_.path();
@@ -91,6 +92,8 @@ class DocumentedExample : public FloptraxTest, public testing::WithParamInterfac
 TEST_P(DocumentedExample, RunsAsShown) {
   const DocumentedCommand& c = GetParam();
   const CommandNeeds needs = NeedsOf(c.arguments);
+  if (UsesGreaseweazle() && !GwsimFolder()) GTEST_SKIP() << GwsimMissing();
+  needs_drive_b_ = needs.drive_b;
   if (needs.help_or_version) {
     const Outcome outcome = RunFloptrax(LaunchOf(c.arguments));
     EXPECT_EQ(outcome.exit_status, 0) << outcome.output << outcome.errors;
@@ -160,6 +163,8 @@ class DocumentedShellLine : public DocumentedExample {};
 TEST_P(DocumentedShellLine, RunsWholeInAFreshFolder) {
   const DocumentedCommand& c = GetParam();
   const CommandNeeds needs = NeedsOf(c.arguments);
+  if (UsesGreaseweazle() && !GwsimFolder()) GTEST_SKIP() << GwsimMissing();
+  needs_drive_b_ = needs.drive_b;
   ASSERT_TRUE(needs.type.has_value()) << "the type is not one of 0 to 8";
   const DriveType& type = kDriveTypes[*needs.type];
   const Bytes bytes = MakeImage(type.Sectors(), true);

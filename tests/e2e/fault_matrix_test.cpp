@@ -766,8 +766,10 @@ TEST_F(DiskFileSafety, ADiskFileOfTheLongestNameIsSaved) {
   for (int run = 0; run < 2; ++run) {
     const Outcome outcome = Run({"GAME.ATR"}, "", {{"FLOPTRAX_DISK_A", disk.string()}});
     EXPECT_TRUE(outcome.output.ends_with("successfully wrote disk!\r\n")) << outcome.output;
+    // A name without .imd gets the note that it is an ImageDisk file.
     EXPECT_EQ(outcome.errors, run == 0 ? "floptrax: made the disk file ~/" + disk.filename().string() +
-                                             " (drive A:)\n"
+                                             ", an ImageDisk file; for a Greaseweazle write "
+                                             "FLOPTRAX_DISK_A=greaseweazle\n"
                                        : "");
   }
   EXPECT_EQ(FolderContents(), (std::vector<std::string>{"GAME.ATR", disk.filename().string()}));

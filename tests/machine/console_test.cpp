@@ -1,7 +1,11 @@
 #include "machine/console.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <ostream>
 #include <string>
@@ -95,6 +99,69 @@ TEST(ConsoleTest, LongOutputIsKeptWholeAndInOrder) {
     expected += std::string(5 - std::to_string(line).size(), ' ') + std::to_string(line) + "\r\n";
   }
   EXPECT_EQ(out.Text(), expected);
+}
+
+}  // namespace
+
+namespace {
+
+// Standard error on a pseudo-terminal of the test's own, raw, for as long
+// as it lives; what reached the terminal comes from Text.
+class ErrorsOnATerminal {
+ public:
+  ErrorsOnATerminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master_, 0);
+    EXPECT_EQ(::grantpt(master_), 0);
+    EXPECT_EQ(::unlockpt(master_), 0);
+    const int terminal = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+    EXPECT_GE(terminal, 0);
+    termios mode{};
+    ::tcgetattr(terminal, &mode);
+    ::cfmakeraw(&mode);
+    ::tcsetattr(terminal, TCSANOW, &mode);
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(terminal, STDERR_FILENO);
+    ::close(terminal);
+  }
+  ~ErrorsOnATerminal() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    ::close(master_);
+  }
+  std::string Text() const {
+    std::string text;
+    ::fcntl(master_, F_SETFL, O_NONBLOCK);
+    char buffer[512];
+    for (ssize_t got; (got = ::read(master_, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+    return text;
+  }
+
+ private:
+  int master_ = -1;
+  int saved_ = -1;
+};
+
+// On a terminal one line drawn anew, a shorter one blanking what a longer
+// one left, ended by the next message; elsewhere a line each.
+TEST(ConsoleTest, ProgressIsOneLineOnATerminalAndALineEachElsewhere) {
+  const auto report = [] {
+    machine::ReportProgress("writing: track 9 of 10");
+    machine::ReportProgress("writing: track 10 of 10");
+    machine::ReportProgress("reading: 1");
+    machine::ReportProblem("done");
+  };
+  {
+    ErrorsOnATerminal terminal;
+    report();
+    EXPECT_EQ(terminal.Text(), "\rfloptrax: writing: track 9 of 10\rfloptrax: writing: track 10 of 10"
+                               "\rfloptrax: reading: 1             \nfloptrax: done\n");
+  }
+  testing::internal::CaptureStderr();
+  report();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "floptrax: writing: track 9 of 10\nfloptrax: writing: track 10 of 10\nfloptrax: reading: 1\n"
+            "floptrax: done\n");
 }
 
 }  // namespace
