@@ -43,7 +43,7 @@ void ExplainIncompatibility(const RunTarget& target, const machine::PcDrives& dr
   }
   // A drive on a Greaseweazle adapter is whatever drive is plugged in
   // there: its setting is the way out, not the other PC drive.
-  if (drives.DiskIn(used).kind == DiskKind::Greaseweazle) {
+  if (drives.DiskIn(used).kind == machine::DiskKind::Greaseweazle) {
     machine::ReportProblem(std::string("drive ") + letter + ": is " + KindOf(drive) + " (" +
                            (drive.kind_set ? variable : "the default of " + variable) +
                            ", the drive on the Greaseweazle adapter); type " +
