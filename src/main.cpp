@@ -16,7 +16,7 @@
 #include "floppy/module_state.h"
 #include "machine/console.h"
 #include "machine/drives_and_disks.h"
-#include "machine/run_refusal.h"
+#include "machine/run_end.h"
 #include "machine/standard_descriptors.h"
 #include "machine/termination.h"
 
@@ -70,9 +70,9 @@ int main(int argc, char* argv[]) {
   int status = machine::kExitDone;
   try {
     status = driver::RunFloptrax(arguments, *drives);
-  } catch (const machine::RunRefused& refusal) {
-    machine::ReportProblem(refusal.what());
-    status = machine::kExitRefused;
+  } catch (const machine::RunEnded& end) {
+    machine::ReportProblem(end.what());
+    status = end.status();
   } catch (const std::exception& error) {
     // No other exception is meant to come this far; the termination
     // procedure still puts everything back on the way out.

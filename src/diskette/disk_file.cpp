@@ -24,7 +24,7 @@
 #include "machine/console.h"
 #include "machine/hidden_versions.h"
 #include "machine/replace_policy.h"
-#include "machine/run_refusal.h"
+#include "machine/run_end.h"
 #include "machine/system_error.h"
 
 namespace diskette {
@@ -212,7 +212,7 @@ bool DiskFile::OpenExisting(std::string& problem, bool& not_regular) {
     bool locked = false;
     try {
       locked = LockForTheRun(file, file_name_.string(), problem);
-    } catch (const machine::RunRefused&) {
+    } catch (const machine::RunEnded&) {
       ::close(file);  // the refusal goes on up; the file is not the run's
       throw;
     }

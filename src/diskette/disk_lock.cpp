@@ -4,14 +4,17 @@
 
 #include <cerrno>
 
-#include "machine/run_refusal.h"
+#include "machine/run_end.h"
 #include "machine/system_error.h"
+#include "machine/termination.h"
 
 namespace diskette {
 
 bool LockForTheRun(int file, const std::string& name, std::string& problem) {
   if (::flock(file, LOCK_EX | LOCK_NB) == 0) return true;
-  if (errno == EWOULDBLOCK) throw machine::RunRefused(name + " is in use by another run of floptrax");
+  if (errno == EWOULDBLOCK) {
+    throw machine::RunEnded(machine::kExitRefused, name + " is in use by another run of floptrax");
+  }
   problem = machine::SystemError("cannot lock it");
   return false;
 }

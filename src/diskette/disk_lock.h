@@ -7,7 +7,7 @@
 namespace diskette {
 
 // Locks the open `file` (named `name` in messages) for the run. When another
-// run holds it, throws machine::RunRefused, which ends the run at once with
+// run holds it, throws machine::RunEnded, which ends the run at once with
 // exit status 2. False, with `problem` saying why, when it cannot be locked
 // for another reason.
 bool LockForTheRun(int file, const std::string& name, std::string& problem);

@@ -20,6 +20,7 @@
 #include "machine/break_handling.h"
 #include "machine/console.h"
 #include "machine/pc_drive_kinds.h"
+#include "machine/run_end.h"
 #include "machine/system_error.h"
 #include "machine/termination.h"
 
@@ -34,10 +35,13 @@ constexpr std::size_t kDifferencesNamed = 8;
 
 using Track = std::pair<uint8_t, uint8_t>;  // cylinder, head
 
-// Ends the run before the floppy was touched.
+// Ends the run before the floppy was touched: refused where the setting or
+// what is installed is not fit for the run, failed where gw failed.
 [[noreturn]] void Refuse(const std::string& reason) {
-  machine::ReportProblem(reason + "; the floppy is untouched");
-  machine::Halt(machine::kExitFailed);
+  throw machine::RunEnded(machine::kExitRefused, reason + "; the floppy is untouched");
+}
+[[noreturn]] void Fail(const std::string& reason) {
+  throw machine::RunEnded(machine::kExitFailed, reason + "; the floppy is untouched");
 }
 
 bool Debugging() { return LentAtariView().debugging && LentAtariView().debugging(); }
@@ -248,19 +252,21 @@ void GreaseweazleDisk::Start() {
            (drive_.device.empty() ? std::string() : " at " + drive_.device) +
            " (gw info: Device: Not found); is it plugged in?");
   }
-  if (!outcome.Succeeded()) Refuse("gw info failed: " + outcome.Reason());
+  if (!outcome.Succeeded()) Fail("gw info failed: " + outcome.Reason());
   if (drive_.device.empty()) {
     // The adapter gw finds is the one gw info names; the later gw calls
     // name it, so that they use the adapter locked.
     const std::optional<std::string> port = AdapterPort(outcome.lines);
-    if (!port) Refuse("gw info names no Port: of the Greaseweazle, so it cannot be locked for the run");
+    if (!port) {
+      Fail("gw info names no Port: of the Greaseweazle, so it cannot be locked for the run");
+    }
     LockAdapter(*port);
   }
-  if (!LentAtariView().in_force) Refuse("the Atari drive type is not known to the disk");
+  if (!LentAtariView().in_force) Fail("the Atari drive type is not known to the disk");
   format_ = LentAtariView().in_force();
   ClearAwayKilledRunsFolders();
   std::string problem;
-  if (!work_folder_.Make(problem)) Refuse(problem);
+  if (!work_folder_.Make(problem)) Fail(problem);
   medium_ = std::make_unique<DiskMedium>();
 }
 
@@ -277,9 +283,12 @@ void GreaseweazleDisk::StartReading() {
   if (!ReadFloppy(std::nullopt, *medium_, "reading the floppy",
                   "nothing is saved, and the floppy is as it was: a read run never writes to it",
                   problem)) {
+    // Said once; every call then fails as on a drive that does not answer,
+    // so that the run ends at the prompt as on any other disk.
     machine::ReportProblem("gw could not read the floppy in " + name_ + ": " + problem);
     machine::ReportProblem("the floppy is as it was: a read run never writes to it");
-    machine::Halt(machine::kExitFailed);
+    state_ = State::Unreadable;
+    return;
   }
   state_ = State::Reading;
   for (uint8_t cylinder = 0; cylinder < format_.cylinders; ++cylinder) {
@@ -289,7 +298,9 @@ void GreaseweazleDisk::StartReading() {
       }
     }
   }
-  if (!FoundAnySector(*medium_, format_)) machine::ReportProblem("gw found no sector on the floppy: " + NothingFoundHint());
+  if (!FoundAnySector(*medium_, format_)) {
+    machine::ReportProblem("gw found no sector on the floppy: " + NothingFoundHint());
+  }
 }
 
 std::string GreaseweazleDisk::NothingFoundHint() const {
@@ -447,6 +458,7 @@ uint8_t GreaseweazleDisk::Format(uint8_t cylinder, uint8_t head, std::span<const
 uint8_t GreaseweazleDisk::Read(uint8_t cylinder, uint8_t head, uint8_t sector,
                                const TrackParameters& parameters, std::span<uint8_t> data) {
   if (state_ == State::NotStarted) StartReading();
+  if (state_ == State::Unreadable) return machine::kStatusTimeout;
   if (reread_due_.erase({cylinder, head}) != 0) ReReadTrack(cylinder, head);
   return NoteShortTrack(cylinder, head, AtRecordedRate(last_rate_, [&](DataRate rate) {
     return ReadFromMedium(*medium_, cylinder, head, sector, parameters.size_code, rate, data);
@@ -468,6 +480,7 @@ uint8_t GreaseweazleDisk::Write(uint8_t cylinder, uint8_t head, uint8_t sector,
 uint8_t GreaseweazleDisk::FindSector(uint8_t cylinder, uint8_t head, uint8_t sector,
                                      const TrackParameters& parameters) {
   if (state_ == State::NotStarted) StartReading();
+  if (state_ == State::Unreadable) return machine::kStatusTimeout;
   if (state_ == State::Building) verified_ = true;
   if (reread_due_.erase({cylinder, head}) != 0) ReReadTrack(cylinder, head);
   return NoteShortTrack(cylinder, head, AtRecordedRate(last_rate_, [&](DataRate rate) {

@@ -13,8 +13,11 @@
 // at the first read; a sector gw could not read fails as on any disk, and
 // every further attempt at it reads its track again through gw.
 //
-// gw missing, too old, or without an adapter ends the run before the floppy
-// is touched, with exit status 1; so does a failure of gw in a read run.
+// gw missing, too old, without an adapter or the adapter in use refuses the
+// run before the floppy is touched (machine::RunEnded, exit status 2); gw
+// failing then ends it with status 1. A read run whose gw read fails says
+// so once, and every transfer then fails as on a drive that does not
+// answer, so that the run ends at the prompt as on any other disk.
 // A failed or broken-off write says what the floppy holds, by the tracks
 // gw's own lines show it wrote. The floppy's write and read-back, and the
 // read run's read, show their progress as tracks of the whole.
@@ -67,7 +70,8 @@ class GreaseweazleDisk : public Disk {
   void Drop() override;
 
  private:
-  enum class State { NotStarted, Building, Reading };
+  // Unreadable: gw could not read the floppy; every transfer fails.
+  enum class State { NotStarted, Building, Reading, Unreadable };
 
   // Checks gw and the adapter and locks the adapter for the run, once.
   void Start();

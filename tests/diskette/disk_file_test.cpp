@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/run_refusal.h"
+#include "machine/run_end.h"
 #include "support/imd_file.h"
 #include "support/temp_directory.h"
 
@@ -108,7 +108,7 @@ TEST_F(DiskFileTest, TheSameFileUnderAnotherNameIsInUse) {
     diskette::DiskFile second(name, false);
     // Refused where it is found, and up through every caller to main.
     EXPECT_THAT([&] { second.Read(0, 0, 1, Parameters(), data); },
-                testing::ThrowsMessage<machine::RunRefused>(testing::HasSubstr(
+                testing::ThrowsMessage<machine::RunEnded>(testing::HasSubstr(
                     "is in use by another run of floptrax")));
   }
 }

@@ -21,7 +21,7 @@
 
 #include "machine/console.h"
 #include "machine/real_mode_memory.h"
-#include "machine/run_refusal.h"
+#include "machine/run_end.h"
 #include "diskette/run_time.h"
 #include "machine/termination.h"
 #include "support/imd_file.h"
@@ -647,7 +647,7 @@ TEST_F(DisketteServiceTest, ALinkToADiskNotYetMadeStaysAndTheDiskIsMadeWhereItPo
   Start();
   ASSERT_EQ(Format(0, 0, Ascending(9)), 0);
   EXPECT_THAT([&] { Format(0, 0, Ascending(9), kDriveB); },
-              testing::ThrowsMessage<machine::RunRefused>(testing::HasSubstr("in use")));
+              testing::ThrowsMessage<machine::RunEnded>(testing::HasSubstr("in use")));
 }
 
 TEST_F(DisketteServiceTest, AnImageIsSavedOnlyWhenChanged) {
@@ -690,7 +690,7 @@ TEST_F(DisketteServiceTest, ASecondRunOnADiskInUseIsRefused) {
   machine::InstallBiosService(&second);
   std::vector<uint8_t> data(256);
   EXPECT_THAT([&] { Read(0, 0, 1, data); },
-              testing::ThrowsMessage<machine::RunRefused>(testing::EndsWith(
+              testing::ThrowsMessage<machine::RunEnded>(testing::EndsWith(
                   ImageA().string() + " is in use by another run of floptrax")));
   machine::InstallBiosService(service_.get());
   EXPECT_EQ(Read(0, 0, 1, data), 0);

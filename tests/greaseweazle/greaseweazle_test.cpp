@@ -203,6 +203,7 @@ struct Fault {
   std::map<std::string, std::string> settings;
   std::vector<std::string> said;  // on standard error
   bool touched;                   // the floppy holds something after the run
+  int exit_status = 1;            // 2: the run was refused before gw was asked to write
 };
 
 void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.name; }
@@ -215,7 +216,7 @@ TEST_P(WriteFaults, EndTheRunWithTheReasonAndWhatTheFloppyHolds) {
   const Fault& c = GetParam();
   WriteImage(kDriveTypes[0]);
   const Outcome outcome = RunOn("1.2M", {"-f0", "GAME.ATR"}, "", c.settings);
-  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_EQ(outcome.exit_status, c.exit_status);
   EXPECT_EQ(outcome.output.find("successfully wrote disk!"), std::string::npos);
   for (const std::string& text : c.said) {
     EXPECT_NE(outcome.errors.find(text), std::string::npos) << text << "\n" << outcome.errors;
@@ -246,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
               {{"GWSIM_NODEVICE", "1"}},
               {"floptrax: gw finds no Greaseweazle adapter (gw info: Device: Not found); is it "
                "plugged in?; the floppy is untouched\n"},
-              false},
+              false, 2},
         // Drive cylinder 20 holds T10.0 under the double step.
         Fault{"BadTrack",
               {{"GWSIM_BADTRACK", "20.0"}},
@@ -562,9 +563,17 @@ TEST_F(GreaseweazleTest, GwDiesWithAKilledRunAndTheNextRunClearsItsFolderAway) {
   EXPECT_TRUE(fs::exists(Tmp() / "floptrax-gw-BBBBBB" / "notes.txt"));
 }
 
+// The run then ends at the prompt, as on a drive that does not answer;
+// Retry does not ask gw again, since its read of the whole floppy failed.
 TEST_F(GreaseweazleTest, AReadRunThatFindsNoDiskEndsWithGwsReason) {
-  const Outcome outcome = RunOn("1.2M", {"-r", "-f0", "COPY.ATR"}, "", {{"GWSIM_NODISK", "1"}});
+  const Outcome outcome = RunOn("1.2M", {"-r", "-f0", "COPY.ATR"}, "RA",
+                                {{"GWSIM_NODISK", "1"}, {"GWSIM_LOG", (folder_ / "log").string()}});
   EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_NE(outcome.output.find("Error reading sector (status=80, timeout)"), std::string::npos) << outcome.output;
+  EXPECT_TRUE(outcome.output.ends_with("error reading track - aborting!\r\n")) << outcome.output;
+  std::ifstream log(folder_ / "log");
+  const std::string lines((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(lines.find("read"), lines.rfind("read")) << lines;
   EXPECT_NE(outcome.errors.find("floptrax: gw could not read the floppy in " + kAdapter +
                                 ": Command Failed: GetFluxStatus: No Index\n"
                                 "floptrax: the floppy is as it was: a read run never writes to it\n"),

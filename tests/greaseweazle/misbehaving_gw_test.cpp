@@ -43,7 +43,7 @@ class MisbehavingGwTest : public FloptraxTest {
 TEST_F(MisbehavingGwTest, WithoutGwNothingIsTouchedAndTheWayToGetItIsSaid) {
   fs::create_directories(folder_ / "bin");
   const Outcome outcome = Write("", {{"PATH", (folder_ / "bin").string()}});
-  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_EQ(outcome.exit_status, 2);
   EXPECT_EQ(outcome.errors,
             "floptrax: gw, Greaseweazle's command, is not installed (no gw on PATH): install "
             "Greaseweazle's tools: pipx install greaseweazle (Debian 12 has no package of them; "
@@ -52,7 +52,7 @@ TEST_F(MisbehavingGwTest, WithoutGwNothingIsTouchedAndTheWayToGetItIsSaid) {
 
 TEST_F(MisbehavingGwTest, AGwTooOldIsRefusedBeforeTheFloppyIsTouched) {
   const Outcome outcome = Write("old");
-  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_EQ(outcome.exit_status, 2);
   EXPECT_EQ(outcome.errors,
             "floptrax: this gw (Host Tools: 1.22) is too old: floptrax needs gw 1.23 or later; "
             "install Greaseweazle's tools: pipx install greaseweazle (Debian 12 has no package of "
