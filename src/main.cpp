@@ -8,7 +8,6 @@
 #include <vector>
 #include <string>
 
-#include "diskette/greaseweazle_formats.h"
 #include "diskette/run_time.h"
 #include "driver/run_sequence.h"
 #include "driver/track_buffer.h"
@@ -22,33 +21,14 @@
 
 namespace {
 
-diskette::AtariFormat FormatOf(const floppy::DriveTypeLayout& layout) {
-  return {layout.tracks_per_side, layout.sides, layout.sectors_per_track, layout.RateAt300Rpm()};
-}
-
-// A Greaseweazle drive moves whole disks, so it must know the Atari type's
-// tracks and where each Atari sector lies: the types' values tell.
-void LendAtariView() {
-  diskette::AtariView view;
+// What the disks moved whole need of the Atari drive types: each type's
+// layout, worked out by the floppy module's own addressing.
+std::vector<machine::AtariLayout> AtariTypes() {
+  std::vector<machine::AtariLayout> types;
   for (floppy::AtariDriveType type = 0; type < floppy::AtariDriveTypeCount(); ++type) {
-    view.formats.push_back(FormatOf(floppy::LayoutOf(type)));
+    types.push_back(floppy::LayoutOf(type).DiskLayout());
   }
-  view.in_force = [] {
-    const floppy::DriveTypeLayout* layout = floppy::LayoutInForce();
-    return layout != nullptr ? FormatOf(*layout) : diskette::AtariFormat{};
-  };
-  view.place = [](uint8_t cylinder, uint8_t head,
-                  uint8_t sector) -> std::optional<diskette::AtariPlace> {
-    const floppy::DriveTypeLayout* layout = floppy::LayoutInForce();
-    if (layout == nullptr || sector < 1 || sector > layout->sectors_per_track ||
-        cylinder >= layout->tracks_per_side || head >= layout->sides) {
-      return std::nullopt;
-    }
-    return diskette::AtariPlace{layout->TrackOf(cylinder, head),
-                                layout->AtariSectorOf(sector, cylinder, head)};
-  };
-  view.debugging = [] { return floppy::debug_level >= 1; };
-  diskette::LendAtariView(std::move(view));
+  return types;
 }
 
 }  // namespace
@@ -61,9 +41,8 @@ int main(int argc, char* argv[]) {
   }
   const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
   std::string problem;
-  machine::PcDrives* drives = diskette::StartRunTime(problem);
+  machine::PcDrives* drives = diskette::StartRunTime(AtariTypes(), problem);
   if (drives == nullptr) machine::Halt(driver::RunWithRefusedSetting(arguments, problem));
-  LendAtariView();
   // The memory's layout: the floppy module's blocks, then the track buffer.
   floppy::ReserveFloppyMemory();
   driver::ReserveTrackBuffer();

@@ -99,13 +99,13 @@ DiskNature WhatDiskIs(const DriveSettings& drive) {
           name + " is neither a disk file nor a floppy drive: the drive has no disk", {}};
 }
 
-std::unique_ptr<Disk> ChooseDisk(const DriveSettings& drive) {
+std::unique_ptr<Disk> ChooseDisk(const DriveSettings& drive, const AtariTypes& types) {
   const DiskNature nature = WhatDiskIs(drive);
   switch (nature.kind) {
     case DiskKind::File: return std::make_unique<DiskFile>(drive);
     case DiskKind::FloppyDrive:
       return std::make_unique<FloppyDrive>(drive.disk, drive.write_protected);
-    case DiskKind::Greaseweazle: return std::make_unique<GreaseweazleDisk>(drive);
+    case DiskKind::Greaseweazle: return std::make_unique<GreaseweazleDisk>(drive, types);
     case DiskKind::None: break;
   }
   if (!nature.problem.empty()) {

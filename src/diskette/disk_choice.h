@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "diskette/atari_types.h"
 #include "diskette/disk.h"
 #include "diskette/drive_settings.h"
 #include "machine/drives_and_disks.h"
@@ -29,6 +30,7 @@ DiskNature WhatDiskIs(const DriveSettings& drive);
 // path that is neither a disk file nor a floppy drive (standard error then
 // says which, and names the setting left empty). Only looks at the path; the disk itself is opened at its
 // first use.
-std::unique_ptr<Disk> ChooseDisk(const DriveSettings& drive);
+// A disk moved whole keeps `types`, which must outlive it.
+std::unique_ptr<Disk> ChooseDisk(const DriveSettings& drive, const AtariTypes& types);
 
 }  // namespace diskette

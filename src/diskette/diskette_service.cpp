@@ -37,14 +37,21 @@ bool BeyondTheDisk(uint8_t cylinder, const TrackParameters& parameters) {
 
 }  // namespace
 
-DisketteService::DisketteService(const DisketteSettings& settings) {
+DisketteService::DisketteService(const DisketteSettings& settings,
+                                 std::vector<machine::AtariLayout> types) {
   for (std::size_t i = 0; i < drives_.size(); ++i) drives_[i].settings = settings.drives[i];
+  types_.all = std::move(types);
+}
+
+void DisketteService::UseAtariType(uint8_t type, bool verbose) {
+  types_.in_force = type < types_.all.size() ? std::optional(types_.all[type]) : std::nullopt;
+  types_.verbose = verbose;
 }
 
 Disk* DisketteService::DiskOf(Drive& drive) {
   if (!drive.chosen) {
     drive.chosen = true;
-    drive.disk = ChooseDisk(drive.settings);
+    drive.disk = ChooseDisk(drive.settings, types_);
   }
   return drive.disk.get();
 }

@@ -21,8 +21,10 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "machine/bios_interrupt.h"
+#include "diskette/atari_types.h"
 #include "diskette/disk.h"
 #include "diskette/drive_settings.h"
 
@@ -30,7 +32,10 @@ namespace diskette {
 
 class DisketteService : public machine::BiosService {
  public:
-  explicit DisketteService(const DisketteSettings& settings);
+  // `types`: every Atari drive type's layout, in type order, for the disks
+  // moved whole.
+  explicit DisketteService(const DisketteSettings& settings,
+                           std::vector<machine::AtariLayout> types = {});
   DisketteService(const DisketteService&) = delete;
   DisketteService& operator=(const DisketteService&) = delete;
 
@@ -46,6 +51,9 @@ class DisketteService : public machine::BiosService {
   // Lets both disks go without saving, at every other end of the run.
   void DropDisks();
 
+  // The type the run configured, by its number among the types, and -d.
+  void UseAtariType(uint8_t type, bool verbose);
+
  private:
   struct Drive {
     DriveSettings settings;
@@ -56,7 +64,7 @@ class DisketteService : public machine::BiosService {
     bool protection_named = false;        // the setting that protects the disk
   };
 
-  static Disk* DiskOf(Drive& drive);
+  Disk* DiskOf(Drive& drive);
   uint8_t Dispatch(machine::BiosRegisters& cpu);
   uint8_t DriveParameters(const Drive* drive, machine::BiosRegisters& cpu) const;
   uint8_t SetFormatType(Drive& drive, uint8_t disk_type);
@@ -64,7 +72,7 @@ class DisketteService : public machine::BiosService {
   // What a transfer and a format check before they reach the disk: the
   // count, head and sector size, the cylinder and the disk in the drive. 0
   // with `disk` set, or the status that refuses the call.
-  static uint8_t DiskForTrack(Drive& drive, uint8_t count, uint8_t cylinder, uint8_t head,
+  uint8_t DiskForTrack(Drive& drive, uint8_t count, uint8_t cylinder, uint8_t head,
                               const TrackParameters& parameters, Disk*& disk);
   // A write refused because FLOPTRAX_PROTECT_A/B is set says so, once.
   static uint8_t NameProtection(Drive& drive, uint8_t status);
@@ -72,6 +80,7 @@ class DisketteService : public machine::BiosService {
   uint8_t FormatTrack(Drive& drive, const machine::BiosRegisters& cpu);
 
   std::array<Drive, machine::kDriveCount> drives_;
+  AtariTypes types_;
 };
 
 }  // namespace diskette

@@ -44,15 +44,13 @@ using Track = std::pair<uint8_t, uint8_t>;  // cylinder, head
   throw machine::RunEnded(machine::kExitFailed, reason + "; the floppy is untouched");
 }
 
-bool Debugging() { return LentAtariView().debugging && LentAtariView().debugging(); }
-
 // gw's own lines, at -d as they come, and in a failure's report.
-void ShowGwLine(const std::string& line) {
-  if (Debugging()) machine::ReportProblem("gw: " + line);
+void ShowGwLine(const std::string& line, bool verbose) {
+  if (verbose) machine::ReportProblem("gw: " + line);
 }
 
-void ReportGwLines(const GwOutcome& outcome) {
-  if (Debugging()) return;  // shown as they came
+void ReportGwLines(const GwOutcome& outcome, bool verbose) {
+  if (verbose) return;  // shown as they came
   machine::ReportProblem("gw said:");
   for (const std::string& line : outcome.lines) machine::ReportProblem("  " + line);
 }
@@ -193,8 +191,9 @@ bool FoundAnySector(const DiskMedium& medium, const AtariFormat& format) {
 
 }  // namespace
 
-GreaseweazleDisk::GreaseweazleDisk(const DriveSettings& drive)
-    : drive_(drive.greaseweazle.value_or(GreaseweazleDrive{})),
+GreaseweazleDisk::GreaseweazleDisk(const DriveSettings& drive, const AtariTypes& types)
+    : types_(types),
+      drive_(drive.greaseweazle.value_or(GreaseweazleDrive{})),
       name_(GreaseweazleName(drive_)),
       drive_type_(drive.drive_type),
       write_protected_(drive.write_protected),
@@ -262,8 +261,8 @@ void GreaseweazleDisk::Start() {
     }
     LockAdapter(*port);
   }
-  if (!LentAtariView().in_force) Fail("the Atari drive type is not known to the disk");
-  format_ = LentAtariView().in_force();
+  if (!types_.in_force) Fail("the Atari drive type is not known to the disk");
+  format_ = FormatOf(*types_.in_force);
   ClearAwayKilledRunsFolders();
   std::string problem;
   if (!work_folder_.Make(problem)) Fail(problem);
@@ -344,13 +343,13 @@ std::string GreaseweazleDisk::TrackSpec(std::optional<Track> one_track) const {
 
 std::string GreaseweazleDisk::TrackAndSectors(GwTrack track) const {
   std::string text = GwTrackName(track);
-  if (!LentAtariView().place || track.first > 255 || track.second > 255) return text;
-  std::optional<AtariPlace> first;
-  std::optional<AtariPlace> last;
+  if (!types_.in_force || track.first > 255 || track.second > 255) return text;
+  std::optional<machine::AtariPlace> first;
+  std::optional<machine::AtariPlace> last;
   for (unsigned sector = 1; sector <= format_.sectors_per_track; ++sector) {
-    const std::optional<AtariPlace> place =
-        LentAtariView().place(static_cast<uint8_t>(track.first), static_cast<uint8_t>(track.second),
-                              static_cast<uint8_t>(sector));
+    const std::optional<machine::AtariPlace> place =
+        types_.in_force->PlaceOf(static_cast<uint8_t>(track.first),
+                                 static_cast<uint8_t>(track.second), static_cast<uint8_t>(sector));
     if (!place) continue;
     if (!first || place->sector < first->sector) first = place;
     if (!last || place->sector > last->sector) last = place;
@@ -365,7 +364,7 @@ bool GreaseweazleDisk::ReadFloppy(std::optional<Track> one_track, DiskMedium& me
                                   std::string& problem) {
   const std::string diskdefs = work_folder_.File(GwWorkFolder::kDiskdefs);
   if (!std::filesystem::exists(diskdefs)) {
-    const std::string text = DiskdefsText(LentAtariView().formats);
+    const std::string text = DiskdefsText(types_.all);
     if (!WriteNewFile(diskdefs, {reinterpret_cast<const uint8_t*>(text.data()), text.size()},
                       problem)) {
       return false;
@@ -382,7 +381,7 @@ bool GreaseweazleDisk::ReadFloppy(std::optional<Track> one_track, DiskMedium& me
   const unsigned total = one_track ? 1 : format_.cylinders * format_.heads;
   GwTrackLog log;
   const GwOutcome outcome = Gw(arguments, [&](const std::string& line) {
-    ShowGwLine(line);
+    ShowGwLine(line, types_.verbose);
     if (log.Take(line) && progress != nullptr) {
       machine::ReportProgress(std::string(progress) + ": track " +
                               std::to_string(log.begun().size()) + " of " + std::to_string(total));
@@ -393,7 +392,7 @@ bool GreaseweazleDisk::ReadFloppy(std::optional<Track> one_track, DiskMedium& me
     machine::CheckBreak();
   }
   if (!outcome.Succeeded()) {
-    if (outcome.started) ReportGwLines(outcome);
+    if (outcome.started) ReportGwLines(outcome, types_.verbose);
     problem = outcome.Reason();
     return false;
   }
@@ -545,7 +544,7 @@ bool GreaseweazleDisk::WriteFloppy() {
   // From here on the floppy's state is this transaction's to tell.
   changed_ = false;
   const GwOutcome outcome = Gw(arguments, [&](const std::string& line) {
-    ShowGwLine(line);
+    ShowGwLine(line, types_.verbose);
     if (log.Take(line)) {
       machine::ReportProgress("writing the floppy: track " + std::to_string(log.begun().size()) +
                               " of " + std::to_string(total));
@@ -565,13 +564,13 @@ bool GreaseweazleDisk::WriteFloppy() {
         std::sscanf(reason.c_str() + at, "Failed to verify Track %u.%u", &cylinder, &head) == 2) {
       reason += ": " + TrackAndSectors({cylinder, head}) + " does not read back as written";
     }
-    if (outcome.started) ReportGwLines(outcome);
+    if (outcome.started) ReportGwLines(outcome, types_.verbose);
     machine::ReportProblem("gw could not write the floppy in " + name_ + ": " + reason);
     machine::ReportProblem(FloppyState(log, outcome));
     return false;
   }
   if (log.Written() < total) {
-    ReportGwLines(outcome);
+    ReportGwLines(outcome, types_.verbose);
     machine::ReportProblem("gw ended as if it had written the floppy, but wrote only " +
                            std::to_string(log.Written()) + " of " + std::to_string(total) +
                            " tracks (" + outcome.Reason() + ")");
@@ -579,7 +578,7 @@ bool GreaseweazleDisk::WriteFloppy() {
     return false;
   }
   if (verified_ && !log.AllVerified()) {
-    ReportGwLines(outcome);
+    ReportGwLines(outcome, types_.verbose);
     machine::ReportProblem("gw did not say it verified the tracks (" +
                            (log.verify_line() ? "it said: " + *log.verify_line()
                                               : std::string("it said nothing of its verify")) +
@@ -607,8 +606,8 @@ bool GreaseweazleDisk::WriteFloppy() {
 bool GreaseweazleDisk::CompareReadBack(const DiskMedium& back) {
   std::vector<std::string> differences;
   const auto differ = [&](uint8_t cylinder, uint8_t head, uint8_t sector, const char* what) {
-    std::optional<AtariPlace> place;
-    if (LentAtariView().place) place = LentAtariView().place(cylinder, head, sector);
+    std::optional<machine::AtariPlace> place;
+    if (types_.in_force) place = types_.in_force->PlaceOf(cylinder, head, sector);
     differences.push_back(
         (place ? "track " + std::to_string(place->track) + ", Atari sector " +
                      std::to_string(place->sector)

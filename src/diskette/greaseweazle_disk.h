@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "diskette/atari_types.h"
 #include "diskette/disk.h"
 #include "diskette/disk_medium.h"
 #include "diskette/drive_settings.h"
@@ -52,7 +53,8 @@ constexpr unsigned kOldestGw = 1 * 1000 + 23;
 
 class GreaseweazleDisk : public Disk {
  public:
-  explicit GreaseweazleDisk(const DriveSettings& drive);
+  // `types` is the diskette service's, which outlives its disks.
+  GreaseweazleDisk(const DriveSettings& drive, const AtariTypes& types);
   ~GreaseweazleDisk() override;
   GreaseweazleDisk(const GreaseweazleDisk&) = delete;
   GreaseweazleDisk& operator=(const GreaseweazleDisk&) = delete;
@@ -101,6 +103,7 @@ class GreaseweazleDisk : public Disk {
   bool CompareReadBack(const DiskMedium& back);
   void LetGo();
 
+  const AtariTypes& types_;
   GreaseweazleDrive drive_;
   std::string name_;  // as messages show it
   uint8_t drive_type_;

@@ -6,17 +6,15 @@
 namespace diskette {
 namespace {
 
-AtariView lent_view;
-
 // In kbps, by DataRate; gw scales the flux of a 300 rpm rate for a drive
 // that turns at 360 rpm.
 constexpr std::array<unsigned, 4> kKbps{250, 300, 500, 1000};
 
 }  // namespace
 
-void LendAtariView(AtariView view) { lent_view = std::move(view); }
-
-const AtariView& LentAtariView() { return lent_view; }
+AtariFormat FormatOf(const machine::AtariLayout& layout) {
+  return {layout.cylinders, layout.heads, layout.sectors_per_track, layout.rate};
+}
 
 bool IsDoubleDensity(const AtariFormat& format) {
   return format.rate == machine::DataRate::Kbps250 || format.rate == machine::DataRate::Kbps300;
@@ -28,10 +26,11 @@ std::string FormatName(const AtariFormat& format) {
   return "atari." + std::to_string(kilobytes) + "k";
 }
 
-std::string DiskdefsText(const std::vector<AtariFormat>& formats) {
+std::string DiskdefsText(const std::vector<machine::AtariLayout>& types) {
   std::vector<AtariFormat> written;
   std::string text;
-  for (const AtariFormat& format : formats) {
+  for (const machine::AtariLayout& type : types) {
+    const AtariFormat format = FormatOf(type);
     if (std::find(written.begin(), written.end(), format) != written.end()) continue;
     written.push_back(format);
     if (!text.empty()) text += "\n";

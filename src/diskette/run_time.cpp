@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <libdsk.h>
 
@@ -39,6 +41,7 @@ class RunTimeDrives final : public machine::PcDrives {
   std::optional<std::string> DriveDiskAt(const std::string& name) const override {
     return diskette::DriveDiskAt(settings_, name);
   }
+  void UseAtariType(uint8_t type, bool verbose) override { service_.UseAtariType(type, verbose); }
 
  private:
   const DisketteSettings settings_;
@@ -62,11 +65,12 @@ void DropDisksAtEnd() {
 
 }  // namespace
 
-machine::PcDrives* StartRunTime(std::string& problem) {
+machine::PcDrives* StartRunTime(std::vector<machine::AtariLayout> atari_types,
+                                std::string& problem) {
   const auto settings = ReadDisketteSettings(std::getenv, problem);
   if (!settings) return nullptr;
   dsk_reportfunc_set(Silent, SilentEnd);
-  service = std::make_unique<DisketteService>(*settings);
+  service = std::make_unique<DisketteService>(*settings, std::move(atari_types));
   machine::InstallBiosService(service.get());
   next_termination = machine::InstallTermination(DropDisksAtEnd);
   machine::StartBreakHandling();

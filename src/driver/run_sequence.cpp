@@ -19,7 +19,7 @@
 
 namespace driver {
 
-bool SetUpFloppy(const machine::PcDrives& drives) {
+bool SetUpFloppy(machine::PcDrives& drives) {
   floppy::InitFloppy();
   floppy::SetDebugLevel(static_cast<uint8_t>(run_settings.debug_level));
   floppy::SetErrorPrompt(true);
@@ -38,6 +38,7 @@ bool SetUpFloppy(const machine::PcDrives& drives) {
     return false;
   }
   if (!floppy::ConfigureDrive(run_settings.drive_type)) return false;
+  drives.UseAtariType(run_settings.drive_type, run_settings.verbose);
   if (run_settings.debug_level == 2) {
     floppy::PrintConfiguration();
     machine::WriteLine();

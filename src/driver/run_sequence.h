@@ -26,8 +26,9 @@ int RunFloptrax(const std::vector<std::string>& arguments, machine::PcDrives& dr
 int RunWithRefusedSetting(const std::vector<std::string>& arguments, const std::string& problem);
 
 // The main sequence's set-up of the floppy module, from run_settings: the
-// drive chosen, the type named and, where the drive takes it, configured.
+// drive chosen, the type named and, where the drive takes it, configured
+// and named to the drives.
 // FALSE when it does not; the messages have then been written.
-bool SetUpFloppy(const machine::PcDrives& drives);
+bool SetUpFloppy(machine::PcDrives& drives);
 
 }  // namespace driver

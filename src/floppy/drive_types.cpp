@@ -152,6 +152,25 @@ machine::DataRate DriveTypeLayout::RateAt300Rpm() const {
   return static_cast<machine::DataRate>(std::countr_zero(data_rates));
 }
 
+machine::AtariLayout DriveTypeLayout::DiskLayout() const {
+  machine::AtariLayout layout{.cylinders = tracks_per_side,
+                              .heads = sides,
+                              .sectors_per_track = sectors_per_track,
+                              .rate = RateAt300Rpm(),
+                              .atari_sectors = {}};
+  layout.atari_sectors.reserve(std::size_t{tracks_per_side} * sides * sectors_per_track);
+  for (uint16_t cylinder = 0; cylinder < tracks_per_side; ++cylinder) {
+    for (uint16_t head = 0; head < sides; ++head) {
+      for (uint16_t sector = 1; sector <= sectors_per_track; ++sector) {
+        layout.atari_sectors.push_back(AtariSectorOf(static_cast<uint8_t>(sector),
+                                                     static_cast<uint8_t>(cylinder),
+                                                     static_cast<uint8_t>(head)));
+      }
+    }
+  }
+  return layout;
+}
+
 bool DriveTypeLayout::TakenBy(uint8_t drive_type) const {
   return drive_type <= machine::kHighestDriveTypeCode && (accepting_drives >> drive_type & 1u) != 0;
 }

@@ -10,6 +10,7 @@
 
 #include "floppy/module_state.h"
 #include "floppy/sector_orders.h"
+#include "machine/drives_and_disks.h"
 #include "machine/pc_drive_kinds.h"
 
 namespace floppy {
@@ -52,6 +53,9 @@ struct DriveTypeLayout {
   // Its rate in a drive that turns at 300 rpm; a 1.2M drive turns at 360.
   machine::DataRate RateAt300Rpm() const;
   bool TakenBy(uint8_t drive_type) const;
+  // As a disk moved whole needs it: its tracks, its rate at 300 rpm and the
+  // Atari sector of each sector ID, by its own addressing.
+  machine::AtariLayout DiskLayout() const;
 };
 
 // How many types there are, and the value of each below that count; asking

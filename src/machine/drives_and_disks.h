@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "machine/bios_interrupt.h"
 #include "machine/pc_drive_kinds.h"
@@ -64,6 +65,37 @@ struct RecordedLayout {
   friend bool operator==(const RecordedLayout&, const RecordedLayout&) = default;
 };
 
+// Where an Atari sector lies: its linear track and its number.
+struct AtariPlace {
+  uint16_t track = 0;
+  uint16_t sector = 0;
+};
+
+// An Atari drive type as a disk moved whole needs to know it: its tracks,
+// the rate it is recorded at in a drive that turns at 300 rpm, and the
+// Atari sector of each sector ID, worked out by the floppy module's own
+// sector addressing, which the layers below it cannot see.
+struct AtariLayout {
+  uint16_t cylinders = 0;
+  uint16_t heads = 0;
+  uint16_t sectors_per_track = 0;
+  DataRate rate = DataRate::Kbps250;
+  // By (cylinder * heads + head) * sectors_per_track + sector ID - 1.
+  std::vector<uint16_t> atari_sectors;
+
+  // Where the sector of that ID lies; nothing for an ID the type does not
+  // have.
+  std::optional<AtariPlace> PlaceOf(uint8_t cylinder, uint8_t head, uint8_t sector) const {
+    if (cylinder >= cylinders || head >= heads || sector < 1 || sector > sectors_per_track) {
+      return std::nullopt;
+    }
+    const std::size_t at = (std::size_t{cylinder} * heads + head) * sectors_per_track + sector - 1u;
+    if (at >= atari_sectors.size()) return std::nullopt;
+    const uint16_t atari_sector = atari_sectors[at];
+    return AtariPlace{static_cast<uint16_t>((atari_sector - 1u) / sectors_per_track), atari_sector};
+  }
+};
+
 // The drives of the run: as they are set and what their disks are, for -d,
 // --help, the way out of an incompatible type and what a run that did not
 // finish left on a real drive; how a disk is recorded, for the notes of a
@@ -85,6 +117,10 @@ class PcDrives {
   virtual bool SaveDisks() = 0;
   // "the disk in drive A:" (or B:) when `name` leads to that drive's disk.
   virtual std::optional<std::string> DriveDiskAt(const std::string& name) const = 0;
+  // The Atari drive type the run configured, by its number among the types
+  // main handed the run time at its start, for the disks moved whole; and
+  // whether their engine's own lines are to be shown (-d).
+  virtual void UseAtariType(uint8_t type, bool verbose) = 0;
 };
 
 }  // namespace machine

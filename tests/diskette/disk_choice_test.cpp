@@ -32,8 +32,9 @@ struct Choice {
 };
 
 Choice Choose(const fs::path& disk) {
+  static const diskette::AtariTypes kNoTypes;
   testing::internal::CaptureStderr();
-  const std::unique_ptr<diskette::Disk> chosen = diskette::ChooseDisk(Drive(disk));
+  const std::unique_ptr<diskette::Disk> chosen = diskette::ChooseDisk(Drive(disk), kNoTypes);
   Choice choice{"none", testing::internal::GetCapturedStderr()};
   if (dynamic_cast<diskette::DiskFile*>(chosen.get()) != nullptr) choice.kind = "file";
   if (dynamic_cast<diskette::FloppyDrive*>(chosen.get()) != nullptr) choice.kind = "floppy";

@@ -771,7 +771,7 @@ TEST_F(RunTimeTest, SavesTheDisksWhenTheRunHasDoneItsJob) {
       {
         SetEnvironment();
         std::string problem;
-        machine::PcDrives& drives = *diskette::StartRunTime(problem);
+        machine::PcDrives& drives = *diskette::StartRunTime({}, problem);
         if (Format(4, 1, Ascending(18)) != 0) machine::Halt(3);
         if (Write(4, 1, 18, Pattern(4)) != 0) machine::Halt(3);
         machine::Halt(drives.SaveDisks() ? 0 : 4);
@@ -791,7 +791,7 @@ TEST_F(RunTimeTest, HandsOverTheDrivesAsSetWithTheServiceBehindThem) {
     SetEnvironment();
     ::setenv("HOME", folder_.path().c_str(), 1);
     std::string problem;
-    machine::PcDrives& drives = *diskette::StartRunTime(problem);
+    machine::PcDrives& drives = *diskette::StartRunTime({}, problem);
     std::string told;
     for (uint8_t drive = 0; drive < machine::kDriveCount; ++drive) {
       const machine::PcDrive& set = drives.Drive(drive);
@@ -835,7 +835,7 @@ TEST_F(RunTimeTest, AtAnyOtherEndTheDiskFileStaysAsItWas) {
       {
         SetEnvironment();
         std::string problem;
-        machine::PcDrives& drives = *diskette::StartRunTime(problem);
+        machine::PcDrives& drives = *diskette::StartRunTime({}, problem);
         if (Format(0, 0, Ascending(9)) != 0) machine::Halt(3);
         machine::Halt(drives.SaveDisks() ? 0 : 4);
       },
@@ -846,7 +846,7 @@ TEST_F(RunTimeTest, AtAnyOtherEndTheDiskFileStaysAsItWas) {
       {
         SetEnvironment();
         std::string problem;
-        diskette::StartRunTime(problem);
+        diskette::StartRunTime({}, problem);
         if (Format(0, 0, Ascending(18)) != 0) machine::Halt(3);
         machine::Halt(1);
       },
@@ -861,7 +861,7 @@ TEST_F(RunTimeTest, AFailedSaveIsReported) {
   const auto run_beyond_the_limit = [&] {
     SetEnvironment();
     std::string problem;
-    machine::PcDrives& drives = *diskette::StartRunTime(problem);
+    machine::PcDrives& drives = *diskette::StartRunTime({}, problem);
     LimitFileSize(100);
     Format(0, 0, Ascending(18));
     Write(0, 0, 1, Pattern(1));
@@ -879,7 +879,7 @@ TEST_F(RunTimeTest, ABadSettingStartsNothingAndSaysWhy) {
         SetEnvironment();
         ::setenv("FLOPTRAX_DRIVE_B", "3.5", 1);
         std::string problem;
-        if (diskette::StartRunTime(problem) != nullptr) machine::Halt(3);
+        if (diskette::StartRunTime({}, problem) != nullptr) machine::Halt(3);
         machine::ReportProblem(problem);
         machine::Halt(machine::InstallBiosService(nullptr) == nullptr ? 2 : 4);
       },

@@ -32,6 +32,7 @@ class LaidOutDrives final : public machine::PcDrives {
   std::optional<std::string> DriveDiskAt(const std::string&) const override {
     return std::nullopt;
   }
+  void UseAtariType(uint8_t, bool) override {}
 
  private:
   std::optional<RecordedLayout> layout_;

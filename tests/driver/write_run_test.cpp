@@ -175,6 +175,7 @@ class NotingDrives final : public machine::PcDrives {
     asked_.emplace_back("disk at");
     return std::nullopt;
   }
+  void UseAtariType(uint8_t, bool) override {}
   const std::vector<std::string>& Asked() const { return asked_; }
 
  private:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -214,3 +215,37 @@ TEST(DriveTypeFacts, SizeNamesAndRatesOfEveryType) {
 }
 
 }  // namespace
+
+// What a disk moved whole is told of each type: every sector ID where the
+// type's own addressing puts it, and no other ID.
+TEST(DiskLayout, PlacesEverySectorIdAsTheTypesAddressingDoes) {
+  for (floppy::AtariDriveType type = 0; type < floppy::AtariDriveTypeCount(); ++type) {
+    SCOPED_TRACE(int{type});
+    const floppy::DriveTypeLayout& layout = floppy::LayoutOf(type);
+    const machine::AtariLayout disk = layout.DiskLayout();
+    EXPECT_EQ(disk.cylinders, layout.tracks_per_side);
+    EXPECT_EQ(disk.heads, layout.sides);
+    EXPECT_EQ(disk.sectors_per_track, layout.sectors_per_track);
+    EXPECT_EQ(disk.rate, layout.RateAt300Rpm());
+    for (uint8_t cylinder = 0; cylinder < layout.tracks_per_side; ++cylinder) {
+      for (uint8_t head = 0; head < layout.sides; ++head) {
+        for (uint8_t sector = 1; sector <= layout.sectors_per_track; ++sector) {
+          const std::optional<machine::AtariPlace> place = disk.PlaceOf(cylinder, head, sector);
+          ASSERT_TRUE(place.has_value());
+          EXPECT_EQ(place->track, layout.TrackOf(cylinder, head));
+          EXPECT_EQ(place->sector, layout.AtariSectorOf(sector, cylinder, head));
+        }
+      }
+    }
+    EXPECT_FALSE(disk.PlaceOf(0, 0, 0).has_value());
+    EXPECT_FALSE(disk.PlaceOf(0, 0, static_cast<uint8_t>(layout.sectors_per_track + 1)));
+    EXPECT_FALSE(disk.PlaceOf(static_cast<uint8_t>(layout.tracks_per_side), 0, 1));
+    EXPECT_FALSE(disk.PlaceOf(0, static_cast<uint8_t>(layout.sides), 1));
+  }
+  // The XF551 starts its second side on the last cylinder, its IDs backwards.
+  const std::optional<machine::AtariPlace> xf551 =
+      floppy::LayoutOf(7).DiskLayout().PlaceOf(39, 1, 18);
+  ASSERT_TRUE(xf551.has_value());
+  EXPECT_EQ(xf551->track, 40);
+  EXPECT_EQ(xf551->sector, 721);
+}

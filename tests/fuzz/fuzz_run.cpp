@@ -46,7 +46,8 @@ bool FreshProgram::SetUpDriveA(floppy::AtariDriveType type, bool verbose) {
   driver::run_settings.drive_type = type;
   driver::run_settings.verbose = verbose;
   driver::run_settings.debug_level = verbose ? 1 : 0;
-  return driver::SetUpFloppy(testing_support::PlainDrives{});
+  testing_support::PlainDrives drives;
+  return driver::SetUpFloppy(drives);
 }
 
 void WriteFileBytes(const std::filesystem::path& file, std::span<const uint8_t> bytes) {

@@ -22,6 +22,7 @@ class PlainDrives final : public machine::PcDrives {
   std::optional<std::string> DriveDiskAt(const std::string&) const override {
     return std::nullopt;
   }
+  void UseAtariType(uint8_t, bool) override {}
 
  private:
   machine::PcDrive drive_;
