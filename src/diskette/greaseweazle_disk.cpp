@@ -1,27 +1,21 @@
 #include "diskette/greaseweazle_disk.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <system_error>
 
-#include "diskette/disk_file.h"
-#include "diskette/disk_lock.h"
+#include "diskette/greaseweazle_adapter_lock.h"
 #include "diskette/greaseweazle_command.h"
+#include "diskette/greaseweazle_read_back.h"
 #include "diskette/imd_codec.h"
 #include "diskette/medium_controller.h"
 #include "machine/break_handling.h"
 #include "machine/console.h"
 #include "machine/pc_drive_kinds.h"
 #include "machine/run_end.h"
-#include "machine/system_error.h"
 #include "machine/termination.h"
 
 namespace diskette {
@@ -55,140 +49,6 @@ void ReportGwLines(const GwOutcome& outcome, bool verbose) {
   for (const std::string& line : outcome.lines) machine::ReportProblem("  " + line);
 }
 
-// The adapter's device node, opened to be locked: whatever the device path
-// leads to (a serial device, through its links under /dev/serial), but no
-// folder.
-int OpenDeviceNode(const std::string& device, std::string& problem, bool& missing) {
-  const int node = ::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  const int error = errno;
-  missing = node < 0 && error == ENOENT;
-  struct stat status {};
-  if (node < 0 || ::fstat(node, &status) != 0 || S_ISDIR(status.st_mode)) {
-    problem = node < 0 ? machine::SystemError("cannot open its device " + device, error) +
-                             (error == EACCES ? " (a user needs access to the adapter's serial "
-                                                "device: the dialout group, or gw's udev rule)"
-                                              : "")
-                       : device + " is a folder, not the adapter's device";
-    if (node >= 0) ::close(node);
-    return -1;
-  }
-  return node;
-}
-
-// For a port gw names that has no device node (a simulated adapter's, or
-// one unplugged meanwhile): a lock file named after the port in the
-// system's folder for device locks, shared by every user, so that the run
-// is still alone on that port whatever its environment. The folder is
-// shared: the file is made with O_EXCL, never followed through a link, and
-// checked to be a regular file.
-int OpenPortLockFile(const std::string& device, std::string& problem) {
-  struct stat folder {};
-  const std::string base =
-      ::stat("/run/lock", &folder) == 0 && S_ISDIR(folder.st_mode) ? "/run/lock" : "/tmp";
-  std::string tail = device;
-  std::replace(tail.begin(), tail.end(), '/', '_');
-  const std::string name = base + "/floptrax-greaseweazle" + tail + ".lock";
-  int lock = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (lock < 0 && errno == ENOENT) {
-    lock = ::open(name.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    // Another run made it meanwhile.
-    if (lock < 0 && errno == EEXIST) lock = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  }
-  const int error = errno;
-  struct stat status {};
-  if (lock < 0 || ::fstat(lock, &status) != 0 || !S_ISREG(status.st_mode)) {
-    problem = lock < 0 ? machine::SystemError("its device " + device +
-                                                  " does not exist, and its lock file " + name +
-                                                  " cannot be opened",
-                                              error)
-                       : name + " is not a lock file";
-    if (lock >= 0) ::close(lock);
-    return -1;
-  }
-  return lock;
-}
-
-bool WriteNewFile(const std::string& name, std::span<const uint8_t> bytes, std::string& problem) {
-  const int file = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (file < 0) {
-    problem = machine::SystemError("cannot make " + name);
-    return false;
-  }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t wrote = ::write(file, bytes.data() + done, bytes.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      problem = machine::SystemError("cannot write " + name);
-      ::close(file);
-      return false;
-    }
-    done += static_cast<std::size_t>(wrote);
-  }
-  ::close(file);
-  return true;
-}
-
-bool ReadGwImage(const std::string& name, std::vector<uint8_t>& bytes, std::string& problem) {
-  const int file = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat status {};
-  if (file < 0 || ::fstat(file, &status) != 0 || !S_ISREG(status.st_mode) ||
-      static_cast<unsigned long long>(status.st_size) > kLargestDiskFile) {
-    problem = file < 0 ? "gw made no image file" : "gw's image file is not one";
-    if (file >= 0) ::close(file);
-    return false;
-  }
-  bytes.resize(static_cast<std::size_t>(status.st_size));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got = ::read(file, bytes.data() + done, bytes.size() - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  ::close(file);
-  bytes.resize(done);
-  return true;
-}
-
-bool SameBytes(const SectorData& a, const SectorData& b, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) {
-    const uint8_t x = a.bytes.empty() ? a.fill : a.bytes[i];
-    const uint8_t y = b.bytes.empty() ? b.fill : b.bytes[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
-// Sectors of a track that hold readable data with an ID of the track.
-unsigned GoodSectors(const DiskMedium& medium, uint8_t cylinder, uint8_t head) {
-  const DiskMedium::Track& track = medium.TrackAt(cylinder, head);
-  unsigned good = 0;
-  for (std::size_t i = 0; i < track.count; ++i) {
-    const SectorRecord& record = medium.SectorAt(cylinder, head, i);
-    if (record.cylinder == cylinder && record.head == head && !record.no_data &&
-        !record.data_error) {
-      ++good;
-    }
-  }
-  return good;
-}
-
-// Whether gw found any sector of the format at all: its image lists those
-// it did not find as sectors with a data error.
-bool FoundAnySector(const DiskMedium& medium, const AtariFormat& format) {
-  for (uint8_t cylinder = 0; cylinder < format.cylinders; ++cylinder) {
-    for (uint8_t head = 0; head < format.heads; ++head) {
-      const DiskMedium::Track& track = medium.TrackAt(cylinder, head);
-      for (std::size_t i = 0; i < track.count; ++i) {
-        const SectorRecord& record = medium.SectorAt(cylinder, head, i);
-        if (!record.no_data && !record.data_error) return true;
-      }
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 GreaseweazleDisk::GreaseweazleDisk(const DriveSettings& drive, const AtariTypes& types)
@@ -201,14 +61,10 @@ GreaseweazleDisk::GreaseweazleDisk(const DriveSettings& drive, const AtariTypes&
 
 GreaseweazleDisk::~GreaseweazleDisk() { LetGo(); }
 
-void GreaseweazleDisk::LockAdapter(const std::string& device) {
+void GreaseweazleDisk::HoldAdapter(const std::string& device) {
   std::string problem;
-  bool missing = false;
-  lock_ = OpenDeviceNode(device, problem, missing);
-  if (lock_ < 0 && missing) lock_ = OpenPortLockFile(device, problem);
-  if (lock_ < 0) Refuse("the Greaseweazle at " + device + " is not used: " + problem);
-  const std::string adapter = "the Greaseweazle at " + device;
-  if (!LockForTheRun(lock_, adapter, problem)) Refuse(adapter + " is not used: " + problem);
+  lock_ = LockAdapter(device, problem);
+  if (lock_ < 0) Refuse(problem);
   device_ = device;
 }
 
@@ -224,7 +80,7 @@ void GreaseweazleDisk::Start() {
   if (started_) return;
   started_ = true;
   // The device named is locked before gw reaches the adapter at all.
-  if (!drive_.device.empty()) LockAdapter(drive_.device);
+  if (!drive_.device.empty()) HoldAdapter(drive_.device);
 
   std::vector<std::string> info{"info"};
   if (!drive_.device.empty()) info.insert(info.end(), {"--device", drive_.device});
@@ -259,7 +115,7 @@ void GreaseweazleDisk::Start() {
     if (!port) {
       Fail("gw info names no Port: of the Greaseweazle, so it cannot be locked for the run");
     }
-    LockAdapter(*port);
+    HoldAdapter(*port);
   }
   if (!types_.in_force) Fail("the Atari drive type is not known to the disk");
   format_ = FormatOf(*types_.in_force);
@@ -341,29 +197,14 @@ std::string GreaseweazleDisk::TrackSpec(std::optional<Track> one_track) const {
   return track_spec;
 }
 
-std::string GreaseweazleDisk::TrackAndSectors(GwTrack track) const {
-  std::string text = GwTrackName(track);
-  if (!types_.in_force || track.first > 255 || track.second > 255) return text;
-  std::optional<machine::AtariPlace> first;
-  std::optional<machine::AtariPlace> last;
-  for (unsigned sector = 1; sector <= format_.sectors_per_track; ++sector) {
-    const std::optional<machine::AtariPlace> place =
-        types_.in_force->PlaceOf(static_cast<uint8_t>(track.first),
-                                 static_cast<uint8_t>(track.second), static_cast<uint8_t>(sector));
-    if (!place) continue;
-    if (!first || place->sector < first->sector) first = place;
-    if (!last || place->sector > last->sector) last = place;
-  }
-  if (!first) return text;
-  return text + " (track " + std::to_string(first->track) + ", Atari sectors " +
-         std::to_string(first->sector) + " to " + std::to_string(last->sector) + ")";
-}
 
 bool GreaseweazleDisk::ReadFloppy(std::optional<Track> one_track, DiskMedium& medium,
                                   const char* progress, const std::string& if_broken,
                                   std::string& problem) {
   const std::string diskdefs = work_folder_.File(GwWorkFolder::kDiskdefs);
-  if (!std::filesystem::exists(diskdefs)) {
+  // Asked without a throw: a failure to look is one to make the file.
+  std::error_code unknown;
+  if (!std::filesystem::exists(diskdefs, unknown)) {
     const std::string text = DiskdefsText(types_.all);
     if (!WriteNewFile(diskdefs, {reinterpret_cast<const uint8_t*>(text.data()), text.size()},
                       problem)) {
@@ -407,7 +248,8 @@ bool GreaseweazleDisk::ReadFloppy(std::optional<Track> one_track, DiskMedium& me
 }
 
 void GreaseweazleDisk::ReReadTrack(uint8_t cylinder, uint8_t head) {
-  machine::ReportProblem("reading " + TrackAndSectors({cylinder, head}) + " again with gw");
+  machine::ReportProblem("reading " + GwTrackAndSectors({cylinder, head}, InForce()) +
+                         " again with gw");
   const auto again = std::make_unique<DiskMedium>();
   std::string problem;
   if (!ReadFloppy(Track{cylinder, head}, *again, nullptr,
@@ -492,31 +334,6 @@ std::optional<machine::RecordedLayout> GreaseweazleDisk::RecordedLayout() const 
   return medium_->RecordedLayout();
 }
 
-std::string GreaseweazleDisk::FloppyState(const GwTrackLog& log, const GwOutcome& outcome) const {
-  const std::size_t total = format_.cylinders * format_.heads;
-  const std::optional<GwTrack> unfinished = log.Unfinished();
-  if (outcome.failure.find("Write Protected") != std::string::npos) {
-    return "the disk is write-protected: the floppy is untouched";
-  }
-  if (log.begun().empty()) return "gw wrote no track: the floppy is untouched";
-  if (log.Written() == total) {
-    return "gw wrote all " + std::to_string(total) +
-           " tracks, but the floppy was not read back to compare them";
-  }
-  std::string state = "gw wrote " + std::to_string(log.Written()) + " of " +
-                      std::to_string(total) + " tracks; the floppy is partly written";
-  if (log.Written() > 0) {
-    state += ": " + GwTrackName(log.begun().front()) +
-             (log.Written() > 1 ? " to " + GwTrackName(log.begun()[log.Written() - 1]) + " hold"
-                                : std::string(" holds")) +
-             " the new disk";
-  }
-  if (unfinished) {
-    state += std::string(log.Written() > 0 ? ", " : ": ") + TrackAndSectors(*unfinished) +
-             " may be changed";
-  }
-  return state + ", the rest are as they were";
-}
 
 bool GreaseweazleDisk::WriteFloppy() {
   std::vector<uint8_t> bytes;
@@ -551,7 +368,7 @@ bool GreaseweazleDisk::WriteFloppy() {
     }
   });
   if (outcome.broken) {
-    machine::ReportProblem("the write to " + name_ + " was broken off: " + FloppyState(log, outcome));
+    machine::ReportProblem("the write to " + name_ + " was broken off: " + FloppyStateAfterWrite(log, outcome.failure, format_.cylinders * format_.heads, InForce()));
     machine::CheckBreak();
   }
   if (!outcome.Succeeded()) {
@@ -562,11 +379,12 @@ bool GreaseweazleDisk::WriteFloppy() {
     const std::size_t at = reason.find("Failed to verify Track ");
     if (at != std::string::npos &&
         std::sscanf(reason.c_str() + at, "Failed to verify Track %u.%u", &cylinder, &head) == 2) {
-      reason += ": " + TrackAndSectors({cylinder, head}) + " does not read back as written";
+      reason += ": " + GwTrackAndSectors({cylinder, head}, InForce()) +
+              " does not read back as written";
     }
     if (outcome.started) ReportGwLines(outcome, types_.verbose);
     machine::ReportProblem("gw could not write the floppy in " + name_ + ": " + reason);
-    machine::ReportProblem(FloppyState(log, outcome));
+    machine::ReportProblem(FloppyStateAfterWrite(log, outcome.failure, format_.cylinders * format_.heads, InForce()));
     return false;
   }
   if (log.Written() < total) {
@@ -574,7 +392,7 @@ bool GreaseweazleDisk::WriteFloppy() {
     machine::ReportProblem("gw ended as if it had written the floppy, but wrote only " +
                            std::to_string(log.Written()) + " of " + std::to_string(total) +
                            " tracks (" + outcome.Reason() + ")");
-    machine::ReportProblem(FloppyState(log, outcome));
+    machine::ReportProblem(FloppyStateAfterWrite(log, outcome.failure, format_.cylinders * format_.heads, InForce()));
     return false;
   }
   if (verified_ && !log.AllVerified()) {
@@ -600,50 +418,9 @@ bool GreaseweazleDisk::WriteFloppy() {
   machine::ReportProblem("the floppy in " + name_ + " reads back as the run wrote it");
   return true;
 }
-// Every sector the run wrote is read back with its ID and its data, and no
-// other. The order gw lists a track's sectors in is not part of what gw
-// promises, so it is not compared.
 bool GreaseweazleDisk::CompareReadBack(const DiskMedium& back) {
-  std::vector<std::string> differences;
-  const auto differ = [&](uint8_t cylinder, uint8_t head, uint8_t sector, const char* what) {
-    std::optional<machine::AtariPlace> place;
-    if (types_.in_force) place = types_.in_force->PlaceOf(cylinder, head, sector);
-    differences.push_back(
-        (place ? "track " + std::to_string(place->track) + ", Atari sector " +
-                     std::to_string(place->sector)
-               : "sector " + std::to_string(sector)) +
-        " (" + GwTrackName({cylinder, head}) + "): " + what);
-  };
-  for (uint8_t cylinder = 0; cylinder < format_.cylinders; ++cylinder) {
-    for (uint8_t head = 0; head < format_.heads; ++head) {
-      const DiskMedium::Track& written = medium_->TrackAt(cylinder, head);
-      for (std::size_t i = 0; i < written.count; ++i) {
-        const SectorRecord& record = medium_->SectorAt(cylinder, head, i);
-        const std::optional<std::size_t> found = back.Find(
-            cylinder, head, SectorId{record.cylinder, record.head, record.sector}, record.size_code);
-        if (!found || back.SectorAt(cylinder, head, *found).no_data) {
-          differ(cylinder, head, record.sector, "missing");
-        } else if (back.SectorAt(cylinder, head, *found).data_error) {
-          differ(cylinder, head, record.sector, "reads with a data error");
-        } else if (!SameBytes(medium_->DataOf(cylinder, head, i),
-                              back.DataOf(cylinder, head, *found),
-                              SectorSizeOf(record.size_code))) {
-          differ(cylinder, head, record.sector, "holds other data");
-        }
-      }
-      const DiskMedium::Track& read = back.TrackAt(cylinder, head);
-      for (std::size_t i = 0; i < read.count; ++i) {
-        const SectorRecord& record = back.SectorAt(cylinder, head, i);
-        if (!medium_->Find(cylinder, head, SectorId{record.cylinder, record.head, record.sector},
-                           record.size_code)) {
-          differences.push_back(GwTrackName({cylinder, head}) + ": a sector with the ID " +
-                                std::to_string(record.cylinder) + "/" +
-                                std::to_string(record.head) + "/" + std::to_string(record.sector) +
-                                " that the run did not write");
-        }
-      }
-    }
-  }
+  const std::vector<std::string> differences = ReadBackDifferences(
+      *medium_, back, format_, types_.in_force ? &*types_.in_force : nullptr);
   if (differences.empty()) return true;
   machine::ReportProblem("the floppy in " + name_ + " does not read back as the run wrote it:");
   for (std::size_t i = 0; i < differences.size() && i < kDifferencesNamed; ++i) {
@@ -654,8 +431,9 @@ bool GreaseweazleDisk::CompareReadBack(const DiskMedium& back) {
                            " more differences");
   }
   machine::ReportProblem("the floppy holds what gw wrote, not the disk the run made" +
-                         std::string(FoundAnySector(back, format_) ? "" : " (gw found no sector at all)") + "; " +
-                         NothingFoundHint());
+                         std::string(FoundAnySector(back, format_) ? ""
+                                                                   : " (gw found no sector at all)") +
+                         "; " + NothingFoundHint());
   return false;
 }
 

@@ -77,7 +77,7 @@ class GreaseweazleDisk : public Disk {
 
   // Checks gw and the adapter and locks the adapter for the run, once.
   void Start();
-  void LockAdapter(const std::string& device);
+  void HoldAdapter(const std::string& device);
   // Runs gw with the locks of the run kept open in it.
   GwOutcome Gw(const std::vector<std::string>& arguments, const GwOutput::LineSink& each_line);
   // The first call of the run decides: a format builds a new disk, a read
@@ -90,10 +90,10 @@ class GreaseweazleDisk : public Disk {
   // One `gw read` of the type's tracks, or of one of them, into `medium`.
   bool ReadFloppy(std::optional<std::pair<uint8_t, uint8_t>> one_track, DiskMedium& medium,
                   const char* progress, const std::string& if_broken, std::string& problem);
-  // What the floppy holds after a gw write that did not end well.
-  std::string FloppyState(const GwTrackLog& log, const GwOutcome& outcome) const;
-  // "T10.0 (track 10, Atari sectors 181 to 198)".
-  std::string TrackAndSectors(GwTrack track) const;
+  // The layout of the type in force, where the driver named one.
+  const machine::AtariLayout* InForce() const {
+    return types_.in_force ? &*types_.in_force : nullptr;
+  }
   // The likely causes of a floppy read without a single sector.
   std::string NothingFoundHint() const;
   void ReReadTrack(uint8_t cylinder, uint8_t head);

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "machine/drives_and_disks.h"
+
 namespace diskette {
 
 using GwTrack = std::pair<unsigned, unsigned>;  // the image's cylinder and head
@@ -37,5 +39,13 @@ class GwTrackLog {
 
 // "T12.1", gw's name of a track.
 std::string GwTrackName(GwTrack track);
+// "T10.0 (track 10, Atari sectors 181 to 198)", where `layout` places the
+// track's sectors.
+std::string GwTrackAndSectors(GwTrack track, const machine::AtariLayout* layout);
+
+// What the floppy holds after a gw write that did not end well, by the
+// tracks its lines show it wrote of `total`; `failure` is gw's own reason.
+std::string FloppyStateAfterWrite(const GwTrackLog& log, const std::string& failure,
+                                  std::size_t total, const machine::AtariLayout* layout);
 
 }  // namespace diskette

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "diskette/disk_file.h"
 #include "machine/console.h"
 #include "machine/system_error.h"
 
@@ -167,6 +168,49 @@ void ClearAwayKilledRunsFolders() {
   ::closedir(entries);
   for (const std::string& name : names) ClearAway(base, base_name, name.c_str());
   ::close(base);
+}
+
+bool WriteNewFile(const std::string& name, std::span<const uint8_t> bytes, std::string& problem) {
+  const int file = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (file < 0) {
+    problem = machine::SystemError("cannot make " + name);
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t wrote = ::write(file, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      problem = machine::SystemError("cannot write " + name);
+      ::close(file);
+      return false;
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  ::close(file);
+  return true;
+}
+
+bool ReadGwImage(const std::string& name, std::vector<uint8_t>& bytes, std::string& problem) {
+  const int file = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat status {};
+  if (file < 0 || ::fstat(file, &status) != 0 || !S_ISREG(status.st_mode) ||
+      static_cast<unsigned long long>(status.st_size) > kLargestDiskFile) {
+    problem = file < 0 ? "gw made no image file" : "gw's image file is not one";
+    if (file >= 0) ::close(file);
+    return false;
+  }
+  bytes.resize(static_cast<std::size_t>(status.st_size));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got = ::read(file, bytes.data() + done, bytes.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  ::close(file);
+  bytes.resize(done);
+  return true;
 }
 
 }  // namespace diskette

@@ -8,7 +8,10 @@
 // folder holding anything else stays.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace diskette {
 
@@ -38,6 +41,13 @@ class GwWorkFolder {
   std::string path_;
   int folder_ = -1;
 };
+
+// A new file of the folder's, made with O_EXCL and written whole; false,
+// with `problem` saying why, when it cannot be.
+bool WriteNewFile(const std::string& name, std::span<const uint8_t> bytes, std::string& problem);
+// The image gw made there, no larger than any disk file; false, with
+// `problem` saying why, when there is none or it is not a regular file.
+bool ReadGwImage(const std::string& name, std::vector<uint8_t>& bytes, std::string& problem);
 
 // Removes the folders that killed runs left in TMPDIR (else /tmp), each
 // reported on standard error.
