@@ -105,6 +105,14 @@ std::string EarlierTracks(const machine::RecordedLayout& layout) {
   return TracksBeyond(layout, layout.written_cylinders, layout.written_heads);
 }
 
+// Of those tracks, the ones the type reaches with its cylinders and sides.
+std::string EarlierTracksRead(const machine::RecordedLayout& layout, const DriveTypeLayout& type) {
+  machine::RecordedLayout reached = layout;
+  reached.cylinders = std::min<uint16_t>(layout.cylinders, type.tracks_per_side);
+  reached.heads = std::min<uint16_t>(layout.heads, type.sides);
+  return EarlierTracks(reached);
+}
+
 // Whether the type reads tracks beyond those the last write run formatted
 // that hold an earlier disk's.
 bool ReadsEarlierTracks(AtariDriveType type, const machine::RecordedLayout& layout) {
@@ -136,7 +144,8 @@ void NoteTracksNotRead(const machine::RecordedLayout& recorded, const RunTarget&
     notes.push_back(note);
   } else if (ReadsEarlierTracks(read_type, recorded)) {
     notes.push_back(RecordedOn(layout, target.drive, true, false) + "; " + type +
-                    " read beside them " + earlier + ", which hold tracks of an earlier disk; " +
+                    " read beside them " + EarlierTracksRead(recorded, read_with) +
+                    ", which hold tracks of an earlier disk; " +
                     WhatReadsAll(layout, target.drive));
   } else if (!earlier.empty()) {
     notes.push_back(RecordedOn(layout, target.drive, true, false) + ", which " + type +

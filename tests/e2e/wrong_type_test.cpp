@@ -492,6 +492,21 @@ INSTANTIATE_TEST_SUITE_P(
                                      "; type 1 read beside them cylinders 0 to 39 of side 1, which hold tracks of an "
                                      "earlier disk; the types that read all of it: 0"}));
 
+// A 180k disk written over a 720k one: type 1 reaches only the first 40
+// cylinders of the earlier disk's side 1, and the note names only those.
+TEST_F(FloptraxTest, ANoteNamesOnlyTheEarlierTracksTheTypeRead) {
+  WriteBytes(folder_ / "EARLIER.ATR", AtrImageOf(MyDosFrom(2880, Middle(2880))));
+  ASSERT_EQ(Run({"-n", "-f2", "EARLIER.ATR"}, "", {{"FLOPTRAX_DRIVE_A", DriveFor(2)}}).exit_status, 0);
+  WriteBytes(folder_ / "GAME.ATR", AtrImageOf(Dos2(720)));
+  ASSERT_EQ(Run({"-n", "-f0", "GAME.ATR"}, "", {{"FLOPTRAX_DRIVE_A", DriveFor(0)}}).exit_status, 0);
+  const Outcome outcome = Run({"-r", "-f1", "BACK.ATR"}, "", {{"FLOPTRAX_DRIVE_A", DriveFor(1)}});
+  EXPECT_TRUE(outcome.output.ends_with("successfully created image!\r\n")) << outcome.output;
+  EXPECT_EQ(outcome.errors,
+            "floptrax: the disk in drive A: is recorded on 40 cylinders and 1 side by its last write run; type 1 "
+            "read beside them cylinders 0 to 39 of side 1, which hold tracks of an earlier disk; the types that "
+            "read all of it: 0\n");
+}
+
 TEST_F(FloptraxTest, ADiskWrittenWholeAgainHasNoEarlierTracks) {
   WriteBytes(folder_ / "BIG.ATR", AtrImageOf(NoFileSystem(1440)));
   WriteBytes(folder_ / "SMALL.ATR", AtrImageOf(NoFileSystem(720)));
