@@ -100,7 +100,10 @@ int Run(const std::vector<std::string>& arguments, machine::PcDrives* drives,
       done = WriteImageToDisk(run_settings.image_file_name, true, run_settings.Target(), *drives);
       break;
     case RunMode::CreateImage:
-      done = ReadDiskToImage(run_settings.image_file_name, run_settings.Target(), *drives);
+      done = ReadDiskToImage(
+          run_settings.image_file_name, run_settings.Target(), *drives,
+          {run_settings.report_file_name,
+           {run_settings.type_given ? TypeChosenBy::Option : TypeChosenBy::Default, ""}});
       break;
   }
   const std::string ignored = IgnoredErrorsNote(floppy::ignored_errors, floppy::ignored_tracks);

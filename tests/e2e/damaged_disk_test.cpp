@@ -1,10 +1,16 @@
 // A read run of a damaged disk let through with Ignore: a sector with a CRC
 // error gives the data it was read with, a sector of which nothing was read
-// zeros, never another sector's bytes.
+// zeros, never another sector's bytes; the line after the run and the
+// report name them and the files on them, and the report gives the image's
+// checksums as the common tools compute them.
+#include <stdio.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "e2e/floptrax_test.h"
 #include "support/atari_file_system.h"
@@ -98,6 +104,106 @@ TEST_F(DamagedDisk, IgnoredSectorsHoldTheirDataAsReadOrZeros) {
   EXPECT_EQ(outcome.exit_status, 0) << outcome.output;
   EXPECT_TRUE(outcome.output.ends_with("successfully created image!\r\n")) << outcome.output;
   EXPECT_TRUE(ReadBytes(folder_ / "BACK.ATR") == AtrImageOf(AsRead(built_.sectors, damaged)));
+}
+
+// The first word a command prints, as sha256sum prints the checksum.
+std::string FirstWordOf(const std::string& command) {
+  FILE* const pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "";
+  std::string output;
+  for (int c = fgetc(pipe); c != EOF; c = fgetc(pipe)) output += static_cast<char>(c);
+  pclose(pipe);
+  return output.substr(0, output.find_first_of(" \t\n"));
+}
+
+std::string Track(uint16_t atari_sector) { return std::to_string((atari_sector - 1) / 18); }
+
+TEST_F(DamagedDisk, AreNamedWithTheFilesOnThemAndTheImageChecksums) {
+  const ts::BuiltDisk layout = ts::Dos2Disk(720, kFiles, 4);
+  const uint16_t in_dos = layout.file_sectors[0][6];
+  const uint16_t in_game = layout.file_sectors[1][8];
+  const uint16_t in_hiscore = layout.file_sectors[2][1];
+  const std::vector<DamagedSector> damaged{
+      {in_game, Damage::CrcError}, {in_hiscore, Damage::NoId}, {200, Damage::NoData}, {in_dos, Damage::CrcError}};
+  const Outcome outcome = WriteDamageAndRead(damaged, {"--report=READ.JSON"});
+  ASSERT_EQ(outcome.exit_status, 0) << outcome.output << outcome.errors;
+  EXPECT_EQ(outcome.errors, "floptrax: read 720 sectors: 716 at once, 2 with a CRC error (Atari sectors " +
+                                std::to_string(in_dos) + " and " + std::to_string(in_game) +
+                                ", data as read), 2 missing (Atari sectors " + std::to_string(in_hiscore) +
+                                " and 200, zeros); 3 files touch them (see --report)\n"
+                                "floptrax: 4 disk errors were ignored (tracks " + Track(in_dos) + ", " +
+                                Track(in_game) + ", " + Track(in_hiscore) + " and " + Track(200) +
+                                "); the disk may hold bad sectors\n");
+
+  const Bytes image = ReadBytes(folder_ / "BACK.ATR");
+  const std::string report_text = [&] {
+    const Bytes bytes = ReadBytes(folder_ / "READ.JSON");
+    return std::string(bytes.begin(), bytes.end());
+  }();
+  const nlohmann::json report = nlohmann::json::parse(report_text, nullptr, false);
+  ASSERT_FALSE(report.is_discarded()) << report_text;
+  const std::string file = (folder_ / "BACK.ATR").string();
+  EXPECT_EQ(report["image"]["file"], "BACK.ATR");
+  EXPECT_EQ(report["image"]["size"], image.size());
+  EXPECT_EQ(report["image"]["crc32"], FirstWordOf("crc32 '" + file + "'"));
+  EXPECT_EQ(report["image"]["md5"], FirstWordOf("md5sum '" + file + "'"));
+  EXPECT_EQ(report["image"]["sha1"], FirstWordOf("sha1sum '" + file + "'"));
+  EXPECT_EQ(report["image"]["sha256"], FirstWordOf("sha256sum '" + file + "'"));
+  EXPECT_EQ(report["type"]["number"], 0);
+  EXPECT_EQ(report["type"]["chosen_by"], "-f");
+  EXPECT_EQ(report["disk"]["kind"], "ImageDisk file");
+
+  // In the order read, track by track.
+  struct Expected {
+    uint16_t atari_sector;
+    const char* outcome;
+    const char* holds;
+    const char* status;
+  };
+  std::vector<Expected> expected{{in_dos, "CRC error, ignored", "the data as read with the CRC error", "10h"},
+                                 {in_game, "CRC error, ignored", "the data as read with the CRC error", "10h"},
+                                 {in_hiscore, "not read, ignored", "zeros", "04h"},
+                                 {200, "not read, ignored", "zeros", "02h"}};
+  const nlohmann::json& sectors = report["sectors_not_read_at_once"];
+  ASSERT_EQ(sectors.size(), expected.size()) << report_text;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].atari_sector);
+    const DiskAddress address = AddressOf(kDriveTypes[0], expected[i].atari_sector);
+    EXPECT_EQ(sectors[i]["atari_sector"], expected[i].atari_sector);
+    EXPECT_EQ(sectors[i]["track"], (expected[i].atari_sector - 1) / 18);
+    EXPECT_EQ(sectors[i]["cylinder"], address.cylinder);
+    EXPECT_EQ(sectors[i]["head"], address.head);
+    EXPECT_EQ(sectors[i]["sector_id"], address.sector);
+    EXPECT_EQ(sectors[i]["attempts"], 5);
+    EXPECT_EQ(sectors[i]["last_status"], expected[i].status);
+    EXPECT_EQ(sectors[i]["outcome"], expected[i].outcome);
+    EXPECT_EQ(sectors[i]["image_holds"], expected[i].holds);
+  }
+  EXPECT_EQ(report["sectors"]["at_once"], 716);
+  EXPECT_EQ(report["file_system"]["kind"], "DOS 2");
+  EXPECT_EQ(report["file_system"]["state"], "not whole");
+  const nlohmann::json files = nlohmann::json::array(
+      {{{"name", "DOS.SYS"}, {"damaged_sectors", {in_dos}}},
+       {{"name", "GAME.COM"}, {"damaged_sectors", {in_game}}},
+       {{"name", "HISCORE.DAT"}, {"damaged_sectors", {in_hiscore}}}});
+  EXPECT_EQ(report["files_on_damaged_sectors"], files);
+  EXPECT_EQ(report["notes"].size(), 2u);
+}
+
+TEST_F(DamagedDisk, ASectorOfNoFileIsSaidToBeOfNone) {
+  const Outcome outcome = WriteDamageAndRead({{300, Damage::NoData}});
+  EXPECT_EQ(outcome.errors,
+            "floptrax: read 720 sectors: 719 at once, 1 missing (Atari sector 300, zeros); no file touches them\n"
+            "floptrax: 1 disk error was ignored (track 16); the disk may hold bad sectors\n");
+}
+
+TEST_F(DamagedDisk, AReportThatCannotBeWrittenFailsTheRunAndKeepsTheImage) {
+  const Outcome outcome = WriteDamageAndRead({}, {"--report=NOWHERE/READ.JSON"});
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_TRUE(outcome.output.ends_with("successfully created image!\r\n")) << outcome.output;
+  EXPECT_TRUE(ReadBytes(folder_ / "BACK.ATR") == AtrImageOf(built_.sectors));
+  EXPECT_EQ(outcome.errors, "floptrax: the report NOWHERE/READ.JSON was not written: the folder NOWHERE does not "
+                            "exist; the image BACK.ATR is whole\n");
 }
 
 }  // namespace
