@@ -14,7 +14,7 @@ _floptrax()
         return
     fi
 
-    local options='-b -d -f0 -f1 -f2 -f3 -f4 -f5 -f6 -f7 -f8 -n -r --report='
+    local options='-b -d -f0 -f1 -f2 -f3 -f4 -f5 -f6 -f7 -f8 -n -r --detect --report='
     if ((cword == 1)); then
         options+=' --help --version'
     elif [[ ${words[1]} == --@(help|version) ]]; then

@@ -89,8 +89,8 @@ std::string WhyRefused(const std::string& word, const std::string* next) {
   }
   if (word.starts_with("--")) {
     const std::string_view meant = OptionMeant(word);
-    return word + " is no option: floptrax takes no long options but --help, --version and "
-                  "--report=FILE; " +
+    return word + " is no option: floptrax takes no long options but --help, --version, "
+                  "--detect and --report=FILE; " +
            (meant.empty() ? std::string(kOptions)
                           : std::string(meant) + " is the option meant, " + std::string(kOptions));
   }
@@ -141,6 +141,10 @@ bool RefuseOption(const std::string& word, const std::string* next) {
 constexpr std::string_view kReportOption = "--report=";
 
 bool ApplyOption(const std::string& word, const std::string* next) {
+  if (word == "--detect") {
+    run_settings.detect = true;
+    return true;
+  }
   if (word.starts_with(kReportOption)) {
     run_settings.report_file_name = word.substr(kReportOption.size());
     if (run_settings.report_file_name.empty()) {
@@ -260,6 +264,14 @@ bool ReadCommandLine(const std::vector<std::string>& arguments) {
                                  ? "-r needs the name of the image to make: floptrax -r GAME.ATR"
                                  : "no image file named: floptrax GAME.ATR writes GAME.ATR to "
                                    "the disk, floptrax -r GAME.ATR reads the disk into it");
+  }
+  if (run_settings.detect && run_settings.type_given) {
+    return RefuseCommandLine("--detect and -f both choose the type: give one of them, as in "
+                             "floptrax -r --detect " + run_settings.image_file_name);
+  }
+  if (run_settings.detect && run_settings.run_mode != RunMode::CreateImage) {
+    return RefuseCommandLine("--detect tells the type of a disk to read: floptrax -r --detect " +
+                             run_settings.image_file_name);
   }
   const std::string& report = run_settings.report_file_name;
   if (!report.empty() && run_settings.run_mode != RunMode::CreateImage) {

@@ -43,6 +43,7 @@ void WriteHelp(const machine::PcDrives& drives) {
     machine::WriteLine(DiskOf(drives.Drive(i), drives.DiskIn(i)));
   }
   machine::WriteLine("with -r:");
+  machine::WriteLine("    --detect : take the type from the disk file instead of -fX");
   machine::WriteLine("    --report=FILE : write a JSON report of the read: the image's checksums,");
   machine::WriteLine("          every sector not read at once, the files on damaged sectors");
   WriteSettingsHelp();

@@ -47,9 +47,12 @@ TEST(CommandLineAccepts, TheReportOfAReadRunAndWhetherTheTypeWasGiven) {
   ASSERT_TRUE(ReadCommandLine({"--report=READ.JSON", "-r", "DISK.ATR"}));
   EXPECT_EQ(run_settings.report_file_name, "READ.JSON");
   EXPECT_FALSE(run_settings.type_given);
+  EXPECT_FALSE(run_settings.detect);
   ASSERT_TRUE(ReadCommandLine({"-r", "-f0", "DISK.ATR"}));
   EXPECT_EQ(run_settings.report_file_name, "");
   EXPECT_TRUE(run_settings.type_given);
+  ASSERT_TRUE(ReadCommandLine({"DISK.ATR", "--detect", "-r"}));
+  EXPECT_TRUE(run_settings.detect);
 }
 
 TEST_P(CommandLineAccepts, FillsTheRunSettings) {
@@ -164,8 +167,11 @@ INSTANTIATE_TEST_SUITE_P(
         Reason{{"-h"}, "-h is no option; floptrax --help shows the usage text, and the options are -b, -d, "
                        "-fX, -n and -r"},
         Reason{{"--read", "GAME.ATR"}, "--read is no option: floptrax takes no long options but --help, "
-                                       "--version and --report=FILE; -r is the option meant, the options "
-                                       "are -b, -d, -fX, -n and -r (floptrax --help)"},
+                                       "--version, --detect and --report=FILE; -r is the option meant, the "
+                                       "options are -b, -d, -fX, -n and -r (floptrax --help)"},
+        Reason{{"-r", "--detect", "-f7", "GAME.ATR"},
+               "--detect and -f both choose the type: give one of them, as in floptrax -r --detect GAME.ATR"},
+        Reason{{"--detect", "GAME.ATR"}, "--detect tells the type of a disk to read: floptrax -r --detect GAME.ATR"},
         Reason{{"-r", "--report", "GAME.ATR"},
                "--report takes the report's file name after =, as in --report=GAME.JSON"},
         Reason{{"-r", "--report=", "GAME.ATR"},

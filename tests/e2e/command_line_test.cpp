@@ -17,6 +17,7 @@ std::string HelpAfterUsage(const std::string& disk_a, const std::string& disk_b)
          "    A: " + disk_a + "\r\n"
          "    B: " + disk_b + "\r\n"
          "with -r:\r\n"
+         "    --detect : take the type from the disk file instead of -fX\r\n"
          "    --report=FILE : write a JSON report of the read: the image's checksums,\r\n"
          "          every sector not read at once, the files on damaged sectors\r\n"
          "settings (environment):\r\n"
