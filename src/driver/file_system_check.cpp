@@ -411,7 +411,8 @@ std::vector<FileSectors> SpartaDosFiles(const ImageSectors& image) {
     const uint8_t status = entry[0];
     if (status == 0) break;
     if ((status & kEntryDeleted) != 0 || (status & kEntryInUse) == 0) continue;
-    files.push_back({NameOf(&entry[6]), MapsAndDataOf(last_sector, image, Word(&entry[1]), nullptr)});
+    files.push_back(
+        {NameOf(&entry[6]), MapsAndDataOf(last_sector, image, Word(&entry[1]), nullptr)});
   }
   return files;
 }
@@ -421,7 +422,8 @@ std::vector<FileSectors> SpartaDosFiles(const ImageSectors& image) {
 std::vector<FileSectors> ListFileSectors(uint16_t sectors, const ImageSectors& image) {
   const FileSystemFinding found = FindFileSystem(sectors, image);
   if (found.state == FileSystemState::None) return {};
-  return found.kind == FileSystemKind::SpartaDos ? SpartaDosFiles(image) : Dos2Files(sectors, image);
+  return found.kind == FileSystemKind::SpartaDos ? SpartaDosFiles(image)
+                                                 : Dos2Files(sectors, image);
 }
 
 FileSystemFinding FindFileSystem(uint16_t sectors, const ImageSectors& image) {

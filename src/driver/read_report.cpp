@@ -47,7 +47,9 @@ std::string SectorList(const std::vector<uint16_t>& sectors) {
 std::vector<uint16_t> SectorsWith(const ReadFacts& facts, SectorOutcome outcome) {
   std::vector<uint16_t> sectors;
   for (const SectorNotReadAtOnce& sector : facts.not_read_at_once) {
-    if (sector.outcome == outcome) sectors.push_back(AtariSectorOf(sector, facts.sectors_per_track));
+    if (sector.outcome == outcome) {
+      sectors.push_back(AtariSectorOf(sector, facts.sectors_per_track));
+    }
   }
   std::sort(sectors.begin(), sectors.end());
   return sectors;

@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "driver/atr_header.h"
@@ -112,13 +114,14 @@ bool GiveAccount(const std::string& name, const RunTarget& target,
   facts.target = target;
   facts.choice = request.choice;
   facts.sectors_per_track = floppy::GetSectorsPerTrack();
-  facts.sectors = uint32_t{floppy::GetSides()} * floppy::GetTracksPerSide() * facts.sectors_per_track;
+  facts.sectors =
+      uint32_t{floppy::GetSides()} * floppy::GetTracksPerSide() * facts.sectors_per_track;
   facts.not_read_at_once = floppy::sectors_not_read_at_once;
   const WrittenImage image(image_bytes);
   const auto sectors = static_cast<uint16_t>(facts.sectors);
   facts.file_system = FindFileSystem(sectors, image);
-  facts.files_touched =
-      FilesTouched(ListFileSectors(sectors, image), facts.not_read_at_once, facts.sectors_per_track);
+  facts.files_touched = FilesTouched(ListFileSectors(sectors, image), facts.not_read_at_once,
+                                     facts.sectors_per_track);
   const std::string ignored = IgnoredErrorsNote(floppy::ignored_errors, floppy::ignored_tracks);
   if (!ignored.empty()) notes.push_back(ignored);
   const std::string summary = ReadSummary(facts);
@@ -129,7 +132,15 @@ bool GiveAccount(const std::string& name, const RunTarget& target,
   facts.notes = std::move(notes);
   if (request.file.empty()) return true;
   std::string problem;
-  if (WriteReport(request.file, facts, drives, problem)) return true;
+  // Neither the image just made nor a disk of the drives is the report's place.
+  std::error_code error;
+  if (const auto disk = drives.DriveDiskAt(request.file)) {
+    problem = request.file + " is " + *disk + "; it is not overwritten";
+  } else if (std::filesystem::equivalent(request.file, name, error)) {
+    problem = request.file + " is the image itself; it is not overwritten";
+  } else if (WriteReport(request.file, facts, drives, problem)) {
+    return true;
+  }
   machine::ReportProblem("the report " + request.file + " was not written: " + problem +
                          "; the image " + name + " is whole");
   return false;

@@ -39,8 +39,8 @@ class DiskInMemory : public ImageSectors {
     const std::size_t offset = (sector - std::size_t{1}) * kAtariSectorBytes;
     if (sector == 0 || offset + kAtariSectorBytes > bytes_.size()) return false;
     const std::size_t length = sector <= 3 ? kAtariSectorBytes / 2 : kAtariSectorBytes;
-    std::fill(std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), length, bytes.begin()),
-              bytes.end(), uint8_t{0});
+    const auto from = bytes_.begin() + static_cast<std::ptrdiff_t>(offset);
+    std::fill(std::copy_n(from, length, bytes.begin()), bytes.end(), uint8_t{0});
     return true;
   }
 

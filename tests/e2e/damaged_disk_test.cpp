@@ -197,6 +197,21 @@ TEST_F(DamagedDisk, ASectorOfNoFileIsSaidToBeOfNone) {
             "floptrax: 1 disk error was ignored (track 16); the disk may hold bad sectors\n");
 }
 
+// Another name of the image, or the disk, is no place for the report.
+TEST_F(DamagedDisk, AReportNeverReplacesTheImageOrTheDisk) {
+  const Outcome through_folder = WriteDamageAndRead({}, {"--report=./BACK.ATR"});
+  EXPECT_EQ(through_folder.exit_status, 1);
+  EXPECT_EQ(through_folder.errors, "floptrax: the report ./BACK.ATR was not written: ./BACK.ATR is the image itself; "
+                                   "it is not overwritten; the image BACK.ATR is whole\n");
+  EXPECT_TRUE(ReadBytes(folder_ / "BACK.ATR") == AtrImageOf(built_.sectors));
+  const Bytes disk = ReadBytes(disk_);
+  const Outcome onto_disk = Run({"-r", "-f0", "--report=drive-a.imd", "COPY.ATR"});
+  EXPECT_EQ(onto_disk.exit_status, 1);
+  EXPECT_EQ(onto_disk.errors, "floptrax: the report drive-a.imd was not written: drive-a.imd is the disk in drive A:; "
+                              "it is not overwritten; the image COPY.ATR is whole\n");
+  EXPECT_TRUE(ReadBytes(disk_) == disk);
+}
+
 TEST_F(DamagedDisk, AReportThatCannotBeWrittenFailsTheRunAndKeepsTheImage) {
   const Outcome outcome = WriteDamageAndRead({}, {"--report=NOWHERE/READ.JSON"});
   EXPECT_EQ(outcome.exit_status, 1);
