@@ -58,8 +58,9 @@ bool SetUpType(const machine::PcDrives& drives) {
 }
 
 // With --detect, the type from the disk, read silently before the run; the
-// error prompt is the run's own. 0 when the run goes on with it, else the
-// exit status.
+// error prompt is the run's own. kRunDone when the run goes on with it, else
+// the exit status: kCommandLineWrong when no single type fits, as for a
+// type the command line could not name.
 int DetectAndSetUp(const machine::PcDrives& drives, TypeChoice& choice) {
   StartFloppy(false);
   const std::optional<DetectedType> detected = DetectType(run_settings.Target().drive, drives);
