@@ -1,14 +1,20 @@
 # bash completion for floptrax                             -*- shell-script -*-
-# The options, the nine Atari drive types after -f, and ATR images (*.atr,
-# *.ATR) and folders for the file name. --help and --version are offered
-# only as the first word, the only place where they are taken.
+# The options, the nine Atari drive types after -f, any file after
+# --report=, and ATR images (*.atr, *.ATR) and folders for the file name.
+# --help and --version are offered only as the first word, the only place
+# where they are taken.
 
 _floptrax()
 {
-    local cur prev words cword
-    _init_completion || return
+    local cur prev words cword split
+    _init_completion -s || return
 
-    local options='-b -d -f0 -f1 -f2 -f3 -f4 -f5 -f6 -f7 -f8 -n -r'
+    if [[ $prev == --report ]] && $split; then
+        _filedir
+        return
+    fi
+
+    local options='-b -d -f0 -f1 -f2 -f3 -f4 -f5 -f6 -f7 -f8 -n -r --detect --report='
     if ((cword == 1)); then
         options+=' --help --version'
     elif [[ ${words[1]} == --@(help|version) ]]; then
@@ -18,6 +24,8 @@ _floptrax()
     case $cur in
         -*)
             COMPREPLY=($(compgen -W "$options" -- "$cur"))
+            # The report's file name follows the = at once.
+            [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
             ;;
         *)
             _filedir atr

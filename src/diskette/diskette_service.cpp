@@ -1,5 +1,6 @@
 #include "diskette/diskette_service.h"
 
+#include <algorithm>
 #include <array>
 #include <iterator>
 #include <span>
@@ -166,8 +167,13 @@ uint8_t DisketteService::Transfer(Drive& drive, machine::BiosRegisters& cpu) {
     const auto sector = static_cast<uint8_t>(first_sector + done);
     uint8_t status = machine::kStatusOk;
     if (function == machine::kReadSectors) {
+      // Zeros where a disk hands over less than a whole sector.
+      std::fill(data.begin(), data.end(), uint8_t{0});
       status = disk->Read(cylinder, head, sector, parameters, data);
-      if (status == machine::kStatusOk) machine::CopyToMemory(buffer, data);
+      // A controller hands over the data of a CRC error too.
+      if (status == machine::kStatusOk || status == machine::kStatusCrcError) {
+        machine::CopyToMemory(buffer, data);
+      }
     } else if (function == machine::kWriteSectors) {
       machine::CopyFromMemory(buffer, data);
       status = NameProtection(drive, disk->Write(cylinder, head, sector, parameters, data));

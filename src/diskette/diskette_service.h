@@ -8,9 +8,8 @@
 // function or a bad parameter (and for any interrupt but 13h), 80h for a
 // drive set to `none`, a drive number other than 0 and 1 or a drive without
 // a disk, 40h for a cylinder beyond the drive, and the medium's own statuses
-// (see Disk). A sector reaches memory only when it was read without error:
-// the data a disk hands over with a CRC error (10h) stays out of the
-// caller's buffer. The disk of a drive is chosen and opened at its first use.
+// (see Disk). A sector reaches memory when it was read without error and,
+// as a controller hands it over, with a CRC error (10h). The disk of a drive is chosen and opened at its first use.
 // Reset always succeeds; reset, 08h and 17h never touch the disk. A format
 // takes the data rate function 17h chose for the drive, or else the drive's
 // own highest rate. After 17h with a 360k disk in a 1.2M drive, transfers

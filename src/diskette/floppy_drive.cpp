@@ -146,13 +146,14 @@ uint8_t FloppyDrive::ForgetRateOnFailure(uint8_t status) {
 // is allocated per sector.
 uint8_t FloppyDrive::Read(uint8_t cylinder, uint8_t head, uint8_t sector,
                           const TrackParameters& parameters, std::span<uint8_t> data) {
-  std::array<uint8_t, kLargestSectorSize> buffer;
+  // Zeros where libdsk hands over nothing.
+  std::array<uint8_t, kLargestSectorSize> buffer{};
   std::size_t size = 0;
-  if (const uint8_t status = ReadIntoBuffer(cylinder, head, sector, parameters, buffer, size)) {
-    return status;
-  }
+  const uint8_t status = ReadIntoBuffer(cylinder, head, sector, parameters, buffer, size);
+  // The data of a CRC error is handed over, as the controller read it.
+  if (status != machine::kStatusOk && status != machine::kStatusCrcError) return status;
   std::copy_n(buffer.begin(), std::min(size, data.size()), data.begin());
-  return machine::kStatusOk;
+  return status;
 }
 
 uint8_t FloppyDrive::FindSector(uint8_t cylinder, uint8_t head, uint8_t sector,

@@ -84,9 +84,13 @@ std::string WhyRefused(const std::string& word, const std::string* next) {
   if (word == "--help" || word == "--version") {
     return word + " stands alone on the command line: floptrax " + word;
   }
+  if (word == "--report") {
+    return "--report takes the report's file name after =, as in --report=GAME.JSON";
+  }
   if (word.starts_with("--")) {
     const std::string_view meant = OptionMeant(word);
-    return word + " is no option: floptrax takes no long options but --help and --version; " +
+    return word + " is no option: floptrax takes no long options but --help, --version, "
+                  "--detect and --report=FILE; " +
            (meant.empty() ? std::string(kOptions)
                           : std::string(meant) + " is the option meant, " + std::string(kOptions));
   }
@@ -134,7 +138,21 @@ bool RefuseOption(const std::string& word, const std::string* next) {
   return Refuse("invalid option ", word, WhyRefused(word, next));
 }
 
+constexpr std::string_view kReportOption = "--report=";
+
 bool ApplyOption(const std::string& word, const std::string* next) {
+  if (word == "--detect") {
+    run_settings.detect = true;
+    return true;
+  }
+  if (word.starts_with(kReportOption)) {
+    run_settings.report_file_name = word.substr(kReportOption.size());
+    if (run_settings.report_file_name.empty()) {
+      return Refuse("invalid option ", word,
+                    "--report needs the report's file name after =, as in --report=GAME.JSON");
+    }
+    return true;
+  }
   if (word.size() < 2) return RefuseOption(word, next);
   const char letter = UpperCase(word[1]);
   if (letter == 'F') {
@@ -145,6 +163,7 @@ bool ApplyOption(const std::string& word, const std::string* next) {
                     "the drive types are " + TypeRange(" to ") + ", as " + TypeRange(" to ", "-f") +
                         "; the usage text lists them");
     }
+    run_settings.type_given = true;
     return true;
   }
   if (word.size() != 2) return RefuseOption(word, next);
@@ -245,6 +264,23 @@ bool ReadCommandLine(const std::vector<std::string>& arguments) {
                                  ? "-r needs the name of the image to make: floptrax -r GAME.ATR"
                                  : "no image file named: floptrax GAME.ATR writes GAME.ATR to "
                                    "the disk, floptrax -r GAME.ATR reads the disk into it");
+  }
+  if (run_settings.detect && run_settings.type_given) {
+    return RefuseCommandLine("--detect and -f both choose the type: give one of them, as in "
+                             "floptrax -r --detect " + run_settings.image_file_name);
+  }
+  if (run_settings.detect && run_settings.run_mode != RunMode::CreateImage) {
+    return RefuseCommandLine("--detect tells the type of a disk to read: floptrax -r --detect " +
+                             run_settings.image_file_name);
+  }
+  const std::string& report = run_settings.report_file_name;
+  if (!report.empty() && run_settings.run_mode != RunMode::CreateImage) {
+    return RefuseCommandLine("--report tells of a read run: floptrax -r --report=" + report + " " +
+                             run_settings.image_file_name);
+  }
+  if (!report.empty() && report == run_settings.image_file_name) {
+    return RefuseCommandLine("--report=" + report + " names the image itself; the report needs a "
+                             "file of its own, as in --report=GAME.JSON");
   }
   run_settings.verbose = run_settings.debug_level >= 1;
   return true;

@@ -20,6 +20,9 @@ struct RunSettings {
   bool verbose = false;
   RunMode run_mode = RunMode::WriteVerify;
   floppy::AtariDriveType drive_type = 0;
+  bool type_given = false;        // by -f
+  bool detect = false;            // --detect: the type from the disk
+  std::string report_file_name;   // --report=FILE, "" for none
 
   RunTarget Target() const { return {static_cast<uint8_t>(use_drive_b ? 1 : 0), drive_type}; }
 };

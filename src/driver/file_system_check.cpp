@@ -9,6 +9,9 @@
 #include <array>
 #include <bitset>
 #include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace driver {
 namespace {
@@ -307,7 +310,121 @@ FileSystemFinding CheckSpartaDos(uint16_t sectors, const ImageSectors& image) {
           FileSystemKind::SpartaDos};
 }
 
+// --- the files and their sectors --------------------------------------------------
+
+// "NAME.EXT" from the 8 + 3 bytes of a directory entry.
+std::string NameOf(const uint8_t* bytes) {
+  const auto part = [](const uint8_t* from, std::size_t length) {
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) {
+      const uint8_t c = from[i];
+      text += c > ' ' && c < 0x7F ? static_cast<char>(c) : c == ' ' ? ' ' : '?';
+    }
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+  };
+  const std::string extension = part(bytes + 8, 3);
+  return part(bytes, 8) + (extension.empty() ? "" : "." + extension);
+}
+
+// A DOS 2 chain from `first`, whatever its links say of the file.
+std::vector<uint16_t> ChainOf(uint16_t sectors, const ImageSectors& image, bool wide_links,
+                              uint16_t first) {
+  std::vector<uint16_t> chain;
+  UsedSectors visited;
+  Sector data;
+  for (uint16_t sector = first; sector != 0 && sector <= sectors && visited.Take(sector);) {
+    chain.push_back(sector);
+    if (!image.Read(sector, data)) break;
+    sector = wide_links ? static_cast<uint16_t>(data[kLink] << 8 | data[kLink + 1])
+                        : static_cast<uint16_t>((data[kLink] & 3) << 8 | data[kLink + 1]);
+  }
+  return chain;
+}
+
+std::vector<FileSectors> Dos2Files(uint16_t sectors, const ImageSectors& image) {
+  std::vector<FileSectors> files;
+  Sector directory;
+  for (uint16_t entry = 0; entry < kDirectoryEntries; ++entry) {
+    if (entry % kEntriesPerSector == 0 &&
+        !image.Read(static_cast<uint16_t>(kFirstDirectorySector + entry / kEntriesPerSector),
+                    directory)) {
+      break;
+    }
+    const uint8_t* fields = &directory[entry % kEntriesPerSector * kEntrySize];
+    const uint8_t flags = fields[0];
+    if (flags == 0) break;
+    if ((flags & kDeleted) != 0 || (flags & (kInUse | kSubdirectory)) == 0) continue;
+    const uint16_t first = Word(fields + 3);
+    FileSectors file{NameOf(fields + 5), {}};
+    if ((flags & kSubdirectory) != 0) {
+      for (uint32_t sector = first; first != 0 && sector < first + 8u && sector <= sectors;
+           ++sector) {
+        file.sectors.push_back(static_cast<uint16_t>(sector));
+      }
+    } else {
+      file.sectors = ChainOf(sectors, image, (flags & kWideLinks) != 0, first);
+    }
+    files.push_back(std::move(file));
+  }
+  return files;
+}
+
+// The maps of a SpartaDOS file from `first` and the data sectors they list.
+std::vector<uint16_t> MapsAndDataOf(uint16_t last_sector, const ImageSectors& image,
+                                    uint16_t first, std::vector<uint16_t>* data) {
+  std::vector<uint16_t> listed;
+  UsedSectors visited;
+  Sector map;
+  for (uint16_t sector = first;
+       sector >= 2 && sector <= last_sector && visited.Take(sector) && image.Read(sector, map);
+       sector = Word(&map[0])) {
+    listed.push_back(sector);
+    for (std::size_t at = kFirstMapSlot; at < kAtariSectorBytes; at += 2) {
+      const uint16_t number = Word(&map[at]);
+      if (number < 2 || number > last_sector) continue;
+      listed.push_back(number);
+      if (data != nullptr) data->push_back(number);
+    }
+  }
+  return listed;
+}
+
+std::vector<FileSectors> SpartaDosFiles(const ImageSectors& image) {
+  std::vector<FileSectors> files;
+  Sector boot;
+  if (!image.Read(kBootSector, boot)) return files;
+  const uint16_t last_sector = Word(&boot[11]);
+  std::vector<uint16_t> directory_data;
+  MapsAndDataOf(last_sector, image, Word(&boot[9]), &directory_data);
+  directory_data.resize(std::min(directory_data.size(), kMostDirectorySectors));
+  std::array<uint16_t, kMostDirectorySectors> data{};
+  std::copy(directory_data.begin(), directory_data.end(), data.begin());
+  DirectoryBytes directory(image, data, directory_data.size());
+  std::array<uint8_t, kDirectoryEntrySize> entry{};
+  if (!directory.Take(0, kDirectoryEntrySize, entry)) return files;
+  // The entries within both the directory's size and its sectors, as the check takes them.
+  const uint32_t size = std::min<uint32_t>(
+      Size24(&entry[3]), static_cast<uint32_t>(directory_data.size() * kAtariSectorBytes));
+  for (uint32_t at = kDirectoryEntrySize;
+       at + kDirectoryEntrySize <= size && directory.Take(at, kDirectoryEntrySize, entry);
+       at += kDirectoryEntrySize) {
+    const uint8_t status = entry[0];
+    if (status == 0) break;
+    if ((status & kEntryDeleted) != 0 || (status & kEntryInUse) == 0) continue;
+    files.push_back(
+        {NameOf(&entry[6]), MapsAndDataOf(last_sector, image, Word(&entry[1]), nullptr)});
+  }
+  return files;
+}
+
 }  // namespace
+
+std::vector<FileSectors> ListFileSectors(uint16_t sectors, const ImageSectors& image) {
+  const FileSystemFinding found = FindFileSystem(sectors, image);
+  if (found.state == FileSystemState::None) return {};
+  return found.kind == FileSystemKind::SpartaDos ? SpartaDosFiles(image)
+                                                 : Dos2Files(sectors, image);
+}
 
 FileSystemFinding FindFileSystem(uint16_t sectors, const ImageSectors& image) {
   const FileSystemFinding sparta = CheckSpartaDos(sectors, image);

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "machine/pc_drive_kinds.h"
 
@@ -37,6 +39,19 @@ struct FileSystemFinding {
 // its boot sector and VTOC: the DOS 2 family's directory and the chains of
 // its files, SpartaDOS's main directory, its entries and their sector maps.
 FileSystemFinding FindFileSystem(uint16_t sectors, const ImageSectors& image);
+// A file of an image's main directory and the sectors it lies on, in file
+// order: for SpartaDOS its sector maps among them, for a MyDOS
+// subdirectory its eight directory sectors.
+struct FileSectors {
+  std::string name;  // "NAME.EXT", "NAME"; a byte no name holds as '?'
+  std::vector<uint16_t> sectors;
+  friend bool operator==(const FileSectors&, const FileSectors&) = default;
+};
+// The files of the main directory of the file system FindFileSystem finds,
+// none where it finds none. Also of a damaged one: each chain or map is
+// followed as far as it leads, to the sector that leaves the disk or comes
+// again, so that a file lists the damaged sector its chain reaches.
+std::vector<FileSectors> ListFileSectors(uint16_t sectors, const ImageSectors& image);
 // As the notes name it: "DOS 2", "MyDOS", "SpartaDOS".
 std::string_view FileSystemName(FileSystemKind kind);
 

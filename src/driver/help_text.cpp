@@ -1,5 +1,6 @@
 // What --help adds after the usage text: the disks of this run, where they
-// are, and the settings that choose the drives and disks.
+// are, the options of a read run beyond the usage text's, and the settings
+// that choose the drives and disks.
 #include "driver/help_text.h"
 
 #include <string>
@@ -41,6 +42,10 @@ void WriteHelp(const machine::PcDrives& drives) {
     machine::WriteText(": ");
     machine::WriteLine(DiskOf(drives.Drive(i), drives.DiskIn(i)));
   }
+  machine::WriteLine("with -r:");
+  machine::WriteLine("    --detect : take the type from the disk file instead of -fX");
+  machine::WriteLine("    --report=FILE : write a JSON report of the read: the image's checksums,");
+  machine::WriteLine("          every sector not read at once, the files on damaged sectors");
   WriteSettingsHelp();
 }
 

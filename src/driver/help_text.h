@@ -5,7 +5,7 @@
 
 namespace driver {
 
-// The disks of the run and the settings.
+// The disks of the run, the read run's long options and the settings.
 void WriteHelp(const machine::PcDrives& drives);
 // Its last part: the settings that choose the drives and disks.
 void WriteSettingsHelp();

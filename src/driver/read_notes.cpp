@@ -49,21 +49,9 @@ std::string TypeList(const std::string& list, AtariDriveType type) {
   return list + (list.empty() ? "" : ", ") + std::to_string(type);
 }
 
-// The types that read all of what the layout holds: those of the smallest
-// disk with its sectors per track and rate, its own format; "" for none.
 std::string TypesReadingAll(const machine::RecordedLayout& layout) {
-  uint32_t smallest = UINT32_MAX;
-  for (AtariDriveType type = 0; type < floppy::AtariDriveTypeCount(); ++type) {
-    if (ReadsWhole(type, layout)) {
-      smallest = std::min(smallest, DiskSectors(floppy::DiskConfigOf(type)));
-    }
-  }
   std::string covering;
-  for (AtariDriveType type = 0; type < floppy::AtariDriveTypeCount(); ++type) {
-    if (ReadsWhole(type, layout) && DiskSectors(floppy::DiskConfigOf(type)) == smallest) {
-      covering = TypeList(covering, type);
-    }
-  }
+  for (const AtariDriveType type : TypesOfFormat(layout)) covering = TypeList(covering, type);
   return covering;
 }
 
@@ -89,20 +77,17 @@ std::string RecordedOn(const machine::RecordedLayout& layout, uint8_t drive, boo
                        : "");
 }
 
-// The tracks of the last write run, where the disk file knows them: the
-// layout cut down to them; the tracks beyond are an earlier disk's.
-machine::RecordedLayout LastWritten(const machine::RecordedLayout& layout) {
-  if (layout.written_cylinders == 0) return layout;
-  machine::RecordedLayout written = layout;
-  written.cylinders = std::min(layout.cylinders, layout.written_cylinders);
-  written.heads = std::min(layout.heads, layout.written_heads);
-  if (written.heads < 2) written.head1_count = 0;
-  return written;
-}
-
 std::string EarlierTracks(const machine::RecordedLayout& layout) {
   if (layout.written_cylinders == 0) return "";
   return TracksBeyond(layout, layout.written_cylinders, layout.written_heads);
+}
+
+// Of those tracks, the ones the type reaches with its cylinders and sides.
+std::string EarlierTracksRead(const machine::RecordedLayout& layout, const DriveTypeLayout& type) {
+  machine::RecordedLayout reached = layout;
+  reached.cylinders = std::min<uint16_t>(layout.cylinders, type.tracks_per_side);
+  reached.heads = std::min<uint16_t>(layout.heads, type.sides);
+  return EarlierTracks(reached);
 }
 
 // Whether the type reads tracks beyond those the last write run formatted
@@ -136,29 +121,13 @@ void NoteTracksNotRead(const machine::RecordedLayout& recorded, const RunTarget&
     notes.push_back(note);
   } else if (ReadsEarlierTracks(read_type, recorded)) {
     notes.push_back(RecordedOn(layout, target.drive, true, false) + "; " + type +
-                    " read beside them " + earlier + ", which hold tracks of an earlier disk; " +
+                    " read beside them " + EarlierTracksRead(recorded, read_with) +
+                    ", which hold tracks of an earlier disk; " +
                     WhatReadsAll(layout, target.drive));
   } else if (!earlier.empty()) {
     notes.push_back(RecordedOn(layout, target.drive, true, false) + ", which " + type +
                     " reads; " + earlier + " hold tracks of an earlier disk");
   }
-}
-
-// Whether the sector numbers recorded on head 1 are those the type's format
-// lays around a track there, from any of them on: a copy of a real disk
-// starts the track wherever its index hole was.
-bool Head1OrderOf(const DriveTypeLayout& type, const machine::RecordedLayout& layout) {
-  const uint16_t sectors = type.sectors_per_track;
-  if (layout.head1_count != sectors) return false;
-  for (uint16_t start = 0; start < sectors; ++start) {
-    uint16_t same = 0;
-    while (same < sectors &&
-           layout.head1_sectors[(start + same) % sectors] == type.SectorIdAt(same, 1)) {
-      ++same;
-    }
-    if (same == sectors) return true;
-  }
-  return false;
 }
 
 // The image file as the read run wrote it, in the short layout.
@@ -313,6 +282,51 @@ void NoteOrderRead(const std::string& name, AtariDriveType read_type,
 }
 
 }  // namespace
+
+machine::RecordedLayout LastWritten(const machine::RecordedLayout& layout) {
+  if (layout.written_cylinders == 0) return layout;
+  machine::RecordedLayout written = layout;
+  written.cylinders = std::min(layout.cylinders, layout.written_cylinders);
+  written.heads = std::min(layout.heads, layout.written_heads);
+  if (written.heads < 2) written.head1_count = 0;
+  return written;
+}
+
+std::vector<AtariDriveType> TypesOfFormat(const machine::RecordedLayout& layout) {
+  uint32_t smallest = UINT32_MAX;
+  for (AtariDriveType type = 0; type < floppy::AtariDriveTypeCount(); ++type) {
+    if (ReadsWhole(type, layout)) {
+      smallest = std::min(smallest, DiskSectors(floppy::DiskConfigOf(type)));
+    }
+  }
+  std::vector<AtariDriveType> types;
+  for (AtariDriveType type = 0; type < floppy::AtariDriveTypeCount(); ++type) {
+    if (ReadsWhole(type, layout) && DiskSectors(floppy::DiskConfigOf(type)) == smallest) {
+      types.push_back(type);
+    }
+  }
+  return types;
+}
+
+bool Head1OrderOf(const DriveTypeLayout& type, const machine::RecordedLayout& layout) {
+  const uint16_t sectors = type.sectors_per_track;
+  if (layout.head1_count != sectors) return false;
+  for (uint16_t start = 0; start < sectors; ++start) {
+    uint16_t same = 0;
+    while (same < sectors &&
+           layout.head1_sectors[(start + same) % sectors] == type.SectorIdAt(same, 1)) {
+      ++same;
+    }
+    if (same == sectors) return true;
+  }
+  return false;
+}
+
+FileSystemFinding FindFileSystemAsRead(uint16_t sectors, const ImageSectors& read,
+                                       AtariDriveType read_with, AtariDriveType other) {
+  if (read_with == other) return FindFileSystem(sectors, read);
+  return FindFileSystem(sectors, ReorderedImage(read, LayoutOf(read_with), LayoutOf(other)));
+}
 
 std::vector<std::string> ReadMistakeNotes(const std::string& name, bool is_file,
                                           const RunTarget& target,

@@ -8,13 +8,23 @@
 // does the replacement of an earlier file, which a write meant would lose.
 #include "driver/read_run.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <span>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "driver/atr_header.h"
 #include "driver/command_line.h"
+#include "driver/file_system_check.h"
+#include "driver/ignored_errors.h"
+#include "driver/image_checksums.h"
 #include "driver/progress.h"
 #include "driver/quoted_name.h"
 #include "driver/read_notes.h"
+#include "driver/read_report.h"
 #include "driver/track_buffer.h"
 #include "floppy/module_state.h"
 #include "floppy/sector_addressing.h"
@@ -63,9 +73,77 @@ std::string WriteProblem(const std::string& name) {
   return machine::SystemError("cannot write the image " + name);
 }
 
+// What the image file was given, kept for the account of the read: its
+// checksums and its file system, also of an image written into a pipe.
+std::vector<uint8_t> image_bytes;
+
 bool WriteSlots(uint16_t first_slot, uint32_t count) {
-  return machine::WriteFile(image_file,
-                            TrackBuffer().data() + uint32_t{first_slot} * kAtariSectorBytes, count);
+  const uint8_t* const slots = TrackBuffer().data() + uint32_t{first_slot} * kAtariSectorBytes;
+  image_bytes.insert(image_bytes.end(), slots, slots + count);
+  return machine::WriteFile(image_file, slots, count);
+}
+
+// The image as it was written, for the file-system check.
+class WrittenImage : public ImageSectors {
+ public:
+  explicit WrittenImage(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  bool Read(uint16_t sector, std::span<uint8_t, kAtariSectorBytes> bytes) const override {
+    const uint32_t offset = SectorOffset(sector, true);
+    const uint32_t length = SectorLength(sector, true);
+    if (sector == 0 || offset + length > bytes_.size()) return false;
+    std::fill(std::copy_n(bytes_.begin() + offset, length, bytes.begin()), bytes.end(), uint8_t{0});
+    return true;
+  }
+
+ private:
+  std::span<const uint8_t> bytes_;
+};
+
+// The account of a read that made its image: the line on standard error
+// when anything was not clean, and the report when one was asked for.
+// FALSE when the report could not be written.
+bool GiveAccount(const std::string& name, const RunTarget& target,
+                 const machine::PcDrives& drives, const ReadReportRequest& request,
+                 std::vector<std::string> notes) {
+  ReadFacts facts;
+  facts.image = name;
+  facts.image_size = image_bytes.size();
+  ImageChecksums checksums;
+  checksums.Add(image_bytes);
+  facts.digests = checksums.Digests();
+  facts.target = target;
+  facts.choice = request.choice;
+  facts.sectors_per_track = floppy::GetSectorsPerTrack();
+  facts.sectors =
+      uint32_t{floppy::GetSides()} * floppy::GetTracksPerSide() * facts.sectors_per_track;
+  facts.not_read_at_once = floppy::sectors_not_read_at_once;
+  const WrittenImage image(image_bytes);
+  const auto sectors = static_cast<uint16_t>(facts.sectors);
+  facts.file_system = FindFileSystem(sectors, image);
+  facts.files_touched = FilesTouched(ListFileSectors(sectors, image), facts.not_read_at_once,
+                                     facts.sectors_per_track);
+  const std::string ignored = IgnoredErrorsNote(floppy::ignored_errors, floppy::ignored_tracks);
+  if (!ignored.empty()) notes.push_back(ignored);
+  const std::string summary = ReadSummary(facts);
+  if (!summary.empty()) {
+    machine::ReportProblem(summary);
+    notes.push_back(summary);
+  }
+  facts.notes = std::move(notes);
+  if (request.file.empty()) return true;
+  std::string problem;
+  // Neither the image just made nor a disk of the drives is the report's place.
+  std::error_code error;
+  if (const auto disk = drives.DriveDiskAt(request.file)) {
+    problem = request.file + " is " + *disk + "; it is not overwritten";
+  } else if (std::filesystem::equivalent(request.file, name, error)) {
+    problem = request.file + " is the image itself; it is not overwritten";
+  } else if (WriteReport(request.file, facts, drives, problem)) {
+    return true;
+  }
+  machine::ReportProblem("the report " + request.file + " was not written: " + problem +
+                         "; the image " + name + " is whole");
+  return false;
 }
 
 // Track 0 keeps only the first half of each of its three boot sectors.
@@ -81,8 +159,9 @@ bool WriteTrackToImage(uint16_t track, uint16_t sectors_per_track) {
 }  // namespace
 
 bool ReadDiskToImage(const std::string& name, const RunTarget& target,
-                     const machine::PcDrives& drives) {
+                     const machine::PcDrives& drives, const ReadReportRequest& report) {
   std::string problem;
+  std::vector<std::string> notes;
   // A disk of the drives, the one being read above all, is never the image.
   if (const auto disk = drives.DriveDiskAt(name)) {
     problem = name + " is " + *disk + "; it is not overwritten";
@@ -103,9 +182,15 @@ bool ReadDiskToImage(const std::string& name, const RunTarget& target,
   const uint16_t tracks_per_side = floppy::GetTracksPerSide();
   const uint16_t sides = floppy::GetSides();
   const auto total_tracks = static_cast<uint16_t>(sides * tracks_per_side);
-  if (!StoreAtrHeader(image_file, static_cast<uint16_t>(sectors_per_track * total_tracks))) {
+  const auto image_sectors = static_cast<uint16_t>(sectors_per_track * total_tracks);
+  if (!StoreAtrHeader(image_file, image_sectors)) {
     return FailRun("error writing ATR-file!", WriteProblem(name));
   }
+  // Room for the whole image at once: nothing is allocated per track.
+  image_bytes = std::vector<uint8_t>();
+  image_bytes.reserve(SectorOffset(image_sectors, true) + SectorLength(image_sectors, true));
+  const AtrHeader header = BuildAtrHeader(image_sectors);
+  image_bytes.assign(header.begin(), header.end());
   if (run_settings.verbose) WriteTrackPlan("read", total_tracks, sectors_per_track, sides, "sides");
   machine::WriteText("Reading: ");
   WriteQuoted(name);
@@ -115,7 +200,10 @@ bool ReadDiskToImage(const std::string& name, const RunTarget& target,
   for (uint16_t track = 0; track < total_tracks; ++track) {
     if (track == not_recorded) {
       const std::string note = TrackNotRecordedNote(target, drives);
-      if (!note.empty()) machine::ReportProblem(note);
+      if (!note.empty()) {
+        machine::ReportProblem(note);
+        notes.push_back(note);
+      }
     }
     floppy::ReadTrack(track, track_buffer, kTrackBufferSize);
     if (!floppy::operation_ok) return FailRun("error reading track - aborting!");
@@ -131,13 +219,15 @@ bool ReadDiskToImage(const std::string& name, const RunTarget& target,
   machine::WriteLine();
   machine::WriteLine("successfully created image!");
   if (image.replaces_earlier()) {
-    machine::ReportProblem("the earlier " + name + " was replaced by the image of the disk; -r reads a "
-                           "disk into the file, and without -r the file is written to the disk");
+    notes.push_back("the earlier " + name + " was replaced by the image of the disk; -r reads a "
+                    "disk into the file, and without -r the file is written to the disk");
+    machine::ReportProblem(notes.back());
   }
   for (const std::string& note : ReadMistakeNotes(name, !image.in_place(), target, drives)) {
     machine::ReportProblem(note);
+    notes.push_back(note);
   }
-  return true;
+  return GiveAccount(name, target, drives, report, std::move(notes));
 }
 
 }  // namespace driver

@@ -2,12 +2,17 @@
 // up for the chosen drive and type, then one run.
 #include "driver/run_sequence.h"
 
+#include <optional>
+#include <string>
+
 #include "driver/command_line.h"
 #include "driver/compatibility_hint.h"
 #include "driver/disk_report.h"
 #include "driver/help_text.h"
 #include "driver/ignored_errors.h"
+#include "driver/read_report.h"
 #include "driver/read_run.h"
+#include "driver/type_detection.h"
 #include "driver/write_run.h"
 #include "floppy/configuration_report.h"
 #include "floppy/drive_configuration.h"
@@ -19,15 +24,22 @@
 
 namespace driver {
 
-bool SetUpFloppy(machine::PcDrives& drives) {
+namespace {
+
+// The module's start for the drive chosen, with its error prompt as asked.
+void StartFloppy(bool ask_on_error) {
   floppy::InitFloppy();
   floppy::SetDebugLevel(static_cast<uint8_t>(run_settings.debug_level));
-  floppy::SetErrorPrompt(true);
+  floppy::SetErrorPrompt(ask_on_error);
   if (run_settings.use_drive_b) {
     floppy::InitDriveB();
   } else {
     floppy::InitDriveA();
   }
+}
+
+// The type named and, where the drive takes it, configured.
+bool SetUpType(machine::PcDrives& drives) {
   machine::WriteText("Selected Atari disk drive type: ");
   machine::WriteLine(floppy::AtariDriveName(run_settings.drive_type));
   machine::WriteLine();
@@ -44,6 +56,29 @@ bool SetUpFloppy(machine::PcDrives& drives) {
     machine::WriteLine();
   }
   return true;
+}
+
+// With --detect, the type from the disk, read silently before the run; the
+// error prompt is the run's own. kRunDone when the run goes on with it, else
+// the exit status: kCommandLineWrong when no single type fits, as for a
+// type the command line could not name.
+int DetectAndSetUp(machine::PcDrives& drives, TypeChoice& choice) {
+  StartFloppy(false);
+  const std::optional<DetectedType> detected = DetectType(run_settings.Target().drive, drives);
+  if (!detected) return kCommandLineWrong;
+  run_settings.drive_type = detected->type;
+  choice = {TypeChosenBy::Detection, detected->evidence};
+  machine::ReportProblem("the disk reads as type " + std::to_string(detected->type) + ": " +
+                         detected->evidence);
+  floppy::SetErrorPrompt(true);
+  return SetUpType(drives) ? kRunDone : kRunFailed;
+}
+
+}  // namespace
+
+bool SetUpFloppy(machine::PcDrives& drives) {
+  StartFloppy(true);
+  return SetUpType(drives);
 }
 
 namespace {
@@ -89,7 +124,12 @@ int Run(const std::vector<std::string>& arguments, machine::PcDrives* drives,
   }
   if (!ReadCommandLine(arguments)) return kCommandLineWrong;
   if (run_settings.verbose) ReportDisks(*drives);
-  if (!SetUpFloppy(*drives)) return kRunFailed;
+  TypeChoice choice{run_settings.type_given ? TypeChosenBy::Option : TypeChosenBy::Default, ""};
+  if (run_settings.detect) {
+    if (const int status = DetectAndSetUp(*drives, choice); status != kRunDone) return status;
+  } else if (!SetUpFloppy(*drives)) {
+    return kRunFailed;
+  }
   AdviseOnDiskOfRun(run_settings.Target(), *drives);
 
   bool done = false;
@@ -101,7 +141,8 @@ int Run(const std::vector<std::string>& arguments, machine::PcDrives* drives,
       done = WriteImageToDisk(run_settings.image_file_name, true, run_settings.Target(), *drives);
       break;
     case RunMode::CreateImage:
-      done = ReadDiskToImage(run_settings.image_file_name, run_settings.Target(), *drives);
+      done = ReadDiskToImage(run_settings.image_file_name, run_settings.Target(), *drives,
+                             {run_settings.report_file_name, choice});
       break;
   }
   const std::string ignored = IgnoredErrorsNote(floppy::ignored_errors, floppy::ignored_tracks);

@@ -13,7 +13,7 @@ namespace driver {
 using machine::PcDrives;
 
 // Exit statuses: the run did its job; it ended without doing it; the
-// command line was wrong.
+// command line was wrong, or --detect found no single type.
 constexpr int kRunDone = machine::kExitDone;
 constexpr int kRunFailed = machine::kExitFailed;
 constexpr int kCommandLineWrong = machine::kExitRefused;

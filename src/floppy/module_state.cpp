@@ -21,6 +21,7 @@ bool operation_ok = false;
 uint8_t last_status = 0;
 uint32_t ignored_errors = 0;
 std::bitset<kMostTracks> ignored_tracks;
+std::vector<SectorNotReadAtOnce> sectors_not_read_at_once;
 
 void ReserveFloppyMemory() {
   parameter_table = machine::ReserveMemory(kParameterTableSize);

@@ -7,6 +7,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <vector>
 
 #include "floppy/sector_orders.h"
 #include "machine/pc_drive_kinds.h"
@@ -83,5 +84,25 @@ extern uint8_t last_status;
 // linear tracks they were on.
 extern uint32_t ignored_errors;
 extern std::bitset<kMostTracks> ignored_tracks;
+
+// What became of a sector a read did not get at its first attempt: read
+// after retries; let pass with Ignore after a CRC error, its buffer slot
+// holding the data the controller delivered; let pass with Ignore with
+// nothing read (no ID, no data), its slot zeros.
+enum class SectorOutcome : uint8_t { Retried, CrcError, Missing };
+struct SectorNotReadAtOnce {
+  uint16_t track = 0;  // linear
+  uint8_t logical_sector = 0;  // of the track, from 1
+  uint8_t cylinder = 0;
+  uint8_t head = 0;
+  uint8_t sector_id = 0;  // R, the sector number on the disk
+  uint32_t attempts = 0;
+  uint8_t status = 0;  // of the last failed attempt
+  SectorOutcome outcome = SectorOutcome::Retried;
+
+  friend bool operator==(const SectorNotReadAtOnce&, const SectorNotReadAtOnce&) = default;
+};
+// Of the track reads, in the order read, up to an Abort.
+extern std::vector<SectorNotReadAtOnce> sectors_not_read_at_once;
 
 }  // namespace floppy

@@ -46,6 +46,17 @@ void Complement(FarPointer data, uint32_t count) {
   }
 }
 
+void Fill(FarPointer data, uint32_t count, uint8_t byte) {
+  if (machine::IsContiguous(data, count)) {
+    const std::span<uint8_t> bytes = machine::MemoryBlock(data, count);
+    std::fill(bytes.begin(), bytes.end(), byte);
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    machine::WriteByte(machine::Advance(data, static_cast<uint16_t>(i)), byte);
+  }
+}
+
 machine::BiosRegisters DiskCall(DiskOperation operation, uint8_t count, uint8_t cylinder,
                                  uint8_t sector, uint8_t head, FarPointer data) {
   machine::BiosRegisters registers{};
@@ -60,30 +71,66 @@ machine::BiosRegisters DiskCall(DiskOperation operation, uint8_t count, uint8_t 
   return registers;
 }
 
+// How a call with its retries ended, for the record of a read.
+struct CallOutcome {
+  uint32_t attempts = 0;
+  bool ignored = false;
+};
+
 // Up to five attempts, each failed one followed by a reset; a failure that
 // outlasts them is put to the user when the module is told to ask.
-void CallWithRetries(const machine::BiosRegisters& call, DiskOperation operation,
-                     uint8_t bios_sector, uint8_t cylinder, uint8_t head) {
+CallOutcome CallWithRetries(const machine::BiosRegisters& call, DiskOperation operation,
+                            uint8_t bios_sector, uint8_t cylinder, uint8_t head) {
+  CallOutcome outcome;
   for (;;) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
       machine::BiosRegisters registers = call;
+      ++outcome.attempts;
       machine::BiosInterrupt(registers, machine::kDisketteInterrupt);
       operation_ok = (registers.flags & machine::kCarryFlag) == 0;
-      if (operation_ok) return;
+      if (operation_ok) return outcome;
       last_status = machine::HighByte(registers.ax);
       ResetDrive();
     }
-    if (!ask_on_error) return;
+    if (!ask_on_error) return outcome;
     switch (ReportDiskError(operation, bios_sector, cylinder, head)) {
       case ErrorChoice::Abort:
-        return;
+        return outcome;
       case ErrorChoice::Retry:
         break;
       case ErrorChoice::Ignore:
         operation_ok = true;
-        return;
+        outcome.ignored = true;
+        return outcome;
     }
   }
+}
+
+CallOutcome CallForSector(DiskOperation operation, uint8_t bios_sector, uint8_t cylinder,
+                          uint8_t head, FarPointer data) {
+  return CallWithRetries(DiskCall(operation, 1, cylinder, bios_sector, head, data), operation,
+                         bios_sector, cylinder, head);
+}
+
+// A sector read that needed more than one attempt, or was let pass.
+void RecordRead(const CallOutcome& call, uint16_t track, uint8_t logical_sector, uint8_t cylinder,
+                uint8_t head, uint8_t bios_sector) {
+  if (call.attempts <= 1 && !call.ignored) return;
+  if (!operation_ok) return;  // an Abort ends the run's record
+  SectorOutcome outcome = SectorOutcome::Retried;
+  // Only a CRC error hands data over; any other failure reads nothing.
+  if (call.ignored) {
+    outcome = last_status == machine::kStatusCrcError ? SectorOutcome::CrcError
+                                                      : SectorOutcome::Missing;
+  }
+  sectors_not_read_at_once.push_back({.track = track,
+                                      .logical_sector = logical_sector,
+                                      .cylinder = cylinder,
+                                      .head = head,
+                                      .sector_id = bios_sector,
+                                      .attempts = call.attempts,
+                                      .status = last_status,
+                                      .outcome = outcome});
 }
 
 // Sectors one per call in transfer_order; an aborted sector ends the track.
@@ -95,8 +142,12 @@ void TransferTrack(DiskOperation operation, uint16_t track, FarPointer data) {
   for (uint16_t j = 0; j < disk_config.sectors_per_track && operation_ok; ++j) {
     const uint8_t sector = transfer_order[j];
     const auto offset = static_cast<uint16_t>((sector - 1) * disk_config.bytes_per_sector);
-    TransferSector(operation, BiosSectorOf(sector, head), cylinder, head,
-                   machine::Advance(data, offset));
+    const uint8_t bios_sector = BiosSectorOf(sector, head);
+    const CallOutcome call =
+        CallForSector(operation, bios_sector, cylinder, head, machine::Advance(data, offset));
+    if (operation == DiskOperation::Read) {
+      RecordRead(call, track, sector, cylinder, head, bios_sector);
+    }
   }
 }
 
@@ -146,20 +197,30 @@ void VerifyTrack(uint16_t track, FarPointer buffer, uint16_t size) {
 
 // Straight into the caller's buffer; complemented only when the whole track
 // came through, so an aborted read leaves the sectors read so far as they were.
+// A sector let pass with nothing read holds zeros, never what the slot held
+// before: another sector's bytes.
 void ReadTrack(uint16_t track, FarPointer buffer, uint16_t size) {
   const uint32_t count = TrackBytes();
   if (count > size) {
     operation_ok = false;
     return;
   }
+  const std::size_t recorded = sectors_not_read_at_once.size();
   TransferTrack(DiskOperation::Read, track, buffer);
-  if (operation_ok && disk_config.invert_data) Complement(buffer, count);
+  if (!operation_ok) return;
+  if (disk_config.invert_data) Complement(buffer, count);
+  for (std::size_t i = recorded; i < sectors_not_read_at_once.size(); ++i) {
+    const SectorNotReadAtOnce& sector = sectors_not_read_at_once[i];
+    if (sector.outcome != SectorOutcome::Missing) continue;
+    Fill(machine::Advance(buffer, static_cast<uint16_t>((sector.logical_sector - 1) *
+                                                        disk_config.bytes_per_sector)),
+         disk_config.bytes_per_sector, 0);
+  }
 }
 
 void TransferSector(DiskOperation operation, uint8_t bios_sector, uint8_t cylinder, uint8_t head,
                     FarPointer data) {
-  CallWithRetries(DiskCall(operation, 1, cylinder, bios_sector, head, data), operation,
-                  bios_sector, cylinder, head);
+  CallForSector(operation, bios_sector, cylinder, head, data);
 }
 
 }  // namespace floppy

@@ -1,6 +1,7 @@
 // The four whole-track operations, reporting through operation_ok and
-// last_status. A track buffer is a far pointer into real-mode memory and
-// its size; logical sector s of the track is at (s - 1) * bytes_per_sector.
+// last_status, and a read also through sectors_not_read_at_once. A track
+// buffer is a far pointer into real-mode memory and its size; logical
+// sector s of the track is at (s - 1) * bytes_per_sector.
 #pragma once
 
 #include <cstdint>

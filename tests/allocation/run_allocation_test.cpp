@@ -104,7 +104,7 @@ class RunAllocationTest : public floppy_testing::FloppyTest {
         driver::run_settings.drive_type = disk.drive_type;
         ASSERT_TRUE(driver::SetUpFloppy(drives));
         if (mode == driver::RunMode::CreateImage) {
-          driver::ReadDiskToImage(image, driver::run_settings.Target(), drives);
+          driver::ReadDiskToImage(image, driver::run_settings.Target(), drives, {});
         } else {
           driver::WriteImageToDisk(image, mode == driver::RunMode::WriteVerify,
                                    driver::run_settings.Target(), drives);

@@ -465,9 +465,8 @@ TEST_F(DisketteServiceTest, ARecordedDataErrorIsACrcError) {
   std::vector<uint8_t> data(256);
   EXPECT_EQ(Read(0, 0, 1, data), 0);
   EXPECT_EQ(Read(0, 0, 2, data), 0x10);
-  // The data of the failed read stays out of the caller's buffer, which
-  // keeps what it held before the call.
-  EXPECT_EQ(data, std::vector<uint8_t>(256, 0xCC));
+  // As a controller does, the read hands over the data as it came.
+  EXPECT_EQ(data, Pattern(2));
   EXPECT_EQ(Verify(0, 0, 2), 0x10);
 }
 

@@ -42,6 +42,19 @@ void PrintTo(const Accepted& c, std::ostream* os) { PrintWords(c.words, os); }
 
 class CommandLineAccepts : public testing::TestWithParam<Accepted> {};
 
+TEST(CommandLineAccepts, TheReportOfAReadRunAndWhetherTheTypeWasGiven) {
+  testing_support::CapturedStdout out;
+  ASSERT_TRUE(ReadCommandLine({"--report=READ.JSON", "-r", "DISK.ATR"}));
+  EXPECT_EQ(run_settings.report_file_name, "READ.JSON");
+  EXPECT_FALSE(run_settings.type_given);
+  EXPECT_FALSE(run_settings.detect);
+  ASSERT_TRUE(ReadCommandLine({"-r", "-f0", "DISK.ATR"}));
+  EXPECT_EQ(run_settings.report_file_name, "");
+  EXPECT_TRUE(run_settings.type_given);
+  ASSERT_TRUE(ReadCommandLine({"DISK.ATR", "--detect", "-r"}));
+  EXPECT_TRUE(run_settings.detect);
+}
+
 TEST_P(CommandLineAccepts, FillsTheRunSettings) {
   const Accepted& c = GetParam();
   testing_support::CapturedStdout out;
@@ -153,9 +166,21 @@ INSTANTIATE_TEST_SUITE_P(
         Reason{{"-f9", "GAME.ATR"}, "the drive types are 0 to 8, as -f0 to -f8; the usage text lists them"},
         Reason{{"-h"}, "-h is no option; floptrax --help shows the usage text, and the options are -b, -d, "
                        "-fX, -n and -r"},
-        Reason{{"--read", "GAME.ATR"}, "--read is no option: floptrax takes no long options but --help and "
-                                       "--version; -r is the option meant, the options are -b, -d, -fX, "
-                                       "-n and -r (floptrax --help)"},
+        Reason{{"--read", "GAME.ATR"}, "--read is no option: floptrax takes no long options but --help, "
+                                       "--version, --detect and --report=FILE; -r is the option meant, the "
+                                       "options are -b, -d, -fX, -n and -r (floptrax --help)"},
+        Reason{{"-r", "--detect", "-f7", "GAME.ATR"},
+               "--detect and -f both choose the type: give one of them, as in floptrax -r --detect GAME.ATR"},
+        Reason{{"--detect", "GAME.ATR"}, "--detect tells the type of a disk to read: floptrax -r --detect GAME.ATR"},
+        Reason{{"-r", "--report", "GAME.ATR"},
+               "--report takes the report's file name after =, as in --report=GAME.JSON"},
+        Reason{{"-r", "--report=", "GAME.ATR"},
+               "--report needs the report's file name after =, as in --report=GAME.JSON"},
+        Reason{{"--report=GAME.JSON", "GAME.ATR"},
+               "--report tells of a read run: floptrax -r --report=GAME.JSON GAME.ATR"},
+        Reason{{"-r", "--report=GAME.ATR", "GAME.ATR"},
+               "--report=GAME.ATR names the image itself; the report needs a file of its own, as in "
+               "--report=GAME.JSON"},
         Reason{{"--help", "GAME.ATR"}, "--help stands alone on the command line: floptrax --help"},
         Reason{{"--", "-x.atr"}, "-- does not end the options here; a file name that begins with - is "
                                  "given with its folder, as in ./-x.atr"},

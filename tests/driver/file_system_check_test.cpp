@@ -400,4 +400,59 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  kBrokenSparta}));
 
+// --- the files and their sectors ---------------------------------------------
+
+std::vector<driver::FileSectors> Listed(const BuiltDisk& disk, const std::vector<AtariFile>& files) {
+  std::vector<driver::FileSectors> listed;
+  for (std::size_t i = 0; i < files.size(); ++i) listed.push_back({files[i].name, disk.file_sectors[i]});
+  return listed;
+}
+
+struct ListCase {
+  const char* what;
+  std::function<BuiltDisk()> disk;
+};
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.what; }
+
+class FileSectorsOf : public testing::TestWithParam<ListCase> {};
+
+TEST_P(FileSectorsOf, AWholeDiskAreThoseItsFilesWereLaidOn) {
+  const BuiltDisk disk = GetParam().disk();
+  EXPECT_EQ(driver::ListFileSectors(static_cast<uint16_t>(disk.sectors.size()), MemoryImage(disk.sectors)),
+            Listed(disk, kFilesAndFolder));
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystemCheck, FileSectorsOf,
+                         testing::Values(ListCase{"DOS 2", [] { return Dos2Disk(720, kFilesAndFolder, 4); }},
+                                         ListCase{"MyDOS of wide links",
+                                                  [] { return Dos2Disk(1440, kFilesAndFolder, 4); }},
+                                         ListCase{"SpartaDOS", [] { return SpartaDosDisk(720, kFilesAndFolder, 10); }}));
+
+// A sector read as zeros ends a DOS 2 chain there; the file still lists it.
+TEST(FileSectorsOf, ADamagedChainReachesItsDamagedSector) {
+  BuiltDisk disk = Dos2Disk(720, kFiles, 4);
+  const std::vector<uint16_t> chain = disk.file_sectors[1];
+  disk.sectors[chain[5] - 1u].fill(0);
+  const std::vector<driver::FileSectors> files = driver::ListFileSectors(720, MemoryImage(disk.sectors));
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[1].name, "GAME.COM");
+  EXPECT_EQ(files[1].sectors, std::vector<uint16_t>(chain.begin(), chain.begin() + 6));
+  EXPECT_EQ(files[2].sectors, disk.file_sectors[2]);
+}
+
+// A damaged SpartaDOS map loses the data it listed, not the map itself.
+TEST(FileSectorsOf, ADamagedSpartaDosMapIsItsFilesStill) {
+  BuiltDisk disk = SpartaDosDisk(720, kFiles, 10);
+  const uint16_t map = disk.file_sectors[1][0];
+  disk.sectors[map - 1u].fill(0);
+  const std::vector<driver::FileSectors> files = driver::ListFileSectors(720, MemoryImage(disk.sectors));
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[1].sectors, std::vector<uint16_t>{map});
+}
+
+TEST(FileSectorsOf, AreNoneWithoutAFileSystem) {
+  EXPECT_TRUE(driver::ListFileSectors(720, MemoryImage(AtariSectors(720))).empty());
+}
+
 }  // namespace

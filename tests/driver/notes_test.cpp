@@ -146,7 +146,19 @@ INSTANTIATE_TEST_SUITE_P(
                  {"the disk in drive A: is recorded on 40 cylinders and 2 sides by its last "
                   "write run; type 2 read beside them cylinders 40 to 79 of side 0 and cylinders "
                   "40 to 79 of side 1, which hold tracks of an earlier disk; the types that read "
-                  "all of it: 1, 4, 7"}}));
+                  "all of it: 1, 4, 7"}},
+        // Type 1 reaches cylinders 0 to 39 only, of the earlier disk's side 1.
+        ReadCase{"a 180k write over a 720k disk, read as 360k",
+                 WrittenOver(Layout(80, 2, 18), 40, 1), {0, 1},
+                 {"the disk in drive A: is recorded on 40 cylinders and 1 side by its last write "
+                  "run; type 1 read beside them cylinders 0 to 39 of side 1, which hold tracks of "
+                  "an earlier disk; the types that read all of it: 0"}},
+        ReadCase{"a 180k write over a 720k disk, read as 720k",
+                 WrittenOver(Layout(80, 2, 18), 40, 1), {0, 2},
+                 {"the disk in drive A: is recorded on 40 cylinders and 1 side by its last write "
+                  "run; type 2 read beside them cylinders 40 to 79 of side 0 and cylinders 0 to "
+                  "79 of side 1, which hold tracks of an earlier disk; the types that read all of "
+                  "it: 0"}}));
 
 TEST(EarlierTracksNote, NamesTheTracksTheTypeDidNotWrite) {
   EXPECT_EQ(driver::EarlierTracksNote(Layout(80, 2, 18), "drive-a.imd", 0),

@@ -492,6 +492,21 @@ INSTANTIATE_TEST_SUITE_P(
                                      "; type 1 read beside them cylinders 0 to 39 of side 1, which hold tracks of an "
                                      "earlier disk; the types that read all of it: 0"}));
 
+// A 180k disk written over a 720k one: type 1 reaches only the first 40
+// cylinders of the earlier disk's side 1, and the note names only those.
+TEST_F(FloptraxTest, ANoteNamesOnlyTheEarlierTracksTheTypeRead) {
+  WriteBytes(folder_ / "EARLIER.ATR", AtrImageOf(MyDosFrom(2880, Middle(2880))));
+  ASSERT_EQ(Run({"-n", "-f2", "EARLIER.ATR"}, "", {{"FLOPTRAX_DRIVE_A", DriveFor(2)}}).exit_status, 0);
+  WriteBytes(folder_ / "GAME.ATR", AtrImageOf(Dos2(720)));
+  ASSERT_EQ(Run({"-n", "-f0", "GAME.ATR"}, "", {{"FLOPTRAX_DRIVE_A", DriveFor(0)}}).exit_status, 0);
+  const Outcome outcome = Run({"-r", "-f1", "BACK.ATR"}, "", {{"FLOPTRAX_DRIVE_A", DriveFor(1)}});
+  EXPECT_TRUE(outcome.output.ends_with("successfully created image!\r\n")) << outcome.output;
+  EXPECT_EQ(outcome.errors,
+            "floptrax: the disk in drive A: is recorded on 40 cylinders and 1 side by its last write run; type 1 "
+            "read beside them cylinders 0 to 39 of side 1, which hold tracks of an earlier disk; the types that "
+            "read all of it: 0\n");
+}
+
 TEST_F(FloptraxTest, ADiskWrittenWholeAgainHasNoEarlierTracks) {
   WriteBytes(folder_ / "BIG.ATR", AtrImageOf(NoFileSystem(1440)));
   WriteBytes(folder_ / "SMALL.ATR", AtrImageOf(NoFileSystem(720)));
@@ -527,6 +542,7 @@ struct IgnoredCase {
   std::string keys;
   std::string note;  // "" for none
   int exit_status;
+  std::string read;  // the line that counts the sectors, "" for none
 };
 
 void PrintTo(const IgnoredCase& c, std::ostream* os) { *os << c.what; }
@@ -554,30 +570,39 @@ TEST_P(DiskErrorsIgnored, AreCountedWithTheirTracksAfterTheRun) {
   }
   ts::WriteImdFile(disk_, *disk);
   const Outcome outcome = Run({"-r", TypeOption(c.type), "BACK.ATR"}, c.keys);
-  EXPECT_EQ(outcome.errors, c.note.empty() ? "" : "floptrax: " + c.note + "; the disk may hold bad sectors\n");
+  EXPECT_EQ(outcome.errors, (c.read.empty() ? "" : "floptrax: read " + c.read + "\n") +
+                                (c.note.empty() ? "" : "floptrax: " + c.note + "; the disk may hold bad sectors\n"));
   EXPECT_EQ(outcome.exit_status, c.exit_status) << outcome.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DiskErrorsIgnored,
     testing::Values(
-        IgnoredCase{"one", 0, {{5, 0, 3}}, "I", "1 disk error was ignored (track 5)", 0},
+        IgnoredCase{"one", 0, {{5, 0, 3}}, "I", "1 disk error was ignored (track 5)", 0,
+                    "720 sectors: 719 at once, 1 with a CRC error (Atari sector 93, data as read)"},
         IgnoredCase{"three on three tracks", 0, {{5, 0, 3}, {17, 0, 18}, {39, 0, 1}}, "III",
-                    "3 disk errors were ignored (tracks 5, 17 and 39)", 0},
-        IgnoredCase{"two on one track", 0, {{5, 0, 2}, {5, 0, 9}}, "II", "2 disk errors were ignored (track 5)", 0},
+                    "3 disk errors were ignored (tracks 5, 17 and 39)", 0,
+                    "720 sectors: 717 at once, 3 with a CRC error (Atari sectors 93, 324 and 703, data as read)"},
+        IgnoredCase{"two on one track", 0, {{5, 0, 2}, {5, 0, 9}}, "II", "2 disk errors were ignored (track 5)", 0,
+                    "720 sectors: 718 at once, 2 with a CRC error (Atari sectors 92 and 99, data as read)"},
         IgnoredCase{"runs of tracks",
                     0,
                     {{3, 0, 1}, {4, 0, 1}, {5, 0, 1}, {9, 0, 1}, {10, 0, 1}, {30, 0, 1}},
                     "IIIIII",
                     "6 disk errors were ignored (tracks 3 to 5, 9, 10 and 30)",
-                    0},
+                    0,
+                    "720 sectors: 714 at once, 6 with a CRC error (Atari sectors 55, 73, 91, 163, 181 and 541, data "
+                    "as read)"},
         // Cylinder 39 of side 1 is the XF551's linear track 40, its sector 18
         // the track's first.
-        IgnoredCase{"on side 1 of an XF551 disk", 7, {{39, 1, 18}}, "I", "1 disk error was ignored (track 40)", 0},
-        IgnoredCase{"retried before it was ignored", 0, {{5, 0, 3}}, "RI", "1 disk error was ignored (track 5)", 0},
+        IgnoredCase{"on side 1 of an XF551 disk", 7, {{39, 1, 18}}, "I", "1 disk error was ignored (track 40)", 0,
+                    "1440 sectors: 1439 at once, 1 with a CRC error (Atari sector 721, data as read)"},
+        IgnoredCase{"retried before it was ignored", 0, {{5, 0, 3}}, "RI", "1 disk error was ignored (track 5)", 0,
+                    "720 sectors: 719 at once, 1 with a CRC error (Atari sector 93, data as read)"},
+        // A run that fails gives no account of its sectors.
         IgnoredCase{"ignored, then another aborted", 0, {{5, 0, 3}, {6, 0, 3}}, "IA",
-                    "1 disk error was ignored (track 5)", 1},
-        IgnoredCase{"aborted", 0, {{5, 0, 3}}, "A", "", 1}));
+                    "1 disk error was ignored (track 5)", 1, ""},
+        IgnoredCase{"aborted", 0, {{5, 0, 3}}, "A", "", 1, ""}));
 
 TEST_F(FloptraxTest, EveryErrorOfAWriteProtectedDiskIgnoredIsCounted) {
   InsertWrittenDisk();

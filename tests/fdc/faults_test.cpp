@@ -152,6 +152,29 @@ INSTANTIATE_TEST_SUITE_P(
                   0, true, ""}),
     FaultName);
 
+// libdsk hands over the data of a sector read with a CRC error, as the
+// controller transferred it; let pass with Ignore, the image holds it.
+TEST_F(SimulatedDriveTest, ACrcErrorIgnoredGivesTheDataAsRead) {
+  const Bytes image = e2e::MakeImage(kType0.Sectors(), true);
+  e2e::WriteBytes(folder_ / "GAME.ATR", image);
+  ASSERT_EQ(RunOn("1.2M", {"GAME.ATR"}).exit_status, 0);
+  {
+    const auto medium = Medium::Open(medium_);
+    ASSERT_TRUE(medium);
+    DamageTheSector(*medium);
+    TrackRecord& track = medium->Track(kBadPosition, kBadAddress.head);
+    for (int i = 0; i < track.count; ++i) {
+      if (track.sectors[i].sector == kBadAddress.sector) track.sectors[i].data[10] ^= 0xFF;
+    }
+  }
+  const e2e::Outcome outcome = RunOn("1.2M", {"-r", "BACK.ATR"}, "I");
+  ASSERT_EQ(outcome.exit_status, 0) << outcome.output;
+  Bytes expected = image;
+  // Past the header and the three short boot sectors.
+  expected[16 + 3 * 128 + (kBadAtariSector - 4u) * 256 + 10] ^= 0xFF;
+  EXPECT_TRUE(e2e::ReadBytes(folder_ / "BACK.ATR") == expected);
+}
+
 // The counter's start and four steps of it: a run held there has done five
 // tracks and holds the sixth step.
 constexpr std::size_t kFourSteps = 4 + 4 * 8 + 4;

@@ -194,7 +194,8 @@ TEST_P(RateChange, ARetryFindsTheNewRate) {
             {{"FDC_SIM_RATE_CHANGE", "0.0.1=500"}, {"FDC_SIM_REPORT", report_.string()}});
   EXPECT_EQ(outcome.output,
             c.read ? ReadOutput(kType0, "BACK.ATR") : WriteOutput(kType0, "GAME.ATR"));
-  EXPECT_EQ(outcome.errors, "");
+  // A read counts the sector that needed its retry.
+  EXPECT_EQ(outcome.errors, c.read ? "floptrax: read 720 sectors: 719 at once, 1 after retries\n" : "");
   EXPECT_EQ(outcome.exit_status, 0);
   EXPECT_EQ(ReadReport(report_)["failed_transfers"], 1);
   if (c.read) {

@@ -490,9 +490,11 @@ TEST_F(StoringTrackTest, ABufferAcrossTheSegmentEndWrapsWithinItsSegment) {
 struct FailedReadCase {
   const char* name;
   const char* keys;
+  uint8_t status;  // of each read of logical sector 1
   bool ok;
   // The byte that fills each of logical sectors 1 (the failing one), 2 and 3.
   std::array<uint8_t, 3> sector_bytes;
+  std::vector<floppy::SectorNotReadAtOnce> record;
 };
 
 void PrintTo(const FailedReadCase& c, std::ostream* os) { *os << c.name; }
@@ -500,16 +502,20 @@ void PrintTo(const FailedReadCase& c, std::ostream* os) { *os << c.name; }
 class FailedInvertedReadTest : public StoringTrackTest,
                                public testing::WithParamInterface<FailedReadCase> {};
 
-// Sector 1 is read second in the order 3, 1, 2; the disk holds FFh bytes.
-TEST_P(FailedInvertedReadTest, ComplementsOnlyAWholeTrack) {
+// Sector 1 is read second in the order 3, 1, 2; the disk holds CCh bytes,
+// 33h as read. A CRC error hands the sector's data over, any other failure
+// nothing.
+TEST_P(FailedInvertedReadTest, ComplementsOnlyAWholeTrackAndZerosWhatWasNotRead) {
   const FailedReadCase& c = GetParam();
   floppy::disk_config.invert_data = true;
   floppy::ask_on_error = true;
+  std::fill_n(Buffer().begin(), kBufferSize, uint8_t{0x33});
   floppy::WriteTrack(0, test_buffer, kBufferSize);
   const auto store = bios.on_call;
   bios.on_call = [&](BiosRegisters& cpu) {
     if (FunctionBeingAnswered() == kRead && LowByte(cpu.cx) == 1) {
-      machine::SetHighByte(cpu.ax, 0x10);
+      if (c.status == machine::kStatusCrcError) store(cpu);
+      machine::SetHighByte(cpu.ax, c.status);
       cpu.flags |= machine::kCarryFlag;
       return;
     }
@@ -519,17 +525,62 @@ TEST_P(FailedInvertedReadTest, ComplementsOnlyAWholeTrack) {
   RunWithKeys(c.keys, [] { floppy::ReadTrack(0, test_buffer, kBufferSize); });
 
   EXPECT_EQ(floppy::operation_ok, c.ok);
-  EXPECT_EQ(floppy::last_status, 0x10);
+  EXPECT_EQ(floppy::last_status, c.status);
   for (int s = 1; s <= 3; ++s) {
     const auto sector = Buffer().subspan((s - 1) * 256u, 256);
     EXPECT_TRUE(AllBytesAre(sector, c.sector_bytes[s - 1])) << "sector " << s;
   }
+  EXPECT_EQ(floppy::sectors_not_read_at_once, c.record);
 }
 
-INSTANTIATE_TEST_SUITE_P(TrackOperations, FailedInvertedReadTest,
-                         testing::Values(FailedReadCase{"Abort", "a", false, {0x5A, 0x5A, 0xFF}},
-                                         FailedReadCase{"Ignore", "i", true, {0xA5, 0x00, 0x00}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+using floppy::SectorOutcome;
+
+INSTANTIATE_TEST_SUITE_P(
+    TrackOperations, FailedInvertedReadTest,
+    testing::Values(
+        FailedReadCase{"Abort", "a", 0x04, false, {0x5A, 0x5A, 0xCC}, {}},
+        FailedReadCase{"AbortAfterACrcError", "a", 0x10, false, {0xCC, 0x5A, 0xCC}, {}},
+        FailedReadCase{"IgnoreACrcError",
+                       "i",
+                       0x10,
+                       true,
+                       {0x33, 0x33, 0x33},
+                       {{0, 1, 0, 0, 1, 5, 0x10, SectorOutcome::CrcError}}},
+        FailedReadCase{"IgnoreASectorNotFound",
+                       "i",
+                       0x04,
+                       true,
+                       {0x00, 0x33, 0x33},
+                       {{0, 1, 0, 0, 1, 5, 0x04, SectorOutcome::Missing}}},
+        FailedReadCase{"RetryThenIgnore",
+                       "ri",
+                       0x02,
+                       true,
+                       {0x00, 0x33, 0x33},
+                       {{0, 1, 0, 0, 1, 10, 0x02, SectorOutcome::Missing}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A sector that failed before it was read is recorded with its attempts;
+// those read at once are not.
+TEST_F(StoringTrackTest, RecordsASectorReadAfterRetries) {
+  floppy::WriteTrack(1, test_buffer, kBufferSize);
+  const auto store = bios.on_call;
+  int failures = 2;
+  bios.on_call = [&](BiosRegisters& cpu) {
+    if (FunctionBeingAnswered() == kRead && LowByte(cpu.cx) == 2 && failures > 0) {
+      --failures;
+      machine::SetHighByte(cpu.ax, 0x10);
+      cpu.flags |= machine::kCarryFlag;
+      return;
+    }
+    store(cpu);
+  };
+  floppy::ReadTrack(1, test_buffer, kBufferSize);
+  EXPECT_TRUE(floppy::operation_ok);
+  const std::vector<floppy::SectorNotReadAtOnce> expected{
+      {1, 2, 1, 0, 2, 3, 0x10, SectorOutcome::Retried}};
+  EXPECT_EQ(floppy::sectors_not_read_at_once, expected);
+}
 
 TEST_F(TrackOperationsTest, BufferShorterThanTheTrackTransfersNothing) {
   using Operation = void (*)(uint16_t, FarPointer, uint16_t);

@@ -39,5 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       settings.debug_level > 2 || settings.verbose != (settings.debug_level >= 1)) {
     std::abort();
   }
+  // --detect and --report belong to a read run, --detect instead of -f; a
+  // report is never the image.
+  const bool reads = settings.run_mode == driver::RunMode::CreateImage;
+  if ((settings.detect && (!reads || settings.type_given)) ||
+      (!settings.report_file_name.empty() &&
+       (!reads || settings.report_file_name == settings.image_file_name))) {
+    std::abort();
+  }
   return 0;
 }

@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (!program.SetUpDriveA(0, false)) std::abort();
     testing_support::PlainDrives drives;
     driver::ReadDiskToImage((Folder() / "BACK.ATR").string(), driver::run_settings.Target(),
-                            drives);
+                            drives, {});
     driver::WriteImageToDisk((Folder() / "ZERO.ATR").string(), false, driver::run_settings.Target(),
                              drives);
     service.SaveDisks();

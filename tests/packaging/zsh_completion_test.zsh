@@ -91,7 +91,7 @@ local inserted=$(answer 'floptrax -f' $'\x19')
 
 inserted=$(answer 'floptrax -' $'\x19')
 local option
-for option in --help --version -b -d -f -n -r; do
+for option in --help --version -b -d -f -n -r --detect --report; do
   [[ " $inserted " == *" $option "* ]] || fail "\"floptrax -\" does not offer $option: \"$inserted\""
 done
 inserted=$(answer 'floptrax -b -' $'\x19')

@@ -26,6 +26,7 @@ inline void ResetFloppyModule() {
   floppy::last_status = 0;
   floppy::ignored_errors = 0;
   floppy::ignored_tracks.reset();
+  floppy::sectors_not_read_at_once.clear();
   floppy::ReserveFloppyMemory();
 }
 
