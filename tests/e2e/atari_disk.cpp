@@ -1,5 +1,6 @@
 #include "e2e/atari_disk.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -64,6 +65,15 @@ Bytes SectorContents(uint16_t sector) {
   bytes[0] = static_cast<uint8_t>(sector & 0xFF);
   bytes[1] = static_cast<uint8_t>(sector >> 8);
   return bytes;
+}
+
+testing_support::AtariSectors NoFileSystem(uint16_t sectors) {
+  testing_support::AtariSectors disk(sectors);
+  for (uint16_t s = 1; s <= sectors; ++s) {
+    const Bytes bytes = SectorContents(s);
+    std::copy(bytes.begin(), bytes.end(), disk[s - 1u].begin());
+  }
+  return disk;
 }
 
 Bytes AtrHeaderBytes(uint32_t data_size) {

@@ -50,6 +50,9 @@ std::vector<uint8_t> TrackLayout(const DriveType& type, uint8_t head);
 
 // The 256 bytes of Atari sector s of the test images; every sector differs.
 Bytes SectorContents(uint16_t sector);
+// A disk of `sectors` such sectors and no file system, as a game that boots
+// its own loader has them.
+testing_support::AtariSectors NoFileSystem(uint16_t sectors);
 
 // An image of `sectors` test sectors with its header; in the short layout
 // sectors 1 to 3 keep their first 128 bytes.

@@ -31,15 +31,6 @@ ts::AtariSectors MyDos(uint16_t sectors) {
   return ts::Dos2Disk(sectors, kFiles, static_cast<uint16_t>(sectors / 2 - 20)).sectors;
 }
 ts::AtariSectors Sparta(uint16_t sectors) { return ts::SpartaDosDisk(sectors, kFiles, 10).sectors; }
-// Sectors that differ, as a game that boots its own loader has them.
-ts::AtariSectors NoFileSystem(uint16_t sectors) {
-  ts::AtariSectors disk(sectors);
-  for (uint16_t s = 1; s <= sectors; ++s) {
-    const Bytes bytes = SectorContents(s);
-    std::copy(bytes.begin(), bytes.end(), disk[s - 1u].begin());
-  }
-  return disk;
-}
 
 struct FileSystem {
   const char* name;

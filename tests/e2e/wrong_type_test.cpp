@@ -96,15 +96,6 @@ ts::AtariSectors Dos2(uint16_t sectors) {
   return disk;
 }
 ts::AtariSectors Sparta(uint16_t sectors) { return ts::SpartaDosDisk(sectors, kFiles, 10).sectors; }
-// Sectors that differ, as a game that boots its own loader has them.
-ts::AtariSectors NoFileSystem(uint16_t sectors) {
-  ts::AtariSectors disk(sectors);
-  for (uint16_t s = 1; s <= sectors; ++s) {
-    const Bytes bytes = SectorContents(s);
-    std::copy(bytes.begin(), bytes.end(), disk[s - 1u].begin());
-  }
-  return disk;
-}
 
 std::string NoneAsRead(int read_type, int fitting_type, const char* file_system) {
   return "holds no consistent Atari file system as read with type " + std::to_string(read_type) + "; type " +

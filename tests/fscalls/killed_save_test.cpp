@@ -187,25 +187,35 @@ INSTANTIATE_TEST_SUITE_P(BothWays, UnremovableVersion, testing::Bool(),
                            return std::string(info.param ? "TmpfileRefused" : "Tmpfile");
                          });
 
+// A read run into an earlier BACK.ATR killed as its new version was to take
+// the name: the one version it left.
+class VersionLeft : public FileCallsTest {
+ protected:
+  void SetUp() override {
+    InsertWrittenDisk();
+    e2e::WriteBytes(image_, kEarlierImage);
+    const std::string kill = "renameat* " + image_.string() + " 1 kill;linkat " +
+                             image_.string() + " 1 kill";
+    ASSERT_EQ(RunRecorded({"-r", "BACK.ATR"}, kill).exit_status, -1);
+    std::vector<std::string> left;
+    for (const std::string& name : FolderContents()) {
+      if (name.starts_with(".BACK.ATR.floptrax-")) left.push_back(name);
+    }
+    ASSERT_EQ(left.size(), 1u) << testing::PrintToString(FolderContents());
+    left_ = left[0];
+  }
+
+  const fs::path image_ = place_ / "BACK.ATR";
+  std::string left_;
+};
+
 // On a file system without locks a version left cannot be told from one a
 // run still writes: it is named and left, never removed; the run itself
 // goes on and replaces the image.
-TEST_F(FileCallsTest, AVersionThatCannotBeLockedIsNamedAndLeft) {
-  InsertWrittenDisk();
-  const fs::path image = place_ / "BACK.ATR";
-  e2e::WriteBytes(image, kEarlierImage);
-  const std::string kill = "renameat* " + image.string() + " 1 kill;linkat " + image.string() +
-                           " 1 kill";
-  ASSERT_EQ(RunRecorded({"-r", "BACK.ATR"}, kill).exit_status, -1);
-  std::vector<std::string> left;
-  for (const std::string& name : FolderContents()) {
-    if (name.starts_with(".BACK.ATR.floptrax-")) left.push_back(name);
-  }
-  ASSERT_EQ(left.size(), 1u) << testing::PrintToString(FolderContents());
-
+TEST_F(VersionLeft, ThatCannotBeLockedIsNamedAndLeft) {
   const e2e::Outcome next = RunRecorded(
       {"-r", "BACK.ATR"}, "flock " + place_.string() + "/.BACK.ATR.floptrax-* * fail ENOLCK");
-  EXPECT_NE(next.errors.find("floptrax: " + left[0] + " is left as it is: it may be a new version "
+  EXPECT_NE(next.errors.find("floptrax: " + left_ + " is left as it is: it may be a new version "
                              "of BACK.ATR that a run broken off left behind, but it cannot be "
                              "locked to tell that no run is still writing it: No locks "
                              "available\n"),
@@ -213,25 +223,14 @@ TEST_F(FileCallsTest, AVersionThatCannotBeLockedIsNamedAndLeft) {
       << next.errors;
   EXPECT_EQ(next.errors.find("removed"), std::string::npos) << next.errors;
   EXPECT_EQ(next.exit_status, 0) << next.output << next.errors;
-  EXPECT_TRUE(fs::exists(place_ / left[0]));
-  EXPECT_TRUE(e2e::ReadBytes(image) == e2e::MakeImage(720, true)) << "the image is not the disk's";
+  EXPECT_TRUE(fs::exists(place_ / left_));
+  EXPECT_TRUE(e2e::ReadBytes(image_) == e2e::MakeImage(720, true)) << "the image is not the disk's";
 }
 
 // A file put in a version's place between its look and its lock is not
 // the version looked at: it stays, and nothing is said of it.
-TEST_F(FileCallsTest, AFileSwappedInAtTheLockIsNotRemoved) {
-  InsertWrittenDisk();
-  const fs::path image = place_ / "BACK.ATR";
-  e2e::WriteBytes(image, kEarlierImage);
-  const std::string kill = "renameat* " + image.string() + " 1 kill;linkat " + image.string() +
-                           " 1 kill";
-  ASSERT_EQ(RunRecorded({"-r", "BACK.ATR"}, kill).exit_status, -1);
-  std::vector<std::string> left;
-  for (const std::string& name : FolderContents()) {
-    if (name.starts_with(".BACK.ATR.floptrax-")) left.push_back(name);
-  }
-  ASSERT_EQ(left.size(), 1u) << testing::PrintToString(FolderContents());
-  const fs::path version = place_ / left[0];
+TEST_F(VersionLeft, WhoseNameAFileTookAtTheLockStays) {
+  const fs::path version = place_ / left_;
   const fs::path users = place_ / "mine.txt";
   e2e::WriteBytes(users, kUsersNote);
 
