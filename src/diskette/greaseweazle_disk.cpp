@@ -419,8 +419,8 @@ bool GreaseweazleDisk::WriteFloppy() {
   return true;
 }
 bool GreaseweazleDisk::CompareReadBack(const DiskMedium& back) {
-  const std::vector<std::string> differences = ReadBackDifferences(
-      *medium_, back, format_, types_.in_force ? &*types_.in_force : nullptr);
+  const std::vector<std::string> differences =
+      ReadBackDifferences(*medium_, back, format_, InForce());
   if (differences.empty()) return true;
   machine::ReportProblem("the floppy in " + name_ + " does not read back as the run wrote it:");
   for (std::size_t i = 0; i < differences.size() && i < kDifferencesNamed; ++i) {
